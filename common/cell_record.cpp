@@ -1,0 +1,51 @@
+// Area lines are tab-separated despite the .csv names; fields convert as "%lf".
+#include "common/cell_record.h"
+
+#include <cmath>
+
+namespace {
+
+void parse_covariate_line(char* line, CellRecord& cell) {
+  char* cursor = nullptr;
+  double discarded = 0.0;
+  int position = 0;
+  // Positions 0 and 1 are converted and thrown away; 9 and later are skipped.
+  for (char* field = next_field(line, "\t", &cursor); field != nullptr && position <= 8;
+       field = next_field(nullptr, "\t", &cursor), ++position) {
+    if (position < 2) {
+      convert_field(field, discarded);
+    } else if (position < 8) {
+      convert_field(field, cell.covariates[position - 2]);
+    } else {
+      convert_field(field, cell.population);
+    }
+  }
+}
+
+void parse_temperature_line(char* line, CellRecord& cell) {
+  char* cursor = nullptr;
+  std::size_t month = 0;
+  // Fields after the twelfth are ignored.
+  for (char* field = next_field(line, "\t", &cursor); field != nullptr && month < 12;
+       field = next_field(nullptr, "\t", &cursor), ++month) {
+    convert_field(field, cell.monthly_temps[month]);
+  }
+}
+
+}  // namespace
+
+bool read_cell(AreaFiles& files, CellRecord& cell) {
+  if (!read_line(files.covariates, files.covariate_line)) return false;
+  if (!read_line(files.temperatures, files.temperature_line)) return false;
+  parse_covariate_line(files.covariate_line.data, cell);
+  parse_temperature_line(files.temperature_line.data, cell);
+  return true;
+}
+
+bool cell_is_valid(const CellRecord& cell, ProgramKind program) {
+  const auto& c = cell.covariates;
+  if (std::isnan(c[0]) || std::isnan(c[1]) || std::isnan(c[3]) || std::isnan(c[4])) return false;
+  if (std::isnan(cell.population)) return false;
+  if (program == ProgramKind::season && std::isinf(cell.population)) return false;
+  return !std::isinf(cell.monthly_temps[0]);
+}

@@ -1,0 +1,32 @@
+// One grid cell of an area: its covariate line and its temperature line.
+#pragma once
+
+#include <array>
+#include <cstdio>
+
+#include "common/fields.h"
+#include "common/options.h"
+
+// One record serves the whole run and is never cleared: a value that a line
+// does not supply keeps the previous cell's value.
+struct CellRecord {
+  std::array<double, 6> covariates{};      // fields 2 to 7 of the covariate line
+  double population = 0.0;                 // field 8
+  std::array<double, 12> monthly_temps{};  // degrees Celsius, January first
+};
+
+// The two open area files, read in lockstep, with one line buffer each.
+struct AreaFiles {
+  std::FILE* covariates = nullptr;
+  std::FILE* temperatures = nullptr;
+  LineBuffer covariate_line;
+  LineBuffer temperature_line;
+};
+
+// Reads and parses the next pair of lines; false at the end of either file
+// (a covariate line without a partner is dropped).
+bool read_cell(AreaFiles& files, CellRecord& cell);
+
+// False for a missing-data cell. Only the season program rejects an
+// infinite population.
+bool cell_is_valid(const CellRecord& cell, ProgramKind program);

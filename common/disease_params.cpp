@@ -1,0 +1,73 @@
+// The order of the draws fixes the random stream and so every result.
+#include "common/disease_params.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <gsl/gsl_randist.h>
+
+#include "common/random.h"
+
+namespace {
+
+double U(double a, double b) { return gsl_ran_flat(R, a, b); }
+
+// Briere curve, in this grouping; NaN above Tm.
+double briere(double c, double T0, double Tm, double T) { return ((c * T) * (T - T0)) * std::sqrt(Tm - T); }
+
+// Plain comparisons, so a NaN passes through both.
+double max0(double x) { return x < 0 ? 0 : x; }
+double clamp01(double x) { return x < 0 ? 0 : (x > 1 ? 1 : x); }
+
+void dengue_rates(SpeciesKind species, double T, DiseaseParams& p) {
+  if (species == SpeciesKind::albopictus) {
+    p.omegaV = max0(briere(0.000109, 10.39, 43.05, T));
+    p.prob_c = T > 36.82 ? 0 : clamp01(briere(0.000439, 3.62, 36.82, T));
+    p.prob_b = T > 36.4 ? 0 : clamp01(briere(0.000735, 15.84, 36.4, T));
+  } else {
+    p.omegaV = max0(briere(6.65e-05, 10.68, 45.9, T));
+    p.prob_c = T > 37.46 ? 0 : clamp01(briere(0.000491, 12.22, 37.46, T));
+    p.prob_b = T > 35.83 ? 0 : clamp01(briere(0.000849, 17.05, 35.83, T));
+  }
+}
+
+}  // namespace
+
+void draw_disease_params(DiseaseKind disease, SpeciesKind species, DiseaseParams& p) {
+  const bool albopictus = species == SpeciesKind::albopictus;
+  switch (disease) {
+    case DiseaseKind::chik:
+      p.omegaV = 1 / (albopictus ? U(2, 3) : U(7, 15));
+      p.prob_c = albopictus ? U(0.7, 1) : U(0.005, 0.71);
+      p.prob_b = albopictus ? U(0.5, 0.8) : U(0.001, 0.57);
+      p.infectious_period = U(2, 7);
+      break;
+    case DiseaseKind::deng:
+      p.infectious_period = U(2, 5);
+      p.ps = U(0.25, 0.7);
+      break;
+    case DiseaseKind::zika:
+      if (albopictus) {
+        p.omegaV = 1 / U(7, 14);
+        p.prob_c = U(6.65, 10) / 100;
+        p.prob_b = U(1, 100) / 100;
+        p.infectious_period = U(4, 7);
+      } else {
+        p.prob_b = 0.214;
+        p.prob_c = 0.767;
+        p.infectious_period = U(4, 7);
+      }
+      break;
+  }
+}
+
+void update_disease_rates(DiseaseKind disease, SpeciesKind species, double T, DiseaseParams& p) {
+  if (disease == DiseaseKind::deng) {
+    dengue_rates(species, T, p);
+  } else if (disease == DiseaseKind::zika && species == SpeciesKind::aegypti) {
+    p.omegaV = 1 / (std::exp(5.15 - (0.123 * T)) + 4);
+    if (p.omegaV < 0 || p.omegaV > 1) {
+      std::fputs("error: inverse of extrinsic incubation period, omegaV, negative or greater than 1\n", stderr);
+    }
+  }
+}

@@ -1,0 +1,21 @@
+// Disease parameters of an iteration: uniform draws, fixed values and the
+// temperature-dependent rates of dengue and of zika carried by aegypti.
+#pragma once
+
+#include "common/options.h"
+
+// Every field is -999 until assigned; the record is never reset.
+struct DiseaseParams {
+  double omegaV = -999;             // inverse extrinsic incubation period, per day
+  double prob_c = -999;             // host-to-vector transmission probability per bite
+  double prob_b = -999;             // vector-to-host transmission probability per bite
+  double infectious_period = -999;  // days
+  double ps = -999;                 // proportion of symptomatic infections (dengue)
+};
+
+// The iteration's draws from R, in their fixed order per disease and species.
+void draw_disease_params(DiseaseKind disease, SpeciesKind species, DiseaseParams& params);
+
+// Rates at the evaluation day's temperature T; changes nothing for chik and
+// for zika with albopictus.
+void update_disease_rates(DiseaseKind disease, SpeciesKind species, double T, DiseaseParams& params);

@@ -1,0 +1,36 @@
+// Probability of mosquito occurrence per cell and the vector density per evaluation.
+#pragma once
+
+#include <array>
+
+#include "common/options.h"
+
+struct OccurrenceCoefficients {
+  double intercept;
+  double coef_cov0;
+  double coef_cov1;
+  double coef_cov3;
+  double coef_cov4;
+};
+
+// The regression of the species and continent (aegypti has one set).
+OccurrenceCoefficients occurrence_coefficients(SpeciesKind species, ContinentKind continent);
+
+// Logistic regression on covariates 0, 1, 3 and 4, with its range test.
+double occurrence_probability(const OccurrenceCoefficients& c, const std::array<double, 6>& covariates);
+
+// Species constants of the density scale; density_norm_b is held in the
+// extended type with exactly the double value.
+double density_norm_a(SpeciesKind species);
+long double density_norm_b(SpeciesKind species);
+
+// Height of the day's logistic density curve. For aegypti it divides by the
+// oviposition rate at T, after that rate's range test.
+double compute_density_scale(SpeciesKind species, double occurrence_prob, double density_alpha, double T);
+
+// params = {logistic_slope, logistic_midpoint}.
+double logistic_function_density_day(const std::array<double, 2>& params, double density_scale,
+                                     double mean_temperature);
+
+// The three density tests, in their order; they only print.
+void check_density(double density);

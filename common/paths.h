@@ -1,0 +1,26 @@
+// Every input and output path of a run, derived from the option words.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/options.h"
+
+// Longest input path (200-byte buffer) and output path (500-byte buffer).
+constexpr std::size_t max_input_path = 199;
+constexpr std::size_t max_output_path = 499;
+
+struct RunPaths {
+  std::string table;
+  std::string covariates;
+  std::string temperatures;
+  // In opening order: brinmoor season, season deviation, R0;
+  // calverin R0, R0 deviation, density, density deviation.
+  std::vector<std::string> outputs;
+};
+
+RunPaths build_run_paths(const RunOptions& options, ProgramKind program);
+
+// Checks every path in the order of the file table; for the first one that is
+// too long writes "error: path too long: %s\n" and returns 1.
+int check_path_lengths(const RunPaths& paths);

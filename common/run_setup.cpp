@@ -1,0 +1,76 @@
+// Shared set-up: nothing is read, opened or created before every check passed,
+// and the output files are opened only after both area files.
+#include "common/run_setup.h"
+
+#include <cstdio>
+
+#include "common/random.h"
+
+namespace {
+
+std::FILE* open_for_reading(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) std::fprintf(stderr, "error opening file %s for reading\n", path.c_str());
+  return file;
+}
+
+int open_outputs(RunSetup& run) {
+  for (const std::string& path : run.paths.outputs) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+      std::fprintf(stderr, "error opening file %s for writing\n", path.c_str());
+      return 1;
+    }
+    run.outputs.push_back({path, file});
+  }
+  return 0;
+}
+
+}  // namespace
+
+int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
+  if (read_run_options(argc, argv, program, run.options) != 0) return 1;
+  run.paths = build_run_paths(run.options, program);
+  if (check_path_lengths(run.paths) != 0) return 1;
+
+  run.table = load_param_table(run.paths.table.c_str());
+  run.iteration_rows = iteration_rows(run.table.count);
+  std::fprintf(stderr, "number of iterations: %d\n", iteration_count(run));
+
+  run.coefficients = occurrence_coefficients(run.options.species, run.options.continent);
+  install_gsl_error_handler();
+
+  run.area.covariates = open_for_reading(run.paths.covariates);
+  if (run.area.covariates == nullptr) return 1;
+  run.area.temperatures = open_for_reading(run.paths.temperatures);
+  if (run.area.temperatures == nullptr) return 1;
+  return open_outputs(run);
+}
+
+int finish_run(RunSetup& run) {
+  if (run.area.covariates != nullptr) std::fclose(run.area.covariates);
+  if (run.area.temperatures != nullptr) std::fclose(run.area.temperatures);
+  run.area.covariates = run.area.temperatures = nullptr;
+  free_line(run.area.covariate_line);
+  free_line(run.area.temperature_line);
+
+  int status = 0;
+  for (OutputFile& out : run.outputs) {
+    // A write error may have been met while buffering, or only at the final flush.
+    const bool failed = std::ferror(out.file) != 0;
+    if (std::fclose(out.file) != 0 || failed) {
+      std::fprintf(stderr, "error writing file %s\n", out.path.c_str());
+      status = 1;
+    }
+    out.file = nullptr;
+  }
+  run.outputs.clear();
+  return status;
+}
+
+int iteration_count(const RunSetup& run) { return static_cast<int>(run.iteration_rows.size()); }
+
+void write_monthly_line(std::FILE* file, const std::array<double, 12>& values) {
+  for (std::size_t m = 0; m < 11; ++m) std::fprintf(file, "%.2lf\t", values[m]);
+  std::fprintf(file, "%.2lf\n", values[11]);
+}

@@ -1,0 +1,25 @@
+// Temperature-dependent traits of the two mosquito species and their range tests.
+#pragma once
+
+#include "common/options.h"
+
+// Biting rate k per day.
+double biting_rate(SpeciesKind species, double T);
+
+// Mortality rate muV per day. An albopictus NaN temperature falls in no range
+// and returns `current`, the caller's present value, unchanged.
+double mortality_rate(SpeciesKind species, double T, double current);
+
+// Oviposition rate d of aegypti per day (Sharpe-Schoolfield, high-temperature term only).
+double oviposition_rate(double T);
+
+// Length of the gonotrophic cycle in days.
+double gonotrophic_cycle_length(SpeciesKind species, double T);
+
+// Share of bites taken on people.
+double human_bite_fraction(SpeciesKind species);
+
+// Range tests of a model evaluation: each prints its line and nothing else.
+void check_oviposition_rate(double d);
+void check_mortality_rate(double muV);
+void check_biting_rate(double k);

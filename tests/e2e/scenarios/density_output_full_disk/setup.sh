@@ -1,0 +1,1 @@
+ln -s /dev/full exp/albopictus/X/density.txt

@@ -1,0 +1,1 @@
+rm input_files/albopictus_alpha_w_k_m.txt

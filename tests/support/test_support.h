@@ -1,0 +1,26 @@
+// Small helpers shared by the unit tests: temporary files and stderr capture.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// A fresh temporary directory, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes `content` to path()/name (creating parent directories) and returns the full path.
+  std::string write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+// Runs `body` and returns everything it wrote to the standard error stream.
+std::string capture_stderr(const std::function<void()>& body);
+
+// The whole content of a file.
+std::string read_file(const std::string& path);
