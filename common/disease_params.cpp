@@ -19,16 +19,18 @@ double briere(double c, double T0, double Tm, double T) { return ((c * T) * (T -
 double max0(double x) { return x < 0 ? 0 : x; }
 double clamp01(double x) { return x < 0 ? 0 : (x > 1 ? 1 : x); }
 
-void dengue_rates(SpeciesKind species, double T, DiseaseParams& p) {
+TemperatureRates dengue_rates(SpeciesKind species, double T) {
+  TemperatureRates r;
   if (species == SpeciesKind::albopictus) {
-    p.omegaV = max0(briere(0.000109, 10.39, 43.05, T));
-    p.prob_c = T > 36.82 ? 0 : clamp01(briere(0.000439, 3.62, 36.82, T));
-    p.prob_b = T > 36.4 ? 0 : clamp01(briere(0.000735, 15.84, 36.4, T));
+    r.omegaV = max0(briere(0.000109, 10.39, 43.05, T));
+    r.prob_c = T > 36.82 ? 0 : clamp01(briere(0.000439, 3.62, 36.82, T));
+    r.prob_b = T > 36.4 ? 0 : clamp01(briere(0.000735, 15.84, 36.4, T));
   } else {
-    p.omegaV = max0(briere(6.65e-05, 10.68, 45.9, T));
-    p.prob_c = T > 37.46 ? 0 : clamp01(briere(0.000491, 12.22, 37.46, T));
-    p.prob_b = T > 35.83 ? 0 : clamp01(briere(0.000849, 17.05, 35.83, T));
+    r.omegaV = max0(briere(6.65e-05, 10.68, 45.9, T));
+    r.prob_c = T > 37.46 ? 0 : clamp01(briere(0.000491, 12.22, 37.46, T));
+    r.prob_b = T > 35.83 ? 0 : clamp01(briere(0.000849, 17.05, 35.83, T));
   }
+  return r;
 }
 
 }  // namespace
@@ -61,13 +63,32 @@ void draw_disease_params(DiseaseKind disease, SpeciesKind species, DiseaseParams
   }
 }
 
-void update_disease_rates(DiseaseKind disease, SpeciesKind species, double T, DiseaseParams& p) {
+bool has_temperature_rates(DiseaseKind disease, SpeciesKind species) {
+  return disease == DiseaseKind::deng || (disease == DiseaseKind::zika && species == SpeciesKind::aegypti);
+}
+
+TemperatureRates temperature_rates(DiseaseKind disease, SpeciesKind species, double T) {
+  if (disease == DiseaseKind::deng) return dengue_rates(species, T);
+  TemperatureRates r;
+  if (has_temperature_rates(disease, species)) r.omegaV = 1 / (std::exp(5.15 - (0.123 * T)) + 4);
+  return r;
+}
+
+void apply_temperature_rates(DiseaseKind disease, SpeciesKind species, const TemperatureRates& r,
+                             DiseaseParams& p) {
   if (disease == DiseaseKind::deng) {
-    dengue_rates(species, T, p);
-  } else if (disease == DiseaseKind::zika && species == SpeciesKind::aegypti) {
-    p.omegaV = 1 / (std::exp(5.15 - (0.123 * T)) + 4);
+    p.omegaV = r.omegaV;
+    p.prob_c = r.prob_c;
+    p.prob_b = r.prob_b;
+  } else if (has_temperature_rates(disease, species)) {
+    // Zika with aegypti keeps the iteration's fixed prob_b and prob_c.
+    p.omegaV = r.omegaV;
     if (p.omegaV < 0 || p.omegaV > 1) {
       std::fputs("error: inverse of extrinsic incubation period, omegaV, negative or greater than 1\n", stderr);
     }
   }
+}
+
+void update_disease_rates(DiseaseKind disease, SpeciesKind species, double T, DiseaseParams& p) {
+  apply_temperature_rates(disease, species, temperature_rates(disease, species, T), p);
 }

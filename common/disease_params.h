@@ -16,6 +16,25 @@ struct DiseaseParams {
 // The iteration's draws from R, in their fixed order per disease and species.
 void draw_disease_params(DiseaseKind disease, SpeciesKind species, DiseaseParams& params);
 
+// The temperature-dependent rates of one day: all three for dengue, omegaV
+// alone for zika with aegypti; a rate the disease does not take stays -999.
+struct TemperatureRates {
+  double omegaV = -999;
+  double prob_c = -999;
+  double prob_b = -999;
+};
+
+// True for dengue with either species and zika with aegypti.
+bool has_temperature_rates(DiseaseKind disease, SpeciesKind species);
+
+// The rates at temperature T; pure, no message.
+TemperatureRates temperature_rates(DiseaseKind disease, SpeciesKind species, double T);
+
+// Stores the rates the disease takes from the temperature, then makes the
+// zika-aegypti omegaV test.
+void apply_temperature_rates(DiseaseKind disease, SpeciesKind species, const TemperatureRates& rates,
+                             DiseaseParams& params);
+
 // Rates at the evaluation day's temperature T; changes nothing for chik and
 // for zika with albopictus.
 void update_disease_rates(DiseaseKind disease, SpeciesKind species, double T, DiseaseParams& params);

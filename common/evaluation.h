@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "common/disease_params.h"
 #include "common/options.h"
@@ -29,19 +30,42 @@ struct CellInputs {
   double population;
 };
 
+// What an evaluation takes from the day's own temperature alone, and the
+// window means of each window length, computed once per suitable cell by the
+// model's own functions: every iteration then reads the same bits it would
+// have computed. Allocated once per run.
+struct DayTables {
+  std::array<double, days_in_year> d{};                   // aegypti oviposition rate
+  std::array<long double, days_in_year> denominator{};    // of the density scale
+  std::array<double, days_in_year> k{};
+  std::array<double, days_in_year> muV{};
+  std::array<bool, days_in_year> muV_kept{};              // muV keeps its carried value
+  std::array<TemperatureRates, days_in_year> rates{};
+  // Row w (1 to 365) holds the means of the w-day windows ending on each day;
+  // a row is filled on first use within the cell.
+  std::vector<double> window_means = std::vector<double>((days_in_year + 1) * days_in_year);
+  std::array<bool, days_in_year + 1> window_ready{};
+};
+
+// Fills the day tables of a cell whose temps are set, and forgets its windows.
+void prepare_day_tables(const CellInputs& cell, DayTables& tables);
+
 // What an iteration takes from its parameter row.
 struct IterationInputs {
   double density_alpha;
   int window_days;
   std::array<double, 2> logistic;  // {logistic_slope, logistic_midpoint}
+  const double* window_means;      // by day; nullptr for a window of 0 days or fewer
 };
 
 // Reads the row, sets the human bite fraction and makes every draw of the
 // iteration, before its first evaluation.
-IterationInputs start_iteration(const ParamRow& row, const CellInputs& cell, ModelState& state);
+IterationInputs start_iteration(const ParamRow& row, const CellInputs& cell, DayTables& tables,
+                                ModelState& state);
 
 // Density scale, window mean and density of a day, with the d and density tests.
-double evaluate_density(const CellInputs& cell, const IterationInputs& it, int day, ModelState& state);
+double evaluate_density(const CellInputs& cell, const DayTables& tables, const IterationInputs& it, int day,
+                        ModelState& state);
 
 // k, muV, the disease rates and R0 of a day, with their tests.
-double evaluate_R0(const CellInputs& cell, int day, double density, ModelState& state);
+double evaluate_R0(const CellInputs& cell, const DayTables& tables, int day, double density, ModelState& state);

@@ -35,15 +35,21 @@ long double density_norm_b(SpeciesKind species) {
   return static_cast<long double>(species == SpeciesKind::albopictus ? albopictus_b : aegypti_b);
 }
 
-double compute_density_scale(SpeciesKind species, double occurrence_prob, double density_alpha, double T) {
-  const double numerator = occurrence_prob * density_alpha;
+long double density_scale_denominator(SpeciesKind species, double T) {
   long double denominator = density_norm_b(species) * static_cast<long double>(density_norm_a(species));
-  if (species == SpeciesKind::aegypti) {
-    const double d = oviposition_rate(T);
-    check_oviposition_rate(d);
-    denominator = denominator * static_cast<long double>(d);
-  }
+  if (species == SpeciesKind::aegypti) denominator = denominator * static_cast<long double>(oviposition_rate(T));
+  return denominator;
+}
+
+double density_scale_quotient(double occurrence_prob, double density_alpha, long double denominator) {
+  const double numerator = occurrence_prob * density_alpha;
   return static_cast<double>(static_cast<long double>(numerator) / denominator);
+}
+
+double compute_density_scale(SpeciesKind species, double occurrence_prob, double density_alpha, double T) {
+  // The d test comes before the division.
+  if (species == SpeciesKind::aegypti) check_oviposition_rate(oviposition_rate(T));
+  return density_scale_quotient(occurrence_prob, density_alpha, density_scale_denominator(species, T));
 }
 
 double logistic_function_density_day(const std::array<double, 2>& params, double density_scale,

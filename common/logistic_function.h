@@ -24,6 +24,14 @@ double occurrence_probability(const OccurrenceCoefficients& c, const std::array<
 double density_norm_a(SpeciesKind species);
 long double density_norm_b(SpeciesKind species);
 
+// Denominator of the density scale in the extended type: density_norm_b
+// times density_norm_a, times the oviposition rate at T for aegypti.
+long double density_scale_denominator(SpeciesKind species, double T);
+
+// (occurrence_prob * density_alpha) / denominator, taken in the extended type
+// and rounded once to double.
+double density_scale_quotient(double occurrence_prob, double density_alpha, long double denominator);
+
 // Height of the day's logistic density curve. For aegypti it divides by the
 // oviposition rate at T, after that rate's range test.
 double compute_density_scale(SpeciesKind species, double occurrence_prob, double density_alpha, double T);

@@ -21,6 +21,10 @@ double mortality_rate(SpeciesKind species, double T, double current) {
   return muV;
 }
 
+bool mortality_keeps_current(SpeciesKind species, double T) {
+  return species == SpeciesKind::albopictus && !(T < 15) && !(T >= 15 && T < 26.3) && !(T >= 26.3);
+}
+
 double oviposition_rate(double T) {
   // 1/298 (25 degrees in kelvin), 1/447.2, 15725/1.987 and 1756481/1.987.
   const double TK = T + 273.15;

@@ -10,6 +10,10 @@ double biting_rate(SpeciesKind species, double T);
 // and returns `current`, the caller's present value, unchanged.
 double mortality_rate(SpeciesKind species, double T, double current);
 
+// True when T falls in none of the species' mortality ranges (an albopictus
+// NaN temperature), so that mortality_rate returns the caller's value.
+bool mortality_keeps_current(SpeciesKind species, double T);
+
 // Oviposition rate d of aegypti per day (Sharpe-Schoolfield, high-temperature term only).
 double oviposition_rate(double T);
 

@@ -15,6 +15,7 @@ namespace {
 
 struct DensityWork {
   DailyTemps temps{};
+  DayTables tables;
   MonthlySeries density;
   MonthlySeries R0;
   PeakMonths peaks;  // kept across cells
@@ -26,7 +27,7 @@ void run_iteration(const CellInputs& inputs, const IterationInputs& it, int i, i
                    DensityWork& w) {
   int t = 0;  // running day index: the first day of month m
   for (int m = 0; m < 12; t += month_days[m], ++m) {
-    const double density = evaluate_density(inputs, it, t, state);
+    const double density = evaluate_density(inputs, w.tables, it, t, state);
     w.density.samples[m][i] = density;
     w.density.mean[m] += density / n;
     if (inputs.population <= 10) {
@@ -34,7 +35,7 @@ void run_iteration(const CellInputs& inputs, const IterationInputs& it, int i, i
       w.R0.mean[m] = 0;
       continue;
     }
-    const double R0 = evaluate_R0(inputs, t, density, state);
+    const double R0 = evaluate_R0(inputs, w.tables, t, density, state);
     w.R0.samples[m][i] = R0;
     w.R0.mean[m] += R0 / n;
   }
@@ -45,11 +46,12 @@ int simulate_cell(const RunSetup& run, const CellRecord& cell, ModelState& state
   from_monthly_to_daily_Temp(cell.monthly_temps, w.temps);
   const CellInputs inputs{run.options.species, run.options.disease, &w.temps,
                           occurrence_probability(run.coefficients, cell.covariates), cell.population};
+  prepare_day_tables(inputs, w.tables);
   if (create_generator() != 0) return 1;
   const int n = iteration_count(run);
   for (int i = 0; i < n; ++i) {
     const ParamRow& row = run.table.rows[run.iteration_rows[i]];
-    const IterationInputs it = start_iteration(row, inputs, state);
+    const IterationInputs it = start_iteration(row, inputs, w.tables, state);
     run_iteration(inputs, it, i, n, state, w);
   }
   const int status = peak_statistics(w.density, w.R0, n, w.peaks, w.deviations);

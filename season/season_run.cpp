@@ -15,6 +15,7 @@ namespace {
 
 struct SeasonWork {
   DailyTemps temps{};
+  DayTables tables;
   DailyR0 r0{};
   std::array<double, 12> monthly_mean_R0{};
   std::vector<double> season_lengths;
@@ -26,15 +27,16 @@ int simulate_cell(const RunSetup& run, const CellRecord& cell, ModelState& state
   from_monthly_to_daily_Temp(cell.monthly_temps, w.temps);
   const CellInputs inputs{run.options.species, run.options.disease, &w.temps,
                           occurrence_probability(run.coefficients, cell.covariates), cell.population};
+  prepare_day_tables(inputs, w.tables);
   if (create_generator() != 0) return 1;
   const int n = iteration_count(run);
   for (int i = 0; i < n; ++i) {
     const ParamRow& row = run.table.rows[run.iteration_rows[i]];
-    const IterationInputs it = start_iteration(row, inputs, state);
+    const IterationInputs it = start_iteration(row, inputs, w.tables, state);
     int next_month = 0;  // the next month whose first day is still to be sampled
     for (int t = 0; t < days_in_year; ++t) {
-      const double density = evaluate_density(inputs, it, t, state);
-      const double R0 = evaluate_R0(inputs, t, density, state);
+      const double density = evaluate_density(inputs, w.tables, it, t, state);
+      const double R0 = evaluate_R0(inputs, w.tables, t, density, state);
       w.r0[t] = R0;
       if (next_month < 12 && t == MonthStart[next_month]) {
         w.monthly_mean_R0[next_month] += R0 / n;
