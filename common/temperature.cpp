@@ -16,9 +16,10 @@ void from_monthly_to_daily_Temp(const std::array<double, months_in_year>& monthl
 double calculate_meanTemp_day(const DailyTemps& daily, int day, int window) {
   if (window > days_in_year) window = days_in_year;
   double sum = 0.0;
-  if (day >= window) {
+  // A window of 0 days or fewer adds nothing: 0/0 is NaN, 0/negative is zero.
+  if (window > 0 && day >= window) {
     for (int t = day; t > day - window; --t) sum += daily[t];
-  } else {
+  } else if (window > 0) {
     for (int t = day; t >= 0; --t) sum += daily[t];
     // The rest of the window comes from the end of the year: window - day - 1 days.
     for (int t = days_in_year - 1; t > days_in_year - 1 - (window - day - 1); --t) sum += daily[t];

@@ -1,0 +1,236 @@
+// Whole-line reading, tab splitting and the "%lf" field conversion shared by
+// the table reader and the cell reader.
+#include "common/fields.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+// Reads every line of `content` with read_line; each entry is the C string
+// of one line (up to a NUL byte, line feed included).
+std::vector<std::string> read_all_lines(const std::string& content) {
+  TempDir dir;
+  const std::string path = dir.write("lines.txt", content);
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  EXPECT_NE(file, nullptr);
+  std::vector<std::string> lines;
+  if (file == nullptr) return lines;
+  LineBuffer line;
+  while (read_line(file, line)) {
+    lines.emplace_back(line.data);
+    if (lines.size() > 1000) break;  // a reader that never reports the end
+  }
+  free_line(line);
+  EXPECT_EQ(line.data, nullptr);
+  std::fclose(file);
+  return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(ReadLine, EmptyFileHasNoLine) { EXPECT_EQ(read_all_lines(""), Lines{}); }
+
+TEST(ReadLine, LinesKeepTheirLineFeedAndTheLastMayLackIt) {
+  EXPECT_EQ(read_all_lines("a\tb\n\nc\r\nlast"), (Lines{"a\tb\n", "\n", "c\r\n", "last"}));
+  EXPECT_EQ(read_all_lines("one\n"), (Lines{"one\n"}));
+  EXPECT_EQ(read_all_lines("\n\n"), (Lines{"\n", "\n"}));
+}
+
+TEST(ReadLine, VeryLongLinesAreReadWhole) {
+  const std::string long_line(100000, 'x');
+  const std::string longer(250001, '7');
+  EXPECT_EQ(read_all_lines(long_line + "\nshort\n" + longer), (Lines{long_line + "\n", "short\n", longer}));
+}
+
+TEST(ReadLine, NulEndsTheTextButNotTheLine) {
+  // The bytes after the NUL belong to the same line and are not a new line.
+  const std::string content = std::string("12\t3") + '\0' + "\t45\n56\n";
+  EXPECT_EQ(read_all_lines(content), (Lines{"12\t3", "56\n"}));
+}
+
+TEST(ReadLine, BufferIsReusedAcrossLines) {
+  TempDir dir;
+  const std::string path = dir.write("lines.txt", std::string(5000, 'a') + "\nb\n");
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  LineBuffer line;
+  ASSERT_TRUE(read_line(file, line));
+  EXPECT_EQ(std::strlen(line.data), 5001u);
+  EXPECT_GE(line.capacity, 5002u);
+  ASSERT_TRUE(read_line(file, line));
+  EXPECT_STREQ(line.data, "b\n");
+  EXPECT_FALSE(read_line(file, line));
+  EXPECT_FALSE(read_line(file, line)) << "the end stays the end";
+  free_line(line);
+  EXPECT_EQ(line.data, nullptr);
+  EXPECT_EQ(line.capacity, 0u);
+  std::fclose(file);
+}
+
+struct SplitCase {
+  const char* name;
+  std::string line;
+  const char* delimiters;
+  std::vector<std::string> fields;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class NextField : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(NextField, SplitsLikeStrtok) {
+  const SplitCase& c = GetParam();
+  std::string text = c.line;
+  char* cursor = nullptr;
+  std::vector<std::string> got;
+  for (char* f = next_field(text.data(), c.delimiters, &cursor); f != nullptr;
+       f = next_field(nullptr, c.delimiters, &cursor)) {
+    got.emplace_back(f);
+    if (got.size() > 100) break;
+  }
+  EXPECT_EQ(got, c.fields);
+}
+
+const SplitCase split_cases[] = {
+    {"Simple", "1\t2\t3\n", "\t", {"1", "2", "3\n"}},
+    {"RunsOfTabsAreOneSeparator", "1\t\t2\t\t\t3", "\t", {"1", "2", "3"}},
+    {"LeadingAndTrailingTabsSkipped", "\t\t1\t2\t", "\t", {"1", "2"}},
+    {"TabBeforeLineFeedIsOneMoreField", "1\t2\t\n", "\t", {"1", "2", "\n"}},
+    {"EmptyLine", "", "\t", {}},
+    {"OnlyTabs", "\t\t\t", "\t", {}},
+    {"LoneLineFeed", "\n", "\t", {"\n"}},
+    {"BlanksAreNoSeparator", "a b\tc d", "\t", {"a b", "c d"}},
+    {"SeveralDelimiters", "a b\t c,,d", "\t ,", {"a", "b", "c", "d"}},
+    {"CarriageReturnStaysAttached", "1\t2\r\n", "\t", {"1", "2\r\n"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NextField, testing::ValuesIn(split_cases),
+                         [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+TEST(NextField, EachCursorKeepsItsOwnLine) {
+  std::string a = "1\t2\t3";
+  std::string b = "x\t\ty";
+  char* ca = nullptr;
+  char* cb = nullptr;
+  EXPECT_STREQ(next_field(a.data(), "\t", &ca), "1");
+  EXPECT_STREQ(next_field(b.data(), "\t", &cb), "x");
+  EXPECT_STREQ(next_field(nullptr, "\t", &ca), "2");
+  EXPECT_STREQ(next_field(nullptr, "\t", &cb), "y");
+  EXPECT_STREQ(next_field(nullptr, "\t", &ca), "3");
+  EXPECT_EQ(next_field(nullptr, "\t", &cb), nullptr);
+  EXPECT_EQ(next_field(nullptr, "\t", &ca), nullptr);
+}
+
+// What a conversion leaves in a target that held `sentinel` before.
+// as_library: whatever the C library's own sscanf("%lf") makes of the text.
+enum class Kind { value, unchanged, nan, as_library };
+
+struct ConvertCase {
+  const char* name;
+  std::string field;
+  Kind kind;
+  double value;  // for Kind::value
+};
+
+void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr double sentinel = -123.25;
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+class ConvertField : public testing::TestWithParam<ConvertCase> {};
+
+TEST_P(ConvertField, AsPercentLf) {
+  const ConvertCase& c = GetParam();
+  double target = sentinel;
+  convert_field(c.field.c_str(), target);
+  switch (c.kind) {
+    case Kind::value:
+      EXPECT_EQ(target, c.value) << "field '" << c.field << "'";
+      break;
+    case Kind::unchanged:
+      EXPECT_EQ(target, sentinel) << "field '" << c.field << "' must leave the target unchanged";
+      break;
+    case Kind::nan:
+      EXPECT_TRUE(std::isnan(target)) << "field '" << c.field << "' gave " << target;
+      break;
+    case Kind::as_library: {
+      double expected = sentinel;
+      if (std::sscanf(c.field.c_str(), "%lf", &expected) != 1) expected = sentinel;
+      EXPECT_EQ(target, expected) << "field '" << c.field << "'";
+      break;
+    }
+  }
+}
+
+const ConvertCase convert_cases[] = {
+    {"Integer", "1000", Kind::value, 1000.0},
+    {"Decimal", "2.25", Kind::value, 2.25},
+    {"NegativeExponent", "-4e2", Kind::value, -400.0},
+    {"PlusSignNoLeadingDigit", "+.5", Kind::value, 0.5},
+    {"TrailingDot", "3.", Kind::value, 3.0},
+    {"LeadingBlanks", "   2.5", Kind::value, 2.5},
+    {"LeadingWhiteSpaceMixed", " \n\t 7", Kind::value, 7.0},
+    {"TrailingJunk", "7abc", Kind::value, 7.0},
+    {"TrailingLineFeed", "8.5\n", Kind::value, 8.5},
+    {"TrailingCarriageReturn", "9\r\n", Kind::value, 9.0},
+    {"SecondDotEndsTheNumber", "1..2", Kind::value, 1.0},
+    {"CompleteExponentThenJunk", "1e5x", Kind::value, 100000.0},
+    {"Overflow", "1e400", Kind::value, inf},
+    {"Underflow", "1e-400", Kind::value, 0.0},
+    {"NegativeZero", "-0", Kind::value, -0.0},
+    {"LowerNan", "nan", Kind::nan, 0},
+    {"UpperNan", "NAN", Kind::nan, 0},
+    {"SignedNan", "-nan", Kind::nan, 0},
+    {"NanWithPayload", "nan(123)", Kind::nan, 0},
+    {"NanThenLineFeed", "nan\n", Kind::nan, 0},
+    {"UpperInf", "INF", Kind::value, inf},
+    {"LowerInf", "inf", Kind::value, inf},
+    {"NegativeInf", "-inf\n", Kind::value, -inf},
+    {"Infinity", "infinity", Kind::value, inf},
+    {"MixedCaseInfinity", "-InFiNiTy", Kind::value, -inf},
+    {"HexInteger", "0xA", Kind::value, 10.0},
+    {"HexWithExponent", "0x1p3", Kind::value, 8.0},
+    {"HexFraction", "0x1.8p1", Kind::value, 3.0},
+    {"UpperHex", "0X10", Kind::value, 16.0},
+    {"HexPrefixOnly", "0x", Kind::unchanged, 0},
+    // An exponent marker without digits: the C standard's matching rule makes
+    // the field no number, while older C libraries (glibc before 2.37) read
+    // the digits before it. The fields convert as the C library at hand does.
+    {"ExponentSignWithoutDigits", "1e+", Kind::as_library, 0},
+    {"ExponentSignWithoutDigitsAtLineEnd", "1e+\n", Kind::as_library, 0},
+    {"NegativeExponentSignWithoutDigits", "2.5e-", Kind::as_library, 0},
+    {"ExponentWithoutDigits", "1e", Kind::as_library, 0},
+    {"HexExponentWithoutDigits", "0x1p", Kind::as_library, 0},
+    {"LettersNA", "NA", Kind::unchanged, 0},
+    {"Word", "abc", Kind::unchanged, 0},
+    {"IncompleteInfinity", "infin", Kind::unchanged, 0},
+    {"TwoLetters", "in", Kind::unchanged, 0},
+    {"Empty", "", Kind::unchanged, 0},
+    {"BlanksOnly", "   ", Kind::unchanged, 0},
+    {"LoneLineFeed", "\n", Kind::unchanged, 0},
+    {"LoneMinus", "-", Kind::unchanged, 0},
+    {"LonePlus", "+", Kind::unchanged, 0},
+    {"LoneDot", ".", Kind::unchanged, 0},
+    {"ExponentOnly", "e5", Kind::unchanged, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertField, testing::ValuesIn(convert_cases),
+                         [](const testing::TestParamInfo<ConvertCase>& info) { return std::string(info.param.name); });
+
+TEST(ConvertField, NegativeZeroKeepsItsSign) {
+  double target = sentinel;
+  convert_field("-0", target);
+  EXPECT_TRUE(std::signbit(target));
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// Peak months of the monthly means and the deviations around them.
+#include "density/peak_stats.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf_v = std::numeric_limits<double>::infinity();
+
+using Means = std::array<double, 12>;
+
+struct PeakCase {
+  const char* name;
+  Means mean;
+  int index_before;
+  int index_after;
+  double value;
+};
+
+void PrintTo(const PeakCase& c, std::ostream* os) { *os << c.name; }
+
+const PeakCase peak_cases[] = {
+    {"TiesKeepTheEarliest", {1, 3, 3, 2, 0, 1, 2, 2.5, 0, 0, 1, 2}, -999, 1, 3},
+    {"NanMonthZero", {nan_v, 1, 2, 3, 4, 5, 6, 9, 8, 7, 6, 5}, -999, 7, 9},
+    {"NanNeverThePeak", {1, nan_v, 2, nan_v, 2, nan_v, 0, 0, 0, 0, 0, 0}, -999, 2, 2},
+    {"AllEqualZero", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 5, 0, 0},
+    {"LastMonth", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1.5}, 3, 11, 1.5},
+    {"NegativeMeansAboveTheFloor", {-5, -3, -998, -4, -3, -3, -3, -3, -3, -3, -3, -3}, -999, 1, -3},
+    {"JustAboveTheFloor", {-999, -999, -999, -998.5, -999, -999, -999, -999, -999, -999, -999, -999}, -999, 3, -998.5},
+    {"InfinityIsAPeak", {1, 2, inf_v, 3, inf_v, 0, 0, 0, 0, 0, 0, 0}, -999, 2, inf_v},
+    {"AllAtTheFloorKeepsTheIndex", {-999, -999, -999, -999, -999, -999, -999, -999, -999, -999, -999, -999}, 5, 5,
+     -999.0},
+    {"AllBelowTheFloorKeepsMinus999", {-1000, -2000, -inf_v, -1e9, -1000, -1000, -1000, -1000, -1000, -1000, -1000,
+                                       -1000},
+     -999, -999, -999.0},
+    {"AllNanKeepsTheEarlierIndex",
+     {nan_v, nan_v, nan_v, nan_v, nan_v, nan_v, nan_v, nan_v, nan_v, nan_v, nan_v, nan_v}, 4, 4, -999.0},
+};
+
+class FindPeakMonth : public testing::TestWithParam<PeakCase> {};
+
+TEST_P(FindPeakMonth, EarliestLargestAboveTheFloor) {
+  const PeakCase& c = GetParam();
+  int index = c.index_before;
+  const double value = find_peak_month(c.mean, index);
+  EXPECT_EQ(index, c.index_after);
+  EXPECT_EQ(value, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FindPeakMonth, testing::ValuesIn(peak_cases),
+                         [](const testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
+
+// A series whose month m holds the given samples; every other month holds
+// samples far from anything, so that reading the wrong month shows.
+MonthlySeries series_with(int month, const std::vector<double>& samples, double others = 1e6) {
+  MonthlySeries s;
+  for (int m = 0; m < 12; ++m) {
+    s.samples[static_cast<std::size_t>(m)] = m == month ? samples : std::vector<double>(samples.size(), others + m);
+    s.mean[static_cast<std::size_t>(m)] = 0;
+  }
+  return s;
+}
+
+TEST(PeakDeviation, PopulationDeviationAroundThePeakValue) {
+  // Divisor N: sqrt(32 / 8) = 2 (N - 1 would give about 2.138).
+  const MonthlySeries s = series_with(6, {2, 4, 4, 4, 5, 5, 7, 9});
+  EXPECT_EQ(peak_deviation(s, 6, 5.0, 8), 2.0);
+}
+
+TEST(PeakDeviation, AroundTheGivenValueNotTheSampleMean) {
+  // Samples 1 and 3 around 0: sqrt((1 + 9) / 2).
+  const MonthlySeries s = series_with(2, {1, 3});
+  EXPECT_EQ(peak_deviation(s, 2, 0.0, 2), std::sqrt(5.0));
+  EXPECT_EQ(peak_deviation(s, 2, 2.0, 2), 1.0);
+}
+
+TEST(PeakDeviation, OnlyTheFirstIterationCountSamples) {
+  const MonthlySeries s = series_with(4, {3, 5, 1000});
+  EXPECT_EQ(peak_deviation(s, 4, 4.0, 2), 1.0);
+}
+
+TEST(PeakDeviation, SingleIterationIsZero) {
+  const MonthlySeries s = series_with(9, {42.5});
+  EXPECT_EQ(peak_deviation(s, 9, 42.5, 1), 0.0);
+}
+
+TEST(PeakDeviation, NoIterationIsNan) {
+  MonthlySeries s;
+  EXPECT_TRUE(std::isnan(peak_deviation(s, 0, 0.0, 0)));
+  EXPECT_TRUE(std::isnan(peak_deviation(s, -999, -999.0, 0)));
+}
+
+TEST(PeakDeviation, UnsetIndexUsesMonthZero) {
+  // Only month 0 has samples: any other month would be read out of range.
+  MonthlySeries s;
+  s.samples[0] = {-999, -997};
+  EXPECT_EQ(peak_deviation(s, -999, -999.0, 2), std::sqrt(2.0));
+}
+
+TEST(PeakDeviation, InfinitePeakGivesNan) {
+  const MonthlySeries s = series_with(3, {inf_v, 1});
+  EXPECT_TRUE(std::isnan(peak_deviation(s, 3, inf_v, 2)));
+}
+
+class PeakStatistics : public testing::Test {
+ protected:
+  int run(const MonthlySeries& density, const MonthlySeries& r0, int iterations) {
+    int result = -1;
+    err_ = capture_stderr([&] { result = peak_statistics(density, r0, iterations, peaks_, out_); });
+    return result;
+  }
+  PeakMonths peaks_;
+  PeakDeviations out_;
+  std::string err_;
+};
+
+TEST_F(PeakStatistics, IndicesStartUnset) {
+  EXPECT_EQ(peaks_.density, -999);
+  EXPECT_EQ(peaks_.R0, -999);
+}
+
+TEST_F(PeakStatistics, SeparatePeakPerSeries) {
+  // Density peaks in month 6 (samples 10, 30, 20, 20 around 20: sqrt(200 / 4)),
+  // R0 in month 7 (samples 1, 2, 3, 6 around 3: sqrt(14 / 4)).
+  MonthlySeries density = series_with(6, {10, 30, 20, 20});
+  density.mean = {1, 2, 3, 4, 5, 6, 20, 19, 18, 17, 16, 15};
+  MonthlySeries r0 = series_with(7, {1, 2, 3, 6});
+  r0.mean = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 2.9, 3, 2.9, 0.5, 0.5, 0.5};
+  EXPECT_EQ(run(density, r0, 4), 0);
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(peaks_.density, 6);
+  EXPECT_EQ(peaks_.R0, 7);
+  EXPECT_EQ(out_.density, std::sqrt(200.0 / 4));
+  EXPECT_EQ(out_.R0, std::sqrt(14.0 / 4));
+}
+
+TEST_F(PeakStatistics, SingleIterationGivesZeroBoth) {
+  MonthlySeries density = series_with(2, {7.25});
+  density.mean = {1, 2, 7.25, 3, 0, 0, 0, 0, 0, 0, 0, 0};
+  MonthlySeries r0 = series_with(10, {1.5});
+  r0.mean = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1.5, 0};
+  EXPECT_EQ(run(density, r0, 1), 0);
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(out_.density, 0.0);
+  EXPECT_EQ(out_.R0, 0.0);
+  EXPECT_EQ(peaks_.density, 2);
+  EXPECT_EQ(peaks_.R0, 10);
+}
+
+TEST_F(PeakStatistics, AllZeroRisksPeakAtMonthZero) {
+  // A cell of 10 or fewer people: every R0 mean and sample is 0.
+  MonthlySeries density = series_with(0, {4, 6});
+  density.mean = {5, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  MonthlySeries r0;
+  for (auto& month : r0.samples) month = {0, 0};
+  EXPECT_EQ(run(density, r0, 2), 0);
+  EXPECT_EQ(peaks_.R0, 0);
+  EXPECT_EQ(out_.R0, 0.0);
+  EXPECT_EQ(out_.density, 1.0);
+}
+
+TEST_F(PeakStatistics, NoIterationStops) {
+  MonthlySeries density;
+  MonthlySeries r0;
+  density.mean.fill(nan_v);  // 0 / 0 means, as accumulated with no iteration
+  r0.mean.fill(nan_v);
+  EXPECT_EQ(run(density, r0, 0), 1);
+  EXPECT_EQ(err_, "error: the standard deviation is negative or NaN\n");
+}
+
+TEST_F(PeakStatistics, NoIterationStopsAlsoWithZeroMeans) {
+  MonthlySeries density;
+  MonthlySeries r0;
+  EXPECT_EQ(run(density, r0, 0), 1);
+  EXPECT_EQ(err_, "error: the standard deviation is negative or NaN\n");
+}
+
+TEST_F(PeakStatistics, InfiniteDensityPeakStops) {
+  MonthlySeries density = series_with(5, {inf_v, 1});
+  density.mean = {0, 0, 0, 0, 0, inf_v, 0, 0, 0, 0, 0, 0};
+  MonthlySeries r0 = series_with(0, {1, 1});
+  r0.mean = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(run(density, r0, 2), 1);
+  EXPECT_EQ(err_, "error: the standard deviation is negative or NaN\n");
+}
+
+TEST_F(PeakStatistics, NanR0AloneStops) {
+  MonthlySeries density = series_with(0, {1, 1});
+  density.mean = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  MonthlySeries r0 = series_with(8, {nan_v, 1});
+  r0.mean = {0, 0, 0, 0, 0, 0, 0, 0, 0.5, 0, 0, 0};
+  EXPECT_EQ(run(density, r0, 2), 1);
+  EXPECT_EQ(err_, "error: the standard deviation is negative or NaN\n");
+}
+
+TEST_F(PeakStatistics, IndexKeptFromAnEarlierCell) {
+  // First cell: density peaks in month 4, R0 in month 9.
+  MonthlySeries density = series_with(4, {2, 4});
+  density.mean = {0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
+  MonthlySeries r0 = series_with(9, {1, 1});
+  r0.mean = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
+  ASSERT_EQ(run(density, r0, 2), 0);
+  ASSERT_EQ(peaks_.density, 4);
+  ASSERT_EQ(peaks_.R0, 9);
+
+  // Second cell: no density mean above the floor; month 4 is used with the
+  // peak value -999.0, and the R0 index moves to month 1.
+  MonthlySeries density2 = series_with(4, {-999, -995});
+  density2.mean.fill(nan_v);
+  MonthlySeries r02 = series_with(1, {2, 2});
+  r02.mean = {0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(run(density2, r02, 2), 0);
+  EXPECT_EQ(peaks_.density, 4);
+  EXPECT_EQ(peaks_.R0, 1);
+  EXPECT_EQ(out_.density, std::sqrt(8.0));
+  EXPECT_EQ(out_.R0, 0.0);
+}
+
+TEST_F(PeakStatistics, KeptIndexOnNanSamplesStops) {
+  peaks_.density = 3;
+  MonthlySeries density = series_with(3, {nan_v, 1});
+  density.mean.fill(-999.0);
+  MonthlySeries r0 = series_with(0, {1, 1});
+  r0.mean = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(run(density, r0, 2), 1);
+  EXPECT_EQ(err_, "error: the standard deviation is negative or NaN\n");
+  EXPECT_EQ(peaks_.density, 3);
+}
+
+TEST_F(PeakStatistics, UnsetIndexWithoutAnyMeanAboveTheFloor) {
+  // No earlier cell set the index: month 0's samples stand in, around -999.0,
+  // and the index stays -999. Only month 0 has samples.
+  MonthlySeries density;
+  density.mean.fill(-1000.0);
+  density.samples[0] = {-999, -999, -996};
+  MonthlySeries r0;
+  r0.mean.fill(nan_v);
+  r0.samples[0] = {-998, -1000, -999};
+  EXPECT_EQ(run(density, r0, 3), 0);
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(peaks_.density, -999);
+  EXPECT_EQ(peaks_.R0, -999);
+  EXPECT_EQ(out_.density, std::sqrt(9.0 / 3));
+  EXPECT_EQ(out_.R0, std::sqrt(2.0 / 3));
+}
+
+}  // namespace
