@@ -3,6 +3,7 @@
 #include "common/evaluation.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -327,4 +328,90 @@ TEST_F(Evaluation, NanWindowMeanGivesNanDensityAndNanR0) {
   EXPECT_EQ(evaluate(c, it, 10, state, &r0), nan_density + nan_R0);
   EXPECT_TRUE(std::isnan(r0));
   EXPECT_EQ(state.muV, mortality_rate(albo, 20.0, -999));
+}
+
+namespace {
+
+// One evaluation made directly from the model functions, every value computed
+// on the spot, as the reference for the tabled evaluation.
+struct DirectResult {
+  double density;
+  double R0;
+};
+
+DirectResult evaluate_directly(const CellInputs& c, const ParamRow& r, int day, ModelState& s) {
+  const double T = (*c.temps)[day];
+  s.density_scale = compute_density_scale(c.species, c.occurrence_prob, density_alpha(r), T);
+  const double mean = calculate_meanTemp_day(*c.temps, day, window_days(r));
+  const double density = logistic_function_density_day({logistic_slope(r), logistic_midpoint(r)}, s.density_scale, mean);
+  check_density(density);
+  s.k = biting_rate(c.species, T);
+  s.muV = mortality_rate(c.species, T, s.muV);
+  check_mortality_rate(s.muV);
+  check_biting_rate(s.k);
+  update_disease_rates(c.disease, c.species, T, s.disease);
+  return {density, calculate_R0_day(c.disease, s.k, s.muV, s.human_bite_fraction, s.disease, density, c.population)};
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+// Two cells with NaN, freezing, hot and ordinary days, several rows (windows
+// of 0, negative, short, long and beyond the year), every species and disease:
+// the tabled evaluation gives the same bits and the same lines as computing
+// every value at every evaluation.
+TEST(TabledEvaluation, MatchesTheModelFunctionsComputedOnTheSpot) {
+  const ParamRow rows[] = {row(1.5, 12.4, 0.3, 15), row(-2, 0.4, 0.5, 18), row(3, 400, 0.2, 12),
+                           row(0.7, -3, 0.9, 20), row(2, 1, 0.4, 14), row(1, 12.6, 0.6, 16)};
+  DailyTemps cells[2];
+  for (int t = 0; t < days_in_year; ++t) {
+    cells[0][t] = -15 + 60 * ((t * 37) % 101) / 100.0;  // -15 to 45 degrees
+    cells[1][t] = 10 + 0.08 * t;
+  }
+  cells[0][0] = cells[0][5] = cells[0][6] = cells[0][200] = nan_value;
+  cells[1][100] = inf;
+  for (const SpeciesKind species : {albo, aeg}) {
+    for (const DiseaseKind disease : {DiseaseKind::chik, DiseaseKind::deng, DiseaseKind::zika}) {
+      ModelState tabled_state;
+      ModelState direct_state;
+      DayTables tables;
+      for (const DailyTemps& temps : cells) {
+        const CellInputs c{species, disease, &temps, 0.35, 40};
+        prepare_day_tables(c, tables);
+        for (const ParamRow& r : rows) {
+          R = gsl_rng_alloc(gsl_rng_mt19937);
+          const IterationInputs it = start_iteration(r, c, tables, tabled_state);
+          gsl_rng_free(R);
+          R = gsl_rng_alloc(gsl_rng_mt19937);
+          direct_state.human_bite_fraction = human_bite_fraction(species);
+          draw_disease_params(disease, species, direct_state.disease);
+          gsl_rng_free(R);
+          R = nullptr;
+          std::array<double, days_in_year> density{}, R0{}, muV{};
+          std::array<DirectResult, days_in_year> want{};
+          std::array<double, days_in_year> want_muV{};
+          const std::string tabled_lines = capture_stderr([&] {
+            for (int day = 0; day < days_in_year; ++day) {
+              density[day] = evaluate_density(c, tables, it, day, tabled_state);
+              R0[day] = evaluate_R0(c, tables, day, density[day], tabled_state);
+              muV[day] = tabled_state.muV;
+            }
+          });
+          const std::string direct_lines = capture_stderr([&] {
+            for (int day = 0; day < days_in_year; ++day) {
+              want[day] = evaluate_directly(c, r, day, direct_state);
+              want_muV[day] = direct_state.muV;
+            }
+          });
+          for (int day = 0; day < days_in_year; ++day) {
+            ASSERT_TRUE(same_bits(density[day], want[day].density)) << "day " << day;
+            ASSERT_TRUE(same_bits(R0[day], want[day].R0)) << "day " << day;
+            ASSERT_TRUE(same_bits(muV[day], want_muV[day])) << "day " << day;
+          }
+          ASSERT_EQ(tabled_lines, direct_lines);
+        }
+      }
+    }
+  }
 }
