@@ -39,6 +39,15 @@ void prepare_day_tables(const CellInputs& cell, DayTables& tables) {
   tables.window_ready.fill(false);
 }
 
+CellInputs prepare_cell(const RunOptions& options, const OccurrenceCoefficients& coefficients,
+                        const CellRecord& record, DailyTemps& temps, DayTables& tables) {
+  from_monthly_to_daily_Temp(record.monthly_temps, temps);
+  const CellInputs cell{options.species, options.disease, &temps,
+                        occurrence_probability(coefficients, record.covariates), record.population};
+  prepare_day_tables(cell, tables);
+  return cell;
+}
+
 IterationInputs start_iteration(const ParamRow& row, const CellInputs& cell, DayTables& tables,
                                 ModelState& state) {
   const int w = window_days(row);

@@ -5,7 +5,9 @@
 #include <array>
 #include <vector>
 
+#include "common/cell_record.h"
 #include "common/disease_params.h"
+#include "common/logistic_function.h"
 #include "common/options.h"
 #include "common/readfile.h"
 #include "common/temperature.h"
@@ -49,6 +51,12 @@ struct DayTables {
 
 // Fills the day tables of a cell whose temps are set, and forgets its windows.
 void prepare_day_tables(const CellInputs& cell, DayTables& tables);
+
+// What a suitable cell needs before its generator is created: the daily
+// temperatures, the occurrence probability (with its range test) and the
+// day tables.
+CellInputs prepare_cell(const RunOptions& options, const OccurrenceCoefficients& coefficients,
+                        const CellRecord& record, DailyTemps& temps, DayTables& tables);
 
 // What an iteration takes from its parameter row.
 struct IterationInputs {

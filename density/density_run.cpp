@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "common/evaluation.h"
-#include "common/logistic_function.h"
 #include "common/mask_suitability.h"
 #include "common/random.h"
 #include "density/peak_stats.h"
@@ -43,10 +42,7 @@ void run_iteration(const CellInputs& inputs, const IterationInputs& it, int i, i
 
 // Fills the monthly means and the deviations of a suitable cell.
 int simulate_cell(const RunSetup& run, const CellRecord& cell, ModelState& state, DensityWork& w) {
-  from_monthly_to_daily_Temp(cell.monthly_temps, w.temps);
-  const CellInputs inputs{run.options.species, run.options.disease, &w.temps,
-                          occurrence_probability(run.coefficients, cell.covariates), cell.population};
-  prepare_day_tables(inputs, w.tables);
+  const CellInputs inputs = prepare_cell(run.options, run.coefficients, cell, w.temps, w.tables);
   if (create_generator() != 0) return 1;
   const int n = iteration_count(run);
   for (int i = 0; i < n; ++i) {

@@ -13,22 +13,6 @@
 
 namespace {
 
-class Argv {
- public:
-  explicit Argv(std::vector<std::string> args) {
-    storage_.push_back("prog");
-    for (std::string& a : args) storage_.push_back(std::move(a));
-    for (std::string& s : storage_) pointers_.push_back(s.data());
-    pointers_.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(storage_.size()); }
-  char** argv() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> storage_;
-  std::vector<char*> pointers_;
-};
-
 const std::string season_help =
     "\nhelp Brinmoor:\n  -a [area of interest] -c [continent] -s [mosquito species] -d [disease]\n";
 const std::string density_help =

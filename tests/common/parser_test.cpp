@@ -14,24 +14,6 @@
 
 namespace {
 
-// A writable argument vector like the one a process receives; element 0 is
-// the program name.
-class Argv {
- public:
-  explicit Argv(std::vector<std::string> args, std::string program = "brinmoor") {
-    storage_.push_back(std::move(program));
-    for (std::string& a : args) storage_.push_back(std::move(a));
-    for (std::string& s : storage_) pointers_.push_back(s.data());
-    pointers_.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(storage_.size()); }
-  char** argv() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> storage_;
-  std::vector<char*> pointers_;
-};
-
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct ParserCase {

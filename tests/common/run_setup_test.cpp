@@ -22,22 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Argv {
- public:
-  explicit Argv(std::vector<std::string> args) {
-    storage_.push_back("prog");
-    for (std::string& a : args) storage_.push_back(std::move(a));
-    for (std::string& s : storage_) pointers_.push_back(s.data());
-    pointers_.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(storage_.size()); }
-  char** argv() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> storage_;
-  std::vector<char*> pointers_;
-};
-
 const std::vector<std::string> standard_args = {"-a", "X", "-c", "europe", "-s", "albopictus", "-d", "deng"};
 
 const std::vector<std::string> season_outputs = {

@@ -39,3 +39,10 @@ std::string read_file(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+Argv::Argv(std::vector<std::string> args, std::string program) {
+  storage_.push_back(std::move(program));
+  for (std::string& a : args) storage_.push_back(std::move(a));
+  for (std::string& s : storage_) pointers_.push_back(s.data());
+  pointers_.push_back(nullptr);
+}

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // A fresh temporary directory, removed with its contents on destruction.
 class TempDir {
@@ -24,3 +25,16 @@ std::string capture_stderr(const std::function<void()>& body);
 
 // The whole content of a file.
 std::string read_file(const std::string& path);
+
+// A writable argument vector like the one a process receives; element 0 is
+// the program name.
+class Argv {
+ public:
+  explicit Argv(std::vector<std::string> args, std::string program = "prog");
+  int argc() const { return static_cast<int>(storage_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> storage_;
+  std::vector<char*> pointers_;
+};
