@@ -9,7 +9,6 @@ command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/gsl/gsl_rng.h ] || need+=(libgsl-dev)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-command -v python3 >/dev/null 2>&1 || need+=(python3)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0
