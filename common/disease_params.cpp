@@ -33,6 +33,11 @@ TemperatureRates dengue_rates(SpeciesKind species, double T) {
   return r;
 }
 
+// The one pairing besides dengue whose rates follow the temperature (omegaV only).
+bool zika_aegypti(DiseaseKind disease, SpeciesKind species) {
+  return disease == DiseaseKind::zika && species == SpeciesKind::aegypti;
+}
+
 }  // namespace
 
 void draw_disease_params(DiseaseKind disease, SpeciesKind species, DiseaseParams& p) {
@@ -63,14 +68,10 @@ void draw_disease_params(DiseaseKind disease, SpeciesKind species, DiseaseParams
   }
 }
 
-bool has_temperature_rates(DiseaseKind disease, SpeciesKind species) {
-  return disease == DiseaseKind::deng || (disease == DiseaseKind::zika && species == SpeciesKind::aegypti);
-}
-
 TemperatureRates temperature_rates(DiseaseKind disease, SpeciesKind species, double T) {
   if (disease == DiseaseKind::deng) return dengue_rates(species, T);
   TemperatureRates r;
-  if (has_temperature_rates(disease, species)) r.omegaV = 1 / (std::exp(5.15 - (0.123 * T)) + 4);
+  if (zika_aegypti(disease, species)) r.omegaV = 1 / (std::exp(5.15 - (0.123 * T)) + 4);
   return r;
 }
 
@@ -80,7 +81,7 @@ void apply_temperature_rates(DiseaseKind disease, SpeciesKind species, const Tem
     p.omegaV = r.omegaV;
     p.prob_c = r.prob_c;
     p.prob_b = r.prob_b;
-  } else if (has_temperature_rates(disease, species)) {
+  } else if (zika_aegypti(disease, species)) {
     // Zika with aegypti keeps the iteration's fixed prob_b and prob_c.
     p.omegaV = r.omegaV;
     if (p.omegaV < 0 || p.omegaV > 1) {

@@ -24,9 +24,6 @@ struct TemperatureRates {
   double prob_b = -999;
 };
 
-// True for dengue with either species and zika with aegypti.
-bool has_temperature_rates(DiseaseKind disease, SpeciesKind species);
-
 // The rates at temperature T; pure, no message.
 TemperatureRates temperature_rates(DiseaseKind disease, SpeciesKind species, double T);
 

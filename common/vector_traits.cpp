@@ -10,19 +10,19 @@ double biting_rate(SpeciesKind species, double T) {
 }
 
 double mortality_rate(SpeciesKind species, double T, double current) {
+  if (mortality_keeps_current(species, T)) return current;
   if (species == SpeciesKind::aegypti) {
     if (T < 22) return 1 / (std::exp((T * 0.72) - 3.05) + 1.22) + 0.196;
     return 1 / (std::exp(51.4 - (T * 1.3)) + 1.14) + 0.192;  // also a NaN T
   }
-  double muV = current;
-  if (T < 15) muV = 1 / (std::exp((T * 0.576) - 4.04) + 1.1) + 0.12;
-  if (T >= 15 && T < 26.3) muV = ((T * T) * 0.000339 - (0.0189 * T)) + 0.336;
-  if (T >= 26.3) muV = 1 / (std::exp(32.2 - (T * 0.92)) + 1.065) + 0.0747;
-  return muV;
+  if (T < 15) return 1 / (std::exp((T * 0.576) - 4.04) + 1.1) + 0.12;
+  if (T < 26.3) return ((T * T) * 0.000339 - (0.0189 * T)) + 0.336;
+  return 1 / (std::exp(32.2 - (T * 0.92)) + 1.065) + 0.0747;
 }
 
 bool mortality_keeps_current(SpeciesKind species, double T) {
-  return species == SpeciesKind::albopictus && !(T < 15) && !(T >= 15 && T < 26.3) && !(T >= 26.3);
+  // The albopictus ranges (below 15, 15 to 26.3, from 26.3 on) leave out only NaN.
+  return species == SpeciesKind::albopictus && std::isnan(T);
 }
 
 double oviposition_rate(double T) {
