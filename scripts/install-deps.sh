@@ -1,24 +1,54 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency that a fresh Debian machine lacks.
-# Needs root (or sudo) only when something is missing.
+# Installs what a fresh Debian machine lacks: the build dependencies always, the
+# test dependencies as well with --tests. Needs root (or sudo) only when something
+# is missing, and says so plainly when neither is at hand.
+#
+#   scripts/install-deps.sh            build the programs
+#   scripts/install-deps.sh --tests    build and run every test
 set -euo pipefail
 
+want_tests=0
+case "${1:-}" in
+  --tests) want_tests=1 ;;
+  "") ;;
+  *) echo "usage: scripts/install-deps.sh [--tests]" >&2; exit 2 ;;
+esac
+
+# Debian packages, one group per concern; a package is installed only when
+# dpkg does not list it as installed.
+build_pkgs=(cmake g++ make libgsl-dev)
+test_pkgs=(libgtest-dev)
+
+pkgs=("${build_pkgs[@]}")
+[ $want_tests = 1 ] && pkgs+=("${test_pkgs[@]}")
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
 need=()
-command -v cmake >/dev/null 2>&1 || need+=(cmake)
-command -v g++ >/dev/null 2>&1 || need+=(g++)
-command -v make >/dev/null 2>&1 || need+=(make)
-[ -f /usr/include/gsl/gsl_rng.h ] || need+=(libgsl-dev)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+for p in "${pkgs[@]}"; do installed "$p" || need+=("$p"); done
 
-if [ ${#need[@]} -eq 0 ]; then
-  exit 0
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing: ${need[*]}" >&2
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+      sudo="sudo"
+    else
+      echo "error: missing Debian packages: ${need[*]}" >&2
+      echo "  this needs root: run 'apt-get install ${need[*]}' as root, then run this again" >&2
+      exit 1
+    fi
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq "${need[@]}" >/dev/null
 fi
 
-echo "installing: ${need[*]}" >&2
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-  sudo="sudo"
+# The presets need CMake 3.21; an older one would fail later with a less clear message.
+version=$(cmake --version | sed -n 's/^cmake version \([0-9]*\.[0-9]*\).*/\1/p')
+major=${version%%.*}
+minor=${version#*.}
+if [ "${major:-0}" -lt 3 ] || { [ "$major" -eq 3 ] && [ "${minor:-0}" -lt 21 ]; }; then
+  echo "error: CMake $version is too old: the build needs CMake 3.21 or later" >&2
+  exit 1
 fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq "${need[@]}" >/dev/null
