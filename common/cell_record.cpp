@@ -34,12 +34,12 @@ void parse_temperature_line(char* line, CellRecord& cell) {
 
 }  // namespace
 
-bool read_cell(AreaFiles& files, CellRecord& cell) {
-  if (!read_line(files.covariates, files.covariate_line)) return false;
-  if (!read_line(files.temperatures, files.temperature_line)) return false;
+ReadStatus read_cell(AreaFiles& files, CellRecord& cell) {
+  if (!read_line(files.covariates, files.covariate_line)) return ReadStatus::end;
+  if (!read_line(files.temperatures, files.temperature_line)) return ReadStatus::end;
   parse_covariate_line(files.covariate_line.data, cell);
   parse_temperature_line(files.temperature_line.data, cell);
-  return true;
+  return ReadStatus::cell;
 }
 
 bool cell_is_valid(const CellRecord& cell, ProgramKind program) {

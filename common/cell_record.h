@@ -23,9 +23,14 @@ struct AreaFiles {
   LineBuffer temperature_line;
 };
 
-// Reads and parses the next pair of lines; false at the end of either file
-// (a covariate line without a partner is dropped).
-bool read_cell(AreaFiles& files, CellRecord& cell);
+enum class ReadStatus {
+  cell,    // one cell read and parsed
+  end,     // the end of either file (a covariate line without a partner is dropped)
+  failed,  // a read failed; its message is already printed
+};
+
+// Reads and parses the next pair of lines.
+ReadStatus read_cell(AreaFiles& files, CellRecord& cell);
 
 // False for a missing-data cell. Only the season program rejects an
 // infinite population.

@@ -70,6 +70,8 @@ int finish_run(RunSetup& run) {
 
 int iteration_count(const RunSetup& run) { return static_cast<int>(run.iteration_rows.size()); }
 
+const ParamRow& iteration_row(const RunSetup& run, int i) { return run.table.rows[run.iteration_rows[i]]; }
+
 void write_monthly_line(std::FILE* file, const std::array<double, 12>& values) {
   for (std::size_t m = 0; m < 11; ++m) std::fprintf(file, "%.2lf\t", values[m]);
   std::fprintf(file, "%.2lf\n", values[11]);

@@ -38,5 +38,8 @@ int finish_run(RunSetup& run);
 
 int iteration_count(const RunSetup& run);
 
+// The parameter row of iteration i (0 <= i < iteration_count).
+const ParamRow& iteration_row(const RunSetup& run, int i);
+
 // Twelve values, "%.2lf" each, tab-separated, ending the line.
 void write_monthly_line(std::FILE* file, const std::array<double, 12>& values);

@@ -46,7 +46,7 @@ int simulate_cell(const RunSetup& run, const CellRecord& cell, ModelState& state
   if (create_generator() != 0) return 1;
   const int n = iteration_count(run);
   for (int i = 0; i < n; ++i) {
-    const ParamRow& row = run.table.rows[run.iteration_rows[i]];
+    const ParamRow& row = iteration_row(run, i);
     const IterationInputs it = start_iteration(row, inputs, w.tables, state);
     run_iteration(inputs, it, i, n, state, w);
   }
@@ -82,7 +82,8 @@ int run_density_cells(RunSetup& run) {
   }
   ModelState state;
   CellRecord cell;
-  while (read_cell(run.area, cell)) {
+  ReadStatus read;
+  while ((read = read_cell(run.area, cell)) == ReadStatus::cell) {
     if (!cell_is_valid(cell, ProgramKind::density)) {
       set_cell(w, nan, nan);
     } else {
@@ -92,5 +93,6 @@ int run_density_cells(RunSetup& run) {
     }
     write_cell(run, w);
   }
-  return 0;
+  // A failed read is a stop like any other: earlier cells' lines stay.
+  return read == ReadStatus::failed ? 1 : 0;
 }

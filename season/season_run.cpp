@@ -27,7 +27,7 @@ int simulate_cell(const RunSetup& run, const CellRecord& cell, ModelState& state
   if (create_generator() != 0) return 1;
   const int n = iteration_count(run);
   for (int i = 0; i < n; ++i) {
-    const ParamRow& row = run.table.rows[run.iteration_rows[i]];
+    const ParamRow& row = iteration_row(run, i);
     const IterationInputs it = start_iteration(row, inputs, w.tables, state);
     int next_month = 0;  // the next month whose first day is still to be sampled
     for (int t = 0; t < days_in_year; ++t) {
@@ -63,7 +63,8 @@ int run_season_cells(RunSetup& run) {
   w.season_lengths.assign(static_cast<std::size_t>(iteration_count(run)), 0.0);
   ModelState state;
   CellRecord cell;
-  while (read_cell(run.area, cell)) {
+  ReadStatus read;
+  while ((read = read_cell(run.area, cell)) == ReadStatus::cell) {
     if (!cell_is_valid(cell, ProgramKind::season)) {
       w.monthly_mean_R0.fill(nan);
       w.season = {nan, nan};
@@ -78,5 +79,6 @@ int run_season_cells(RunSetup& run) {
     }
     write_cell(run, w);
   }
-  return 0;
+  // A failed read is a stop like any other: earlier cells' lines stay.
+  return read == ReadStatus::failed ? 1 : 0;
 }

@@ -29,7 +29,7 @@ class ReadCell : public testing::Test {
     ASSERT_NE(files_.covariates, nullptr);
     ASSERT_NE(files_.temperatures, nullptr);
   }
-  bool next() { return read_cell(files_, cell_); }
+  bool next() { return read_cell(files_, cell_) == ReadStatus::cell; }
   void TearDown() override {
     if (files_.covariates != nullptr) std::fclose(files_.covariates);
     if (files_.temperatures != nullptr) std::fclose(files_.temperatures);
