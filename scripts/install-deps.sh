@@ -17,7 +17,7 @@ esac
 # Debian packages, one group per concern; a package is installed only when
 # dpkg does not list it as installed.
 build_pkgs=(cmake g++ make libgsl-dev)
-test_pkgs=(libgtest-dev)
+test_pkgs=(libgtest-dev clang-14 libclang-rt-14-dev)
 
 pkgs=("${build_pkgs[@]}")
 [ $want_tests = 1 ] && pkgs+=("${test_pkgs[@]}")

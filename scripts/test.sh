@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds, and runs every test twice: in the plain
-# build and in the AddressSanitizer/UndefinedBehaviorSanitizer build.
+# build and in the AddressSanitizer/UndefinedBehaviorSanitizer build. Then each
+# fuzz target runs for a short fixed time, when clang's libFuzzer is at hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +15,20 @@ for preset in default sanitize; do
   ctest --preset "$preset" -j "$jobs"
 done
 echo "all tests passed in both builds" >&2
+
+# The fuzz build needs clang-14 and its libFuzzer runtime (install-deps.sh
+# --tests installs both on Debian); linking an empty target tells.
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' > "$probe/probe.cpp"
+if ! command -v clang++-14 >/dev/null 2>&1; then
+  echo "== fuzz targets skipped: clang++-14 is not installed (Debian: clang-14 libclang-rt-14-dev) ==" >&2
+elif ! clang++-14 -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1; then
+  echo "== fuzz targets skipped: clang++-14 cannot link libFuzzer (Debian: libclang-rt-14-dev) ==" >&2
+else
+  echo "== fuzz build: each target for a fixed time ==" >&2
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs"
+  ctest --preset fuzz -j "$jobs"
+  echo "no fuzz target failed" >&2
+fi
