@@ -44,8 +44,8 @@ std::string c_text(const std::string& line);
 // separator, leading and trailing ones make no field.
 std::vector<std::string> split_fields(const std::string& text, const std::string& delimiters);
 
-// The literal conversion of a field: "%lf" through sscanf; false leaves
-// `target` unchanged.
+// The literal conversion of a field: "%lf" through sscanf itself, whatever
+// the project's conversion does; false leaves `target` unchanged.
 bool literal_convert(const std::string& field, double& target);
 
 // Equal bit patterns (tells NaNs, infinities and signed zeros apart).
