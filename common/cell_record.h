@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
 
 #include "common/fields.h"
 #include "common/options.h"
@@ -15,10 +16,13 @@ struct CellRecord {
   std::array<double, 12> monthly_temps{};  // degrees Celsius, January first
 };
 
-// The two open area files, read in lockstep, with one line buffer each.
+// The two open area files, read in lockstep, with one line buffer each; the
+// paths name them in read error messages.
 struct AreaFiles {
   std::FILE* covariates = nullptr;
   std::FILE* temperatures = nullptr;
+  std::string covariate_path;
+  std::string temperature_path;
   LineBuffer covariate_line;
   LineBuffer temperature_line;
 };
@@ -29,7 +33,9 @@ enum class ReadStatus {
   failed,  // a read failed; its message is already printed
 };
 
-// Reads and parses the next pair of lines.
+// Reads and parses the next pair of lines. A failed read prints "error reading
+// file %s\n" with the file's path, a line too long to hold "error: out of
+// memory\n"; both give failed.
 ReadStatus read_cell(AreaFiles& files, CellRecord& cell);
 
 // False for a missing-data cell. Only the season program rejects an

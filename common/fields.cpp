@@ -1,14 +1,19 @@
 // Field conversion must match the C library's "%lf" exactly (for instance
-// "1e+" converts to nothing), so it goes through sscanf itself.
+// glibc before 2.37 reads "1e+" as 1), so it goes through sscanf itself.
 #include "common/fields.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <sys/types.h>
 
-bool read_line(std::FILE* file, LineBuffer& line) {
+LineRead read_line(std::FILE* file, LineBuffer& line) {
   const ssize_t length = getline(&line.data, &line.capacity, file);
-  return length >= 0;
+  // A line cut short by a failed read is no line either.
+  if (std::ferror(file)) return LineRead::error;
+  if (length >= 0) return LineRead::line;
+  if (std::feof(file)) return LineRead::end;
+  // Neither end nor error: the buffer could not grow to hold the line.
+  return LineRead::out_of_memory;
 }
 
 void free_line(LineBuffer& line) {
@@ -20,7 +25,9 @@ char* next_field(char* line, const char* delimiters, char** cursor) {
   return strtok_r(line, delimiters, cursor);
 }
 
-void convert_field(const char* field, double& target) {
+void convert_field_literal(const char* field, double& target) {
   double value;
   if (std::sscanf(field, "%lf", &value) == 1) target = value;
 }
+
+void convert_field(const char* field, double& target) { convert_field_literal(field, target); }

@@ -11,9 +11,16 @@ struct LineBuffer {
   std::size_t capacity = 0;
 };
 
-// Reads the next line, of any length, with its line feed. Returns false at the
-// end of the file with nothing read. A NUL byte ends the line's text.
-bool read_line(std::FILE* file, LineBuffer& line);
+enum class LineRead {
+  line,           // a line was read
+  end,            // the end of the file, nothing read
+  error,          // the read failed (the stream's error flag); no line
+  out_of_memory,  // the line is too long to hold in memory; no line
+};
+
+// Reads the next line, of any length, with its line feed. A NUL byte ends the
+// line's text.
+LineRead read_line(std::FILE* file, LineBuffer& line);
 
 void free_line(LineBuffer& line);
 
@@ -24,3 +31,6 @@ char* next_field(char* line, const char* delimiters, char** cursor);
 // Converts a field as "%lf" does; a field that does not begin with a number
 // leaves the target unchanged.
 void convert_field(const char* field, double& target);
+
+// The conversion through the C library's sscanf("%lf") itself.
+void convert_field_literal(const char* field, double& target);

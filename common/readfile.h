@@ -2,30 +2,41 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <vector>
 
 // One table line: fields 0 to 7 in file order. The model reads fields 4 to 7.
 using ParamRow = std::array<double, 8>;
 
 constexpr int param_columns = 8;
-constexpr int table_min_rows = 100000;
 constexpr int iteration_stride = 200;
 
+// Only the rows iterations use are held: memory grows with the number of
+// iterations, not with the length of the file.
 struct ParamTable {
-  std::vector<ParamRow> rows;  // at least table_min_rows, zero-filled
-  int count = 0;               // lines read, as returned by readTables
+  std::vector<ParamRow> rows;  // file lines 0, 200, 400, ... below count - 1, in order
+  long long count = 0;         // lines read, as returned by readTables
 };
 
-// Reads one row per line into rows, growing the table past its initial size
-// when the file is longer. Returns the number of lines read, or 1 after a
-// message when the file cannot be opened.
-int readTables(std::vector<ParamRow>& rows, const char* path, int columns, const char* delimiters);
+// Counts every line of the file and converts lines 0, stride, 2 * stride, ...
+// (the last one too) into rows, which is emptied first; a line's fields after
+// the requested columns are neither converted nor held. Returns the number of
+// lines, or 1 with rows empty after a message when the file cannot be opened
+// or read.
+long long readTables(std::vector<ParamRow>& rows, const char* path, int columns, const char* delimiters,
+                     int stride);
 
-// Creates the zero-filled table and reads it.
+// readTables on a file already open; path names it in the read error message.
+long long read_table_stream(std::FILE* file, const char* path, std::vector<ParamRow>& rows, int columns,
+                            const char* delimiters, int stride);
+
+// The same result the plain way, for tests: every line read whole and split,
+// every field converted by sscanf.
+long long read_table_lines(std::FILE* file, const char* path, std::vector<ParamRow>& rows, int columns,
+                           const char* delimiters, int stride);
+
+// Reads the table and keeps its iteration rows.
 ParamTable load_param_table(const char* path);
-
-// Rows 0, 200, 400, ... below count - 1; their number is iteration_count.
-std::vector<int> iteration_rows(int count);
 
 // Model fields of a row.
 inline double density_alpha(const ParamRow& row) { return row[4]; }

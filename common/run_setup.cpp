@@ -34,12 +34,13 @@ int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
   if (check_path_lengths(run.paths) != 0) return 1;
 
   run.table = load_param_table(run.paths.table.c_str());
-  run.iteration_rows = iteration_rows(run.table.count);
   std::fprintf(stderr, "number of iterations: %d\n", iteration_count(run));
 
   run.coefficients = occurrence_coefficients(run.options.species, run.options.continent);
   install_gsl_error_handler();
 
+  run.area.covariate_path = run.paths.covariates;
+  run.area.temperature_path = run.paths.temperatures;
   run.area.covariates = open_for_reading(run.paths.covariates);
   if (run.area.covariates == nullptr) return 1;
   run.area.temperatures = open_for_reading(run.paths.temperatures);
@@ -68,9 +69,9 @@ int finish_run(RunSetup& run) {
   return status;
 }
 
-int iteration_count(const RunSetup& run) { return static_cast<int>(run.iteration_rows.size()); }
+int iteration_count(const RunSetup& run) { return static_cast<int>(run.table.rows.size()); }
 
-const ParamRow& iteration_row(const RunSetup& run, int i) { return run.table.rows[run.iteration_rows[i]]; }
+const ParamRow& iteration_row(const RunSetup& run, int i) { return run.table.rows[static_cast<std::size_t>(i)]; }
 
 void write_monthly_line(std::FILE* file, const std::array<double, 12>& values) {
   for (std::size_t m = 0; m < 11; ++m) std::fprintf(file, "%.2lf\t", values[m]);

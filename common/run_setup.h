@@ -21,8 +21,7 @@ struct OutputFile {
 struct RunSetup {
   RunOptions options;
   RunPaths paths;
-  ParamTable table;
-  std::vector<int> iteration_rows;  // its size is iteration_count
+  ParamTable table;  // holds the iteration rows only
   OccurrenceCoefficients coefficients{};
   AreaFiles area;
   std::vector<OutputFile> outputs;  // in opening order

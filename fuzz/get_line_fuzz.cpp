@@ -45,11 +45,13 @@ void check_read_line(const std::string& bytes, const std::vector<std::string>& l
   std::FILE* stream = memory_stream(bytes);
   LineBuffer line;
   std::size_t k = 0;
-  while (read_line(stream, line)) {
+  LineRead result;
+  while ((result = read_line(stream, line)) == LineRead::line) {
     fuzz_check(k < lines.size(), "read_line found more lines than there are");
     fuzz_check(std::string(line.data) == c_text(lines[k]), "read_line text differs");
     ++k;
   }
+  fuzz_check(result == LineRead::end, "read_line on a memory stream ended other than at its end");
   fuzz_check(k == lines.size(), "read_line found fewer lines than there are");
   free_line(line);
   std::fclose(stream);

@@ -29,22 +29,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   rewrite_scratch_file(file, bytes);
 
-  // A one-row start makes the reader grow the table on longer inputs.
+  // Stride 1 keeps every line; an earlier content of rows is dropped.
   std::vector<ParamRow> rows(1, ParamRow{});
-  const int count = readTables(rows, file.path.c_str(), param_columns, "\t");
+  const long long count = readTables(rows, file.path.c_str(), param_columns, "\t", 1);
   const std::vector<ParamRow> expected = expected_rows(bytes);
 
-  fuzz_check(count == static_cast<int>(expected.size()), "row count differs from the line count");
-  fuzz_check(rows.size() >= expected.size(), "table smaller than its row count");
+  fuzz_check(count == static_cast<long long>(expected.size()), "row count differs from the line count");
+  fuzz_check(rows.size() == expected.size(), "not one row per line");
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const ParamRow want = r < expected.size() ? expected[r] : ParamRow{};
-    for (std::size_t c = 0; c < want.size(); ++c) fuzz_check(same_bits(rows[r][c], want[c]), "field value differs");
+    for (std::size_t c = 0; c < expected[r].size(); ++c) {
+      fuzz_check(same_bits(rows[r][c], expected[r][c]), "field value differs");
+    }
     // Any value of field 5 must give a window length without undefined conversion.
     (void)window_days(rows[r]);
   }
 
-  for (int r : iteration_rows(count)) {
-    fuzz_check(r % iteration_stride == 0 && r < count - 1, "iteration row out of its range");
+  // The loaded table keeps lines 0, 200, ... below count - 1, nothing else.
+  const ParamTable table = load_param_table(file.path.c_str());
+  fuzz_check(table.count == count, "the loaded table counts other lines");
+  std::size_t kept = 0;
+  for (long long r = 0; r < count - 1; r += iteration_stride) ++kept;
+  fuzz_check(table.rows.size() == kept, "iteration rows other than every 200th below count - 1");
+  for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    for (std::size_t c = 0; c < table.rows[i].size(); ++c) {
+      fuzz_check(same_bits(table.rows[i][c], expected[i * iteration_stride][c]), "iteration row differs");
+    }
   }
   return 0;
 }

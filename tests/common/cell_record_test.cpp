@@ -2,18 +2,30 @@
 // and the validity test of a cell.
 #include "common/cell_record.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <ostream>
 #include <string>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
 
 using Covariates = std::array<double, 6>;
 using Temps = std::array<double, 12>;
@@ -30,6 +42,7 @@ class ReadCell : public testing::Test {
     ASSERT_NE(files_.temperatures, nullptr);
   }
   bool next() { return read_cell(files_, cell_) == ReadStatus::cell; }
+  ReadStatus read() { return read_cell(files_, cell_); }
   void TearDown() override {
     if (files_.covariates != nullptr) std::fclose(files_.covariates);
     if (files_.temperatures != nullptr) std::fclose(files_.temperatures);
@@ -49,7 +62,7 @@ TEST_F(ReadCell, FieldPositions) {
   EXPECT_EQ(cell_.covariates, (Covariates{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(cell_.population, 1000);
   EXPECT_EQ(cell_.monthly_temps, one_to_twelve);
-  EXPECT_FALSE(next());
+  EXPECT_EQ(read(), ReadStatus::end);
 }
 
 TEST_F(ReadCell, LeadingFieldsAndFieldsAfterPopulationIgnored) {
@@ -104,7 +117,7 @@ TEST_F(ReadCell, UnsuppliedValuesKeepThePreviousCell) {
     EXPECT_EQ(cell_.population, 1000) << "cell " << 3 + k;
     EXPECT_EQ(cell_.monthly_temps, (Temps{-1, -2, 3, -4, -5, -6, -7, -8, -9, -10, -11, 12})) << "cell " << 3 + k;
   }
-  EXPECT_FALSE(next());
+  EXPECT_EQ(read(), ReadStatus::end);
 }
 
 TEST_F(ReadCell, ShortTemperatureLineOfTheFirstCellLeavesZero) {
@@ -134,24 +147,24 @@ TEST_F(ReadCell, CovariateLineWithoutPartnerIsDropped) {
        twelve + "5\t5\t5\t5\t5\t5\t5\t5\t5\t5\t5\t5\n");
   ASSERT_TRUE(next());
   ASSERT_TRUE(next());
-  EXPECT_FALSE(next());
+  EXPECT_EQ(read(), ReadStatus::end);
   // The third covariate line was read but nothing of it reached the record.
   EXPECT_EQ(cell_.covariates, (Covariates{2, 2, 2, 2, 2, 2}));
   EXPECT_EQ(cell_.population, 200);
   EXPECT_EQ(cell_.monthly_temps, (Temps{5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}));
-  EXPECT_FALSE(next());
+  EXPECT_EQ(read(), ReadStatus::end);
 }
 
 TEST_F(ReadCell, ShorterCovariateFileEndsTheInput) {
   open("a\tb\t1\t1\t1\t1\t1\t1\t100\n", twelve + twelve + twelve);
   ASSERT_TRUE(next());
-  EXPECT_FALSE(next());
+  EXPECT_EQ(read(), ReadStatus::end);
   EXPECT_EQ(cell_.population, 100);
 }
 
 TEST_F(ReadCell, EmptyFilesGiveNoCell) {
   open("", twelve);
-  EXPECT_FALSE(next());
+  EXPECT_EQ(read(), ReadStatus::end);
 }
 
 TEST_F(ReadCell, CarriageReturnAndTrailingTabIgnored) {
@@ -170,7 +183,7 @@ TEST_F(ReadCell, LastLinesWithoutLineFeed) {
   ASSERT_TRUE(next());
   EXPECT_EQ(cell_.population, 1000);
   EXPECT_EQ(cell_.monthly_temps, one_to_twelve);
-  EXPECT_FALSE(next());
+  EXPECT_EQ(read(), ReadStatus::end);
 }
 
 TEST_F(ReadCell, LongLinesReadWhole) {
@@ -184,7 +197,7 @@ TEST_F(ReadCell, LongLinesReadWhole) {
   EXPECT_EQ(cell_.monthly_temps, one_to_twelve);
   ASSERT_TRUE(next());
   EXPECT_EQ(cell_.population, 7);
-  EXPECT_FALSE(next());
+  EXPECT_EQ(read(), ReadStatus::end);
 }
 
 TEST_F(ReadCell, NulEndsTheLineText) {
@@ -195,6 +208,96 @@ TEST_F(ReadCell, NulEndsTheLineText) {
   ASSERT_TRUE(next());
   EXPECT_EQ(cell_.covariates, (Covariates{9, 9, 9, 9, 9, 9}));
   EXPECT_EQ(cell_.population, 900);
+}
+
+// A directory opens for reading on Linux and fails at the first read (EISDIR).
+TEST_F(ReadCell, DirectoryAsEitherFileIsAReadError) {
+  for (const bool covariates_are_directory : {true, false}) {
+    SCOPED_TRACE(covariates_are_directory ? "covariate file" : "temperature file");
+    AreaFiles files;
+    files.covariate_path = covariates_are_directory ? dir_.path() : dir_.write("cov.csv", "a\tb\t1\t2\t3\t4\t5\t6\t7\n");
+    files.temperature_path = covariates_are_directory ? dir_.write("temp.csv", twelve) : dir_.path();
+    files.covariates = std::fopen(files.covariate_path.c_str(), "r");
+    files.temperatures = std::fopen(files.temperature_path.c_str(), "r");
+    ASSERT_NE(files.covariates, nullptr);
+    ASSERT_NE(files.temperatures, nullptr);
+    CellRecord cell;
+    ReadStatus status = ReadStatus::cell;
+    const std::string err = capture_stderr([&] { status = read_cell(files, cell); });
+    EXPECT_EQ(status, ReadStatus::failed);
+    EXPECT_EQ(err, "error reading file " + (covariates_are_directory ? files.covariate_path : files.temperature_path) + "\n");
+    EXPECT_EQ(cell.population, 0) << "nothing of the covariate line reaches the record";
+    std::fclose(files.covariates);
+    std::fclose(files.temperatures);
+    free_line(files.covariate_line);
+    free_line(files.temperature_line);
+  }
+}
+
+// A stream that hands out its text and then fails as a disk would (EIO).
+struct FailingSource {
+  std::string text;
+  std::size_t offset = 0;
+};
+
+ssize_t read_then_fail(void* cookie, char* buffer, std::size_t size) {
+  FailingSource& source = *static_cast<FailingSource*>(cookie);
+  if (source.offset == source.text.size()) {
+    errno = EIO;
+    return -1;
+  }
+  const std::size_t n = std::min(size, source.text.size() - source.offset);
+  source.text.copy(buffer, n, source.offset);
+  source.offset += n;
+  return static_cast<ssize_t>(n);
+}
+
+TEST_F(ReadCell, ReadErrorAfterTwoCellsIsNoEnd) {
+  open("", twelve + twelve + twelve);
+  std::fclose(files_.covariates);
+  FailingSource source{"a\tb\t1\t2\t3\t4\t5\t6\t100\na\tb\t1\t2\t3\t4\t5\t6\t200\na\tb\t1\t2\t3"};
+  files_.covariates = fopencookie(&source, "r", cookie_io_functions_t{read_then_fail, nullptr, nullptr, nullptr});
+  ASSERT_NE(files_.covariates, nullptr);
+  files_.covariate_path = "../input_files/X/lm_clim_covariates_X.csv";
+  ASSERT_TRUE(next());
+  ASSERT_TRUE(next());
+  EXPECT_EQ(cell_.population, 200);
+  ReadStatus status = ReadStatus::cell;
+  const std::string err = capture_stderr([&] { status = read(); });
+  EXPECT_EQ(status, ReadStatus::failed) << "a line cut short by the error is no cell";
+  EXPECT_EQ(err, "error reading file ../input_files/X/lm_clim_covariates_X.csv\n");
+  EXPECT_EQ(cell_.population, 200);
+}
+
+// A covariate "line" without end (/dev/zero) read under a limit of the
+// address space: the line cannot be held.
+TEST(ReadCellMemory, LineTooLongToHoldIsOutOfMemory) {
+  if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit possible";
+  TempDir dir;
+  const std::string err_path = dir.path() + "/err.txt";
+  const std::string temp_path = dir.write("temp.csv", twelve);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (std::freopen(err_path.c_str(), "w", stderr) == nullptr) _exit(3);
+    const rlim_t limit = rlim_t{96} << 20;
+    const rlimit rl{limit, limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(4);
+    AreaFiles files;
+    files.covariate_path = "/dev/zero";
+    files.temperature_path = temp_path;
+    files.covariates = std::fopen("/dev/zero", "r");
+    files.temperatures = std::fopen(temp_path.c_str(), "r");
+    if (files.covariates == nullptr || files.temperatures == nullptr) _exit(5);
+    CellRecord cell;
+    const ReadStatus status = read_cell(files, cell);
+    std::fflush(stderr);
+    _exit(status == ReadStatus::failed ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(err_path), "error: out of memory\n");
 }
 
 // cell_is_valid: one change to an otherwise valid record.
@@ -271,7 +374,7 @@ TEST_F(ReadCell, WordsFromTheFileDecideValidity) {
     EXPECT_EQ(cell_is_valid(cell_, ProgramKind::season), season[k]) << "cell " << k;
     EXPECT_EQ(cell_is_valid(cell_, ProgramKind::density), density[k]) << "cell " << k;
   }
-  EXPECT_FALSE(next());
+  EXPECT_EQ(read(), ReadStatus::end);
 }
 
 }  // namespace

@@ -6,15 +6,35 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// Runs body in a child process and returns its exit status (-1 if it died).
+int run_in_child(int (*body)()) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 // Reads every line of `content` with read_line; each entry is the C string
 // of one line (up to a NUL byte, line feed included).
@@ -26,7 +46,7 @@ std::vector<std::string> read_all_lines(const std::string& content) {
   std::vector<std::string> lines;
   if (file == nullptr) return lines;
   LineBuffer line;
-  while (read_line(file, line)) {
+  while (read_line(file, line) == LineRead::line) {
     lines.emplace_back(line.data);
     if (lines.size() > 1000) break;  // a reader that never reports the end
   }
@@ -64,17 +84,45 @@ TEST(ReadLine, BufferIsReusedAcrossLines) {
   std::FILE* file = std::fopen(path.c_str(), "r");
   ASSERT_NE(file, nullptr);
   LineBuffer line;
-  ASSERT_TRUE(read_line(file, line));
+  ASSERT_EQ(read_line(file, line), LineRead::line);
   EXPECT_EQ(std::strlen(line.data), 5001u);
   EXPECT_GE(line.capacity, 5002u);
-  ASSERT_TRUE(read_line(file, line));
+  ASSERT_EQ(read_line(file, line), LineRead::line);
   EXPECT_STREQ(line.data, "b\n");
-  EXPECT_FALSE(read_line(file, line));
-  EXPECT_FALSE(read_line(file, line)) << "the end stays the end";
+  EXPECT_EQ(read_line(file, line), LineRead::end);
+  EXPECT_EQ(read_line(file, line), LineRead::end) << "the end stays the end";
   free_line(line);
   EXPECT_EQ(line.data, nullptr);
   EXPECT_EQ(line.capacity, 0u);
   std::fclose(file);
+}
+
+TEST(ReadLine, DirectoryIsAReadErrorNotTheEnd) {
+  TempDir dir;
+  std::FILE* file = std::fopen(dir.path().c_str(), "r");
+  ASSERT_NE(file, nullptr) << "opening a directory for reading succeeds on Linux";
+  LineBuffer line;
+  EXPECT_EQ(read_line(file, line), LineRead::error);
+  free_line(line);
+  std::fclose(file);
+}
+
+// A line longer than the address space may hold: a pipe that never sends a
+// line feed, read under a memory limit of the address space.
+TEST(ReadLine, LineTooLongToHoldIsOutOfMemory) {
+  if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit possible";
+  const int status = run_in_child([] {
+    const rlim_t limit = rlim_t{96} << 20;
+    const rlimit rl{limit, limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) return 3;
+    std::FILE* zeros = std::fopen("/dev/zero", "r");
+    if (zeros == nullptr) return 4;
+    LineBuffer line;
+    const LineRead result = read_line(zeros, line);
+    free_line(line);
+    return result == LineRead::out_of_memory ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 struct SplitCase {

@@ -103,9 +103,11 @@ TEST_P(RunTreeByProgram, EverythingInPlace) {
   EXPECT_EQ(run_.options.species, SpeciesKind::albopictus);
   EXPECT_EQ(run_.options.disease, DiseaseKind::deng);
   EXPECT_EQ(run_.table.count, 202);
-  EXPECT_EQ(run_.table.rows[200][0], 200);
   EXPECT_EQ(iteration_count(run_), 2);
-  EXPECT_EQ(run_.iteration_rows, (std::vector<int>{0, 200}));
+  // Field 0 of table line i holds i: iterations 0 and 1 take lines 0 and 200.
+  EXPECT_EQ(iteration_row(run_, 0)[0], 0);
+  EXPECT_EQ(iteration_row(run_, 1)[0], 200);
+  EXPECT_EQ(iteration_row(run_, 1)[5], 200 % 30);
   EXPECT_EQ(run_.coefficients.intercept, -17.45971);
   EXPECT_NE(run_.area.covariates, nullptr);
   EXPECT_NE(run_.area.temperatures, nullptr);

@@ -1,0 +1,2 @@
+rm input_files/X/wc_temp_X.csv
+mkdir input_files/X/wc_temp_X.csv

@@ -1,0 +1,2 @@
+rm input_files/albopictus_alpha_w_k_m.txt
+mkdir input_files/albopictus_alpha_w_k_m.txt
