@@ -29,7 +29,8 @@ void free_line(LineBuffer& line);
 char* next_field(char* line, const char* delimiters, char** cursor);
 
 // Converts a field as "%lf" does; a field that does not begin with a number
-// leaves the target unchanged.
+// leaves the target unchanged. Plain decimals take a faster route to the same
+// double.
 void convert_field(const char* field, double& target);
 
 // The conversion through the C library's sscanf("%lf") itself.

@@ -281,4 +281,104 @@ TEST(ConvertField, NegativeZeroKeepsItsSign) {
   EXPECT_TRUE(std::signbit(target));
 }
 
+// convert_field against the C library's own conversion: same bits, and the
+// same untouched target where sscanf converts nothing.
+void expect_as_sscanf(const std::string& token) {
+  double fast = sentinel;
+  double literal = sentinel;
+  convert_field(token.c_str(), fast);
+  convert_field_literal(token.c_str(), literal);
+  ASSERT_EQ(std::memcmp(&fast, &literal, sizeof fast), 0)
+      << "token '" << token << "': " << fast << " against sscanf's " << literal;
+}
+
+const char* const hard_tokens[] = {
+    // zeros and signs
+    "0", "-0", "0.0", "-0.000", "00000", "-00000.00000", "000001.5000", "0.5", "-0.5",
+    // the largest exact integers and the first inexact ones, halfway cases among them
+    "9007199254740991", "9007199254740992", "9007199254740993", "9007199254740994", "9007199254740995",
+    "-9007199254740993", "9007199254740.993", "900719925474099.3", "18014398509481985", "18014398509481987",
+    "123456789012345678901234567890", "99999999999999999999", "18446744073709551615", "18446744073709551616",
+    "184467440737095516150",
+    // decimals that are no binary fraction, close to halfway
+    "0.1", "0.2", "0.3", "0.30000000000000004", "0.30000000000000001", "2.675", "1.005", "0.7",
+    "1.00000000000000011102230246251565404236316680908203125",  // 1 + 2^-53: a tie, to even
+    "1.00000000000000011102230246251565404236316680908203124",
+    "1.00000000000000011102230246251565404236316680908203126",
+    "1.0000000000000002220446049250313080847263336181640625",  // 1 + 2^-52
+    "0.1000000000000000055511151231257827021181583404541015625",
+    "0.09999999999999999167332731531132594682276248931884765625",
+    // powers of ten at the exact limit and past it
+    "0.0000000000000000000001", "0.00000000000000000000001", "1.0000000000000000000000",
+    "0.0000000000000000000000000000000000000000000000000000000000001",
+    "10000000000000000000000", "100000000000000000000000", "1000000000000000000000000000000.5",
+    // long mantissas, inside and beyond the from_chars limit
+    "3.14159265358979323846264338327950288419716939937510582097494459",
+    "3.141592653589793238462643383279502884197169399375105820974944592",
+    "3.1415926535897932384626433832795028841971693993751058209749445923078164062862",
+    "0.000000000000000000000000000000000000000000000000000000000000000000000000000001",
+    "17976931348623157081452742373170435679807056752584499659891747680315726078002853876058955863276687817154045895351438246423432132688946418276846754670353751698604991057655128207624549009038932894407586850845513394230458323690322294816580855933212334827479782620414472316873817718091929988125040402618412485836",
+    "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497791",
+    "0.00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000049406564584124654",
+    // every terminator, and tokens the fast route must leave to sscanf
+    "1.5\n", "1.5\r\n", "1.5\r", "1.5 x", "1.5\t7", "-2\n", "+1", " 1", "\t1", "1e5", "1E5", "1e+", "1e-5\n", "1.",
+    ".5", "-.5", "1.5x", "1.5e", "1.5.2", "0x10", "0x", "00x1", "-", "--1", "-+1", "1-", "nan", "-nan", "inf",
+    "1,5", "1_000", "12a", "1\v", "1\f",
+};
+
+TEST(ConvertFieldFast, HardTokensAsSscanf) {
+  for (const char* token : hard_tokens) expect_as_sscanf(token);
+}
+
+TEST(ConvertFieldFast, RandomDecimalsAsSscanf) {
+  std::mt19937_64 random(2024);
+  const char digits[] = "0123456789";
+  for (int trial = 0; trial < 200000; ++trial) {
+    std::string token;
+    if (random() % 4 == 0) token += '-';
+    // Mostly short tokens, like the area files, and now and then up to 70 digits.
+    const int length = 1 + static_cast<int>(random() % 4 == 0 ? random() % 70 : random() % 18);
+    const int point = static_cast<int>(random() % (length + 1));
+    for (int i = 0; i < length; ++i) {
+      if (i == point && i > 0) token += '.';
+      token += digits[random() % 10];
+    }
+    expect_as_sscanf(token);
+  }
+}
+
+// Printed doubles: every digit count from the shortest to the exact value,
+// in fixed notation, around each power of two.
+TEST(ConvertFieldFast, PrintedDoublesAsSscanf) {
+  std::mt19937_64 random(99);
+  char text[400];
+  for (int trial = 0; trial < 100000; ++trial) {
+    const int exponent = static_cast<int>(random() % 120) - 60;
+    const double value = std::ldexp(static_cast<double>(random() >> 11) / 9007199254740992.0 + 1.0, exponent);
+    const int decimals = static_cast<int>(random() % 30);
+    std::snprintf(text, sizeof text, "%.*f", decimals, random() % 2 ? value : -value);
+    expect_as_sscanf(text);
+    // The neighbours of the printed value in its last digit.
+    std::string token = text;
+    char& last = token.back();
+    if (last >= '1' && last <= '8') {
+      ++last;
+      expect_as_sscanf(token);
+      last = static_cast<char>(last - 2);
+      expect_as_sscanf(token);
+    }
+  }
+}
+
+TEST(ConvertFieldFast, RandomCharactersAsSscanf) {
+  const char alphabet[] = "0123456789.-+eExXpPnaifNAy \t\r\n";
+  std::mt19937 random(5);
+  for (int trial = 0; trial < 100000; ++trial) {
+    std::string token;
+    const int length = 1 + static_cast<int>(random() % 12);
+    for (int i = 0; i < length; ++i) token += alphabet[random() % (sizeof alphabet - 1)];
+    expect_as_sscanf(token);
+  }
+}
+
 }  // namespace
