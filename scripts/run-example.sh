@@ -37,11 +37,12 @@ started=$SECONDS
 
 # --- dependencies and build ----------------------------------------------------------
 bash scripts/install-deps.sh
-echo "building brinmoor, calverin and the example generator (build/) ..."
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" \
+echo "building brinmoor, calverin and the example generator (build-programs/) ..."
+# The programs alone: no tests, so GoogleTest is not needed.
+cmake --preset programs >/dev/null
+cmake --build --preset programs -j "$(nproc 2>/dev/null || echo 2)" \
   --target brinmoor calverin make_example >/dev/null
-bin=$repo/build
+bin=$repo/build-programs
 
 # --- example tree ------------------------------------------------------------------------
 inputs=$example_dir/input_files
