@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Benchmark of both programs on a workload of warm suitable cells, with every
+# figure given as a ratio to a yardstick measured in the same run:
+#   - per suitable cell, against the "exp floor" (500 x 365 calls of libm's exp
+#     on realistic arguments: what one suitable cell of brinmoor costs in exp
+#     alone; 500 x 12 for calverin's twelve evaluation days);
+#   - the speed-up at 2, 4, 8 and all threads against 1 thread (the thread count
+#     is set with OMP_NUM_THREADS), checking that every thread count writes the
+#     same files and stderr as 1 thread;
+#   - the parameter table read against a plain block count of its lines, and
+#     the reading of one cell against the exp floor.
+# Not part of the tests: timings on a shared machine are noisy.
+#
+#   bench/run.sh [CELLS]      CELLS suitable cells (default 1000)
+#
+# Environment: BENCH_DIR keeps the work tree there (default: a temporary
+# directory, removed afterwards); BENCH_THREADS overrides the thread counts
+# (default "1 2 4 8 all"); BENCH_PROGRAMS chooses the programs (default
+# "brinmoor calverin"); BENCH_REPEAT runs each case that often and keeps the
+# fastest (default 2).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+cells=${1:-1000}
+case "$cells" in '' | *[!0-9]*) echo "usage: bench/run.sh [CELLS]" >&2; exit 2 ;; esac
+cores=$(nproc)
+threads=${BENCH_THREADS:-1 2 4 8 all}
+programs=${BENCH_PROGRAMS:-brinmoor calverin}
+repeat=${BENCH_REPEAT:-2}
+
+echo "building (preset programs, build-programs/) ..." >&2
+cmake --preset programs >/dev/null
+cmake --build --preset programs -j "$(( cores < 6 ? cores : 6 ))" \
+  --target brinmoor calverin make_example bench_floors >/dev/null
+bin=$repo/build-programs
+
+if [ -n "${BENCH_DIR:-}" ]; then
+  work=$BENCH_DIR
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+
+# --- workload -----------------------------------------------------------------------
+# The example's 100000-line albopictus table (500 iterations) and its warm
+# suitable cells (no nan, covariate 3 above 200, more than 10 people, a month
+# above 24 degrees), repeated until there are CELLS of them.
+echo "building the workload: $cells warm suitable cells ..." >&2
+"$bin/example/make_example" "$work/example" >/dev/null
+src=$work/example/input_files/europe_demo
+tree=$work/tree
+mkdir -p "$tree/run" "$tree/input_files/bench" "$tree/input_files/empty" "$tree/exp/albopictus/bench" \
+  "$tree/exp/albopictus/empty"
+cp "$work/example/input_files/albopictus_alpha_w_k_m.txt" "$tree/input_files/"
+paste "$src/lm_clim_covariates_europe_demo.csv" "$src/wc_temp_europe_demo.csv" | awk -F'\t' '
+  { for (i = 1; i <= 21; i++) if ($i == "nan") next
+    warmest = -1000; for (i = 10; i <= 21; i++) if ($i + 0 > warmest) warmest = $i + 0
+    if ($6 + 0 > 200 && $9 + 0 > 10 && warmest > 24) print }' >"$work/warm.tsv"
+warm=$(wc -l <"$work/warm.tsv")
+[ "$warm" -gt 0 ] || { echo "no warm suitable cell in the example" >&2; exit 1; }
+awk -F'\t' -v n="$cells" -v cov="$tree/input_files/bench/lm_clim_covariates_bench.csv" \
+  -v temp="$tree/input_files/bench/wc_temp_bench.csv" '
+  { line[NR] = $0 }
+  END { for (k = 0; k < n; k++) { split(line[k % NR + 1], f, "\t")
+          c = f[1]; for (i = 2; i <= 9; i++) c = c "\t" f[i]; print c > cov
+          t = f[10]; for (i = 11; i <= 21; i++) t = t "\t" f[i]; print t > temp } }' "$work/warm.tsv"
+: >"$tree/input_files/empty/lm_clim_covariates_empty.csv"
+: >"$tree/input_files/empty/wc_temp_empty.csv"
+
+# --- yardsticks -------------------------------------------------------------------------
+floors=$("$bin/bench/bench_floors" "$tree/input_files/albopictus_alpha_w_k_m.txt" \
+  "$tree/input_files/bench/lm_clim_covariates_bench.csv" "$tree/input_files/bench/wc_temp_bench.csv")
+value() { sed -n "s/^$1=//p" <<<"$floors"; }
+exp365=$(value exp_floor_365_ms)
+exp12=$(value exp_floor_12_ms)
+
+# run_once PROGRAM AREA THREADS OUT: one run, its wall time in ms on stdout; outputs and stderr kept in OUT.
+run_once() {
+  local program=$1 area=$2 n=$3 out=$4 start end status=0
+  rm -rf "$out" && mkdir -p "$out"
+  start=$EPOCHREALTIME
+  (cd "$tree/run" && OMP_NUM_THREADS=$n "$bin/$program" -a "$area" -c europe -s albopictus -d deng \
+    2>"$out/stderr") || status=$?
+  end=$EPOCHREALTIME
+  echo "$status" >"$out/status"
+  cp "$tree/exp/albopictus/$area"/* "$out/" 2>/dev/null || true
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", (e - s) * 1000 }'
+}
+
+# run PROGRAM AREA THREADS OUT: the fastest of BENCH_REPEAT runs.
+run() {
+  local best="" ms k
+  for ((k = 0; k < repeat; k++)); do
+    ms=$(run_once "$@")
+    best=$(awk -v a="$ms" -v b="${best:-$ms}" 'BEGIN { printf "%.1f", a < b ? a : b }')
+  done
+  echo "$best"
+}
+
+ratio() { awk -v a="$1" -v b="$2" -v f="${3:-%.2f}" 'BEGIN { if (b > 0) printf f, a / b; else printf "-" }'; }
+
+echo "machine: $cores cores (nproc), $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+echo "workload: $cells warm suitable cells ($warm distinct, from the example area), albopictus, deng, europe;"
+echo "          table of $(value table_lines) lines = $(value table_iterations) iterations"
+echo "exp floor: 500 x 365 exp calls = $exp365 ms, 500 x 12 = $exp12 ms"
+echo "table read: $(value table_read_ms) ms = $(ratio "$(value table_read_ms)" "$(value line_count_floor_ms)") x a plain" \
+  "block count of its lines ($(value line_count_floor_ms) ms)"
+echo "cell read: $(value cell_read_us) us per cell = $(ratio "$(value cell_read_us)" "$(awk -v e="$exp365" \
+  'BEGIN { print e * 1000 }')" %.5f) x the exp floor"
+
+status=0
+for program in $programs; do
+  floor=$exp365 floor_name="500 x 365"
+  [ "$program" = calverin ] && floor=$exp12 floor_name="500 x 12"
+  startup=$(run "$program" empty 1 "$work/out-$program-empty")
+  echo
+  echo "$program (start-up with the table and no cell: $startup ms; exp floor of $floor_name calls)"
+  printf '  %-8s %10s %12s %14s %9s  %s\n' threads "wall ms" "ms per cell" "x exp floor" speed-up "same files as 1 thread"
+  single=""
+  for t in $threads; do
+    n=$t
+    [ "$t" = all ] && n=$cores
+    [ "$n" -le "$cores" ] || continue
+    out=$work/out-$program-$n
+    wall=$(run "$program" bench "$n" "$out")
+    per_cell=$(awk -v w="$wall" -v s="$startup" -v c="$cells" 'BEGIN { printf "%.4f", (w - s) / c }')
+    [ -n "$single" ] || single=$wall
+    same=yes
+    for f in "$work/out-$program-1"/*; do
+      cmp -s "$f" "$out/$(basename "$f")" || { same="NO: $(basename "$f") differs"; status=1; break; }
+    done
+    [ "$(cat "$out/status")" = 0 ] || { same="$same (exit status $(cat "$out/status"))"; status=1; }
+    printf '  %-8s %10s %12s %14s %9s  %s\n' "$t" "$wall" "$per_cell" "$(ratio "$per_cell" "$floor")" \
+      "$(ratio "$single" "$wall")" "$same"
+  done
+done
+exit $status
