@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks: the build dependencies always, the
-# test dependencies as well with --tests. Needs root (or sudo) only when something
-# is missing, and says so plainly when neither is at hand.
+# map tools' as well with --maps, and everything the tests need with --tests. Needs
+# root (or sudo) only when something is missing, and says so plainly when neither is
+# at hand.
 #
 #   scripts/install-deps.sh            build the programs
+#   scripts/install-deps.sh --maps     build them and draw maps (tools/, for /usr/bin/python3)
 #   scripts/install-deps.sh --tests    build and run every test
 set -euo pipefail
 
 want_tests=0
+want_maps=0
 case "${1:-}" in
-  --tests) want_tests=1 ;;
+  --tests) want_tests=1; want_maps=1 ;;
+  --maps) want_maps=1 ;;
   "") ;;
-  *) echo "usage: scripts/install-deps.sh [--tests]" >&2; exit 2 ;;
+  *) echo "usage: scripts/install-deps.sh [--maps | --tests]" >&2; exit 2 ;;
 esac
 
 # Debian packages, one group per concern; a package is installed only when
-# dpkg does not list it as installed.
+# dpkg does not list it as installed. The Python modules are Debian's, for
+# /usr/bin/python3 (a python3 elsewhere on the PATH does not see them).
 build_pkgs=(cmake g++ make libgsl-dev)
-test_pkgs=(libgtest-dev clang-14 libclang-rt-14-dev)
+map_pkgs=(python3 python3-gdal python3-numpy python3-matplotlib python3-netcdf4)
+test_pkgs=(libgtest-dev clang-14 libclang-rt-14-dev gdal-bin python3-xarray)
 
 pkgs=("${build_pkgs[@]}")
+[ $want_maps = 1 ] && pkgs+=("${map_pkgs[@]}")
 [ $want_tests = 1 ] && pkgs+=("${test_pkgs[@]}")
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

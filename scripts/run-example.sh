@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Quick start: installs what is missing, builds the programs, creates the synthetic
-# example area if it is absent, runs brinmoor and calverin on it and reports where the
-# outputs are and how many cells of each class the run had.
+# example area if it is absent, runs brinmoor and calverin on it, draws the outputs as
+# PNG maps and GeoTIFFs, and reports where they are and how many cells of each class
+# the run had.
 #
 #   scripts/run-example.sh [species [disease [continent]]]
 #
@@ -16,7 +17,7 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 
 usage() {
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 case "${1:-}" in -h | --help | -help) usage ;; esac
@@ -36,7 +37,7 @@ example_dir=$(cd "$example_dir" && pwd)
 started=$SECONDS
 
 # --- dependencies and build ----------------------------------------------------------
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --maps
 echo "building brinmoor, calverin and the example generator (build-programs/) ..."
 # The programs alone: no tests, so GoogleTest is not needed.
 cmake --preset programs >/dev/null
@@ -82,6 +83,12 @@ else
   cp "$r0_brinmoor" "$out/R0_${disease}_brinmoor.txt"
   r0_note="calverin's; brinmoor's differing version is kept as R0_${disease}_brinmoor.txt"
 fi
+
+# --- maps and GeoTIFFs ---------------------------------------------------------------
+echo "drawing the maps and writing the GeoTIFFs ..."
+gis=$out/gis
+maps=$(/usr/bin/python3 tools/export_outputs.py --root "$example_dir" --area "$area" \
+  --species "$species" --disease "$disease" --formats tif,png --out "$gis")
 
 # --- cell classes ----------------------------------------------------------------------
 # One line per cell in every file, in the same order. The classes as brinmoor sorts them:
@@ -140,6 +147,9 @@ echo "    density.txt             monthly mean vector density per cell"
 echo "    density_sd.txt          deviation of the density at each cell's peak month"
 echo "    brinmoor_$disease.log, calverin_$disease.log   the programs' diagnostics"
 echo "  Inputs: $(rel "$inputs")/ (line k of every file is the same grid cell)"
+echo
+echo "Maps (PNG) and GeoTIFFs of these outputs (tools/export_outputs.py; see the README):"
+while IFS= read -r path; do echo "  $(rel "$path")"; done <<<"$maps"
 echo
 echo "Cells:"
 echo "$summary"

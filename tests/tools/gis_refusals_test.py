@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""Bad input to the GIS tools: one line on stderr, exit status 1, and not a file written.
+
+usage: gis_refusals_test.py TOOLS_DIR"""
+
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gis_fixture as fx  # noqa: E402
+
+fx.require("osgeo", "numpy")
+import numpy as np  # noqa: E402
+
+tools = os.path.abspath(sys.argv[1])
+checks = fx.Failures()
+
+
+def tree(root):
+    """Every path below root, to see that a refusal wrote nothing."""
+    return sorted(os.path.join(d, n) for d, dirs, files in os.walk(root) for n in dirs + files)
+
+
+def refused(name, command, fragment, root):
+    before = tree(root)
+    status, out, err = fx.tool(tools, *command)
+    if os.environ.get("SHOW_MESSAGES"):
+        print(f"{name}: {err}", end="")
+    lines = err.splitlines()
+    checks.check(status == 1, f"{name}: status {status}, expected 1 ({err.strip()})")
+    checks.check(len(lines) == 1 and fragment in err, f"{name}: stderr {err!r} lacks '{fragment}'")
+    checks.check(out == "", f"{name}: stdout {out!r}")
+    checks.check(tree(root) == before, f"{name}: wrote {sorted(set(tree(root)) - set(before))}")
+
+
+def replaced(arguments, option, *values):
+    """The arguments with one option's values replaced."""
+    at = arguments.index(option)
+    end = at + 1
+    while end < len(arguments) and not arguments[end].startswith("--"):
+        end += 1
+    return arguments[:at + 1] + list(values) + arguments[end:]
+
+
+def area_cases(work, rasters):
+    root = f"{work}/fresh"
+    os.makedirs(root)
+    good = fx.area_arguments(rasters, "synth", root)
+    notes = f"{work}/notes.txt"
+    with open(notes, "w") as out:
+        out.write("not a raster\n")
+    temps = rasters["temps"].astype(np.float64)
+    eleven = fx.write_raster(f"{work}/tavg_11band.tif", list(rasters["temps"][:11]), fx.GRID, nodata=fx.NODATA)
+    kelvin = [fx.write_raster(f"{work}/kelvin_{m}.tif", [np.where(temps[m] == fx.NODATA, fx.NODATA, temps[m] + 273.15)],
+                              fx.GRID, nodata=fx.NODATA) for m in range(12)]
+    tenths = [fx.write_raster(f"{work}/tenths_{m}.tif", [np.where(temps[m] == fx.NODATA, fx.NODATA, np.round(temps[m] * 10))],
+                              fx.GRID, nodata=fx.NODATA, dtype="Int16") for m in range(12)]
+    # covariate 4 on a grid in the European LAEA projection, covering the area
+    laea = fx.write_raster(f"{work}/cov4_laea.tif", [np.full((70, 60), 100.0, dtype=np.float32)],
+                           (4200000.0, 10000.0, 0.0, 2500000.0, 0.0, -10000.0), epsg=3035)
+    cases = [
+        ("not a raster", replaced(good, "--cov3", notes), "not a raster that GDAL can read"),
+        ("no such file", replaced(good, "--population", f"{work}/absent.tif"), "no such file"),
+        ("11-band temperature file", replaced(good, "--tavg", eleven), "has 11 bands"),
+        ("missing covariate band", replaced(good, "--cov0", rasters["cov0"], "2"), "has no band 2"),
+        ("other CRS", replaced(good, "--cov4", laea), "add --reproject"),
+        ("bbox outside the data", good + ["--bbox", "100", "10", "101", "11"], "holds no cell centre"),
+        ("Kelvin", replaced(good, "--tavg", *kelvin), "look like Kelvin"),
+        ("tenths of a degree", replaced(good, "--tavg", *tenths), "look like tenths of a degree"),
+        ("area name with a slash", replaced(good, "--area", "a/b"), "area name"),
+    ]
+    for name, arguments, fragment in cases:
+        refused(name, ["rasters_to_area.py"] + arguments, fragment, root)
+    # asked for, the reprojection is done
+    status, _, err = fx.tool(tools, "rasters_to_area.py", *(replaced(good, "--cov4", laea) + ["--reproject"]))
+    checks.check(status == 0, f"--reproject: status {status}: {err}")
+    if status == 0:
+        lines = fx.read_fields(f"{root}/input_files/synth/lm_clim_covariates_synth.csv")
+        land = [line for line in lines if line[2] != "nan"]
+        checks.check(land and all(abs(float(line[6]) - 100) < 1e-9 for line in land),
+                     f"--reproject: covariate 4 not 100 on every land cell: {[l[6] for l in land if abs(float(l[6]) - 100) >= 1e-9]}")
+
+
+def write_area(root, area, positions, outputs):
+    os.makedirs(f"{root}/input_files/{area}")
+    os.makedirs(f"{root}/exp/albopictus/{area}")
+    with open(f"{root}/input_files/{area}/lm_clim_covariates_{area}.csv", "w") as out:
+        out.writelines(f"{lon}\t{lat}\t1\t1\t1\t1\t1\t1\t100\n" for lon, lat in positions)
+    for name, lines in outputs.items():
+        with open(f"{root}/exp/albopictus/{area}/{name}", "w") as out:
+            out.writelines(line + "\n" for line in lines)
+
+
+def export_cases(work):
+    root = f"{work}/runs"
+    regular = [(lon, lat) for lat in (1.5, 0.5) for lon in (0.5, 1.5)]
+    write_area(root, "irregular", [(0.5, 0.5), (1.5, 0.5), (2.75, 0.5), (0.5, 1.5)],
+               {"brinmoor_deng.txt": ["1.0", "2.0", "3.0", "4.0"]})
+    write_area(root, "longer", regular, {"density_sd.txt": ["1.000000"] * 5})
+    write_area(root, "empty", regular, {})
+    write_area(root, "shifted", regular, {"R0_zika.txt": ["0.00\t" * 11 + "0.00"] * 3 + ["0.00\t1.00"]})
+    export = ["export_outputs.py", "--root", root, "--species", "albopictus", "--area"]
+    cases = [
+        ("irregular positions", export + ["irregular"], "--formats csv"),
+        ("more lines than cells", export + ["longer"], "has 5 lines but the area has 4 cells"),
+        ("no outputs", export + ["empty"], "holds no output file"),
+        ("short monthly line", export + ["shifted"], "line 4: 2 values where an output line holds 12"),
+        ("unknown format", export + ["longer", "--formats", "tif,jpg"], "--formats takes"),
+    ]
+    for name, command, fragment in cases:
+        refused(name, command, fragment, root)
+    status, _, err = fx.tool(tools, *(export + ["irregular", "--formats", "csv"]))
+    checks.check(status == 0 and os.path.isfile(f"{root}/exp/albopictus/irregular/gis/brinmoor_deng.csv"),
+                 f"irregular positions as CSV: status {status}: {err}")
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="gis_refusals.")
+    try:
+        area_cases(work, fx.make_rasters(f"{work}/rasters"))
+        export_cases(work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    checks.finish()
+
+
+main()

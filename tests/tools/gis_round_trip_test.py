@@ -1,0 +1,233 @@
+#!/usr/bin/python3
+"""Round trip through both GIS tools and both programs: synthetic rasters -> area files ->
+brinmoor and calverin -> GeoTIFF, NetCDF, CSV and PNG, each checked against the text.
+
+usage: gis_round_trip_test.py BRINMOOR CALVERIN TOOLS_DIR TABLES_DIR"""
+
+import math
+import os
+import shutil
+import sys
+import tempfile
+import warnings
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gis_fixture as fx  # noqa: E402
+
+fx.require("osgeo", "numpy", "matplotlib", "netCDF4", "xarray")
+import numpy as np  # noqa: E402
+from osgeo import gdal  # noqa: E402
+
+gdal.UseExceptions()
+brinmoor, calverin, tools, tables = map(os.path.abspath, sys.argv[1:5])
+checks = fx.Failures()
+MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August",
+          "September", "October", "November", "December"]
+
+
+def same(value, text):
+    """A value read back equals the number the text holds, NaN for nan."""
+    expected = float(text)
+    return (math.isnan(value) and math.isnan(expected)) or value == expected
+
+
+def check_area(root, rasters):
+    """The area files: positions, every value, nodata and the population sums."""
+    covariates = fx.read_fields(f"{root}/input_files/synth/lm_clim_covariates_synth.csv")
+    temps = fx.read_fields(f"{root}/input_files/synth/wc_temp_synth.csv")
+    checks.check(len(covariates) == fx.ROWS * fx.COLUMNS and len(temps) == len(covariates),
+                 f"area files have {len(covariates)} and {len(temps)} lines")
+    no_climate = set(fx.SEA) | {fx.MARCH_GAP}
+    grid_total = 0.0
+    for index, (cov, temp) in enumerate(zip(covariates, temps)):
+        r, c = divmod(index, fx.COLUMNS)
+        where = f"cell row {r} column {c}"
+        checks.check(cov[0] == repr(10.0 + (c + 0.5) * 0.5) and cov[1] == repr(44.0 - (r + 0.5) * 0.5),
+                     f"{where}: position {cov[:2]}")
+        checks.check(len(cov) == 9 and len(temp) == 12, f"{where}: {len(cov)} and {len(temp)} fields")
+        if (r, c) in no_climate:
+            checks.check(cov[2:] == ["nan"] * 7 and temp == ["nan"] * 12,
+                         f"{where}: a cell without temperatures is not written as missing data: {cov}")
+            continue
+        for m in range(12):
+            checks.check(float(temp[m]) == float(rasters["temps"][m, r, c]),
+                         f"{where}: month {m} {temp[m]} != {rasters['temps'][m, r, c]}")
+        block = rasters["cov0_values"][2 * r:2 * r + 2, 2 * c:2 * c + 2].astype(np.float64)
+        checks.check(math.isclose(float(cov[2]), block.mean(), rel_tol=1e-12),
+                     f"{where}: covariate 0 {cov[2]} is not the average {block.mean()}")
+        cov1 = float(rasters["cov1_values"][r, c])
+        checks.check(same(float(cov[3]), "nan" if (r, c) == fx.COV1_GAP else repr(cov1)),
+                     f"{where}: covariate 1 {cov[3]}, raster {cov1}")
+        checks.check(cov[4] == "nan" and cov[7] == repr(float(rasters["cov5_values"][r, c])),
+                     f"{where}: covariates 2 and 5 are {cov[4]} {cov[7]}")
+        checks.check(float(cov[5]) == float(rasters["cov3_values"][r, c]), f"{where}: covariate 3 {cov[5]}")
+        checks.check(rasters["cov4_values"].min() <= float(cov[6]) <= rasters["cov4_values"].max(),
+                     f"{where}: covariate 4 {cov[6]} outside the coarse raster's range")
+        pixels = rasters["people"][4 * r:4 * r + 4, 4 * c:4 * c + 4]
+        valid = pixels[pixels >= 0]
+        if valid.size == 0:
+            checks.check(cov[8] == "nan", f"{where}: population of only nodata pixels is {cov[8]}")
+        else:
+            checks.check(float(cov[8]) == float(valid.sum()),
+                         f"{where}: population {cov[8]} != pixel sum {valid.sum()}")
+            grid_total += float(cov[8])
+    people = rasters["people"]
+    land = np.ones_like(people, dtype=bool)
+    for r, c in no_climate:
+        land[4 * r:4 * r + 4, 4 * c:4 * c + 4] = False
+    raster_total = float(people[(people >= 0) & land].sum())
+    checks.check(grid_total == raster_total,
+                 f"population total {grid_total} != raster total over the land cells {raster_total}")
+    return covariates
+
+
+def check_variants(root, rasters):
+    """A 12-band temperature file gives the same files; a bounding box gives their window."""
+    full = [fx.read_fields(f"{root}/input_files/synth/{name}_synth.csv")
+            for name in ("lm_clim_covariates", "wc_temp")]
+    arguments = fx.area_arguments(rasters, "stacked", root)
+    at = arguments.index("--tavg")
+    arguments[at + 1:at + 13] = [rasters["stacked"]]
+    status, _, err = fx.tool(tools, "rasters_to_area.py", *arguments)
+    checks.check(status == 0, f"12-band temperature file: status {status}: {err}")
+    stacked = [fx.read_fields(f"{root}/input_files/stacked/{name}_stacked.csv")
+               for name in ("lm_clim_covariates", "wc_temp")]
+    checks.check(stacked == full, "a 12-band temperature file gives other area files than 12 rasters")
+    arguments = fx.area_arguments(rasters, "window", root) + ["--bbox", "11.0", "41.6", "12.9", "43.1"]
+    status, _, err = fx.tool(tools, "rasters_to_area.py", *arguments)
+    checks.check(status == 0, f"bounding box: status {status}: {err}")
+    window = [fx.read_fields(f"{root}/input_files/window/{name}_window.csv")
+              for name in ("lm_clim_covariates", "wc_temp")]
+    cells = [r * fx.COLUMNS + c for r in range(2, 5) for c in range(2, 6)]
+    checks.check(window == [[lines[k] for k in cells] for lines in full],
+                 "the bounding box 11 41.6 12.9 43.1 does not give rows 2-4, columns 2-5")
+
+
+def run_programs(root):
+    for table in ("albopictus_alpha_w_k_m.txt", "aegypti_alpha_w_k_m.txt"):
+        shutil.copy(os.path.join(tables, table), f"{root}/input_files/")
+    for program in (brinmoor, calverin):
+        status, _, err = fx.run([program, "-a", "synth", "-c", "europe", "-s", "albopictus",
+                                 "-d", "deng"], cwd=f"{root}/run")
+        checks.check(status == 0, f"{program} ended with status {status}: {err[-500:]}")
+
+
+def check_geotiff(path, lines, monthly):
+    dataset = gdal.Open(path)
+    checks.check(dataset.RasterCount == (12 if monthly else 1), f"{path}: {dataset.RasterCount} bands")
+    checks.check(dataset.GetSpatialRef().GetAuthorityCode(None) == "4326", f"{path}: not EPSG:4326")
+    checks.check(dataset.GetGeoTransform() == fx.GRID, f"{path}: geotransform {dataset.GetGeoTransform()}")
+    checks.check(dataset.GetMetadata("IMAGE_STRUCTURE").get("COMPRESSION") == "DEFLATE",
+                 f"{path}: not compressed")
+    bands = []
+    for b in range(dataset.RasterCount):
+        band = dataset.GetRasterBand(b + 1)
+        checks.check(math.isnan(band.GetNoDataValue()), f"{path} band {b + 1}: nodata {band.GetNoDataValue()}")
+        if monthly:
+            checks.check(band.GetDescription() == MONTHS[b], f"{path} band {b + 1}: '{band.GetDescription()}'")
+        bands.append(band.ReadAsArray())
+    compare_grid(path, np.array(bands), lines)
+
+
+def compare_grid(source, data, lines):
+    """data (bands, rows, columns) holds line k's values at cell k, row by row from the north-west."""
+    checks.check(data.shape[1:] == (fx.ROWS, fx.COLUMNS), f"{source}: shape {data.shape}")
+    for index, fields in enumerate(lines):
+        r, c = divmod(index, fx.COLUMNS)
+        for b, text in enumerate(fields):
+            checks.check(same(float(data[b, r, c]), text),
+                         f"{source}: cell {r},{c} band {b}: {data[b, r, c]} but the text says {text}")
+
+
+def check_netcdf(path, outputs):
+    status, _, err = fx.run(["gdalinfo", path])
+    checks.check(status == 0 and err == "", f"gdalinfo {path}: status {status}, stderr {err!r}")
+    import netCDF4  # noqa: F401  imported before the check: import-time notes are not the file's
+    import xarray
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        dataset = xarray.open_dataset(path).load()
+    checks.check(not caught, f"xarray warns on {path}: {[str(w.message) for w in caught]}")
+    checks.check(dataset.attrs.get("Conventions") == "CF-1.8", f"{path}: Conventions")
+    checks.check(list(dataset.lat.values) == [44.0 - (r + 0.5) * 0.5 for r in range(fx.ROWS)]
+                 and list(dataset.lon.values) == [10.0 + (c + 0.5) * 0.5 for c in range(fx.COLUMNS)],
+                 f"{path}: lat/lon coordinates")
+    for name, lines, monthly in outputs:
+        status, _, err = fx.run(["gdalinfo", f"NETCDF:{path}:{name}"])
+        checks.check(status == 0 and err == "", f"gdalinfo NETCDF:{path}:{name}: stderr {err!r}")
+        variable = dataset[name]
+        checks.check(variable.dims == (("month", "lat", "lon") if monthly else ("lat", "lon")),
+                     f"{path} {name}: dims {variable.dims}")
+        checks.check("units" in variable.attrs and "long_name" in variable.attrs,
+                     f"{path} {name}: attributes {dict(variable.attrs)}")
+        values = variable.values if monthly else variable.values[None]
+        compare_grid(f"{path}:{name}", values, lines)
+
+
+def check_export(root, covariates):
+    status, out, err = fx.tool(tools, "export_outputs.py", "--root", root, "--area", "synth",
+                               "--species", "albopictus")
+    checks.check(status == 0, f"export: status {status}: {err}")
+    gis = f"{root}/exp/albopictus/synth/gis"
+    kinds = {"brinmoor_deng": ("season_length_deng", False), "brinmoor_deng_sd": ("season_length_sd_deng", False),
+             "R0_deng": ("R0_deng", True), "R0_deng_sd": ("R0_sd_deng", False),
+             "density": ("density", True), "density_sd": ("density_sd", False)}
+    outputs = []
+    values = set()
+    for base, (name, monthly) in kinds.items():
+        lines = fx.read_fields(f"{root}/exp/albopictus/synth/{base}.txt")
+        checks.check(len(lines) == len(covariates), f"{base}.txt has {len(lines)} lines")
+        values.update(v for line in lines for v in line)
+        outputs.append((name, lines, monthly))
+        check_geotiff(f"{gis}/{base}.tif", lines, monthly)
+        csv = [row.split(",") for row in open(f"{gis}/{base}.csv").read().splitlines()]
+        checks.check(csv[0][:2] == ["lon", "lat"] and len(csv[0]) == 2 + len(lines[0]), f"{base}.csv header {csv[0]}")
+        checks.check(csv[1:] == [cov[:2] + line for cov, line in zip(covariates, lines)], f"{base}.csv rows")
+        with open(f"{gis}/{base}.png", "rb") as png:
+            checks.check(png.read(8) == b"\x89PNG\r\n\x1a\n", f"{base}.png is not a PNG")
+        checks.check(f"{gis}/{base}.tif" in out.split(), f"export did not print {base}.tif")
+    # the run must have given the cases the round trip is about
+    checks.check("nan" in values and "0.00" in values and any(float(v) > 1 for v in values if v != "nan"),
+                 "the run wrote no nan, no zero or no value above 1: the fixture lost its point")
+    check_netcdf(f"{gis}/albopictus_synth.nc", outputs)
+
+
+def check_holes(root):
+    """Cells absent from the covariate file are nodata in the grid the export infers."""
+    area = f"{root}/input_files/holes"
+    os.makedirs(area)
+    os.makedirs(f"{root}/exp/aegypti/holes")
+    cells = [(lon, lat) for lat in (2.5, 1.5, 0.5) for lon in (-1.5, -0.5, 0.5) if (lon, lat) != (-0.5, 1.5)]
+    with open(f"{area}/lm_clim_covariates_holes.csv", "w") as out:
+        out.writelines(f"{lon}\t{lat}\t1\t1\t1\t1\t1\t1\t100\n" for lon, lat in cells)
+    with open(f"{root}/exp/aegypti/holes/density_sd.txt", "w") as out:
+        out.writelines(f"{k}.000000\n" for k in range(len(cells)))
+    status, _, err = fx.tool(tools, "export_outputs.py", "--root", root, "--area", "holes",
+                             "--species", "aegypti", "--formats", "tif")
+    checks.check(status == 0, f"export of an area with a hole: status {status}: {err}")
+    data = gdal.Open(f"{root}/exp/aegypti/holes/gis/density_sd.tif").ReadAsArray()
+    expected = np.array([[0, 1, 2], [3, np.nan, 4], [5, 6, 7]])
+    checks.check(np.array_equal(data, expected, equal_nan=True), f"grid with a hole: {data.tolist()}")
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="gis_round_trip.")
+    try:
+        rasters = fx.make_rasters(f"{work}/rasters")
+        root = f"{work}/project"
+        status, out, err = fx.tool(tools, "rasters_to_area.py", *fx.area_arguments(rasters, "synth", root))
+        if not checks.check(status == 0 and err == "", f"rasters_to_area: status {status}: {err}"):
+            checks.finish()
+        checks.check(all(os.path.isdir(f"{root}/exp/{s}/synth") for s in ("albopictus", "aegypti")),
+                     "the exp directories of both species were not created")
+        covariates = check_area(root, rasters)
+        check_variants(root, rasters)
+        run_programs(root)
+        check_export(root, covariates)
+        check_holes(root)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    checks.finish()
+
+
+main()

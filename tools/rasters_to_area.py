@@ -1,0 +1,414 @@
+#!/usr/bin/python3
+"""Builds an area's two tab-separated input files from GIS rasters: twelve monthly mean
+temperatures, the regression's covariates and a population grid, resampled by GDAL onto
+one grid and written one cell per line, row by row from the north-west corner."""
+
+import argparse
+import math
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gis_common import Refusal, SPECIES, StagedFiles, import_or_exit, run_tool  # noqa: E402
+
+np = import_or_exit("numpy")
+import_or_exit("osgeo")
+from osgeo import gdal, osr  # noqa: E402
+
+gdal.UseExceptions()
+osr.UseExceptions()
+
+# Monthly means in degrees Celsius lie well inside this range on Earth; values outside it
+# come from rasters in Kelvin or in tenths of a degree.
+CELSIUS_RANGE = (-90.0, 60.0)
+COVARIATES = 6
+OPTIONAL_COVARIATES = (2, 5)  # read by neither program: written nan when not given
+
+USAGE_EXAMPLE = """example (monthly means named as climate archives ship them):
+  /usr/bin/python3 tools/rasters_to_area.py --area italy --root project \\
+      --tavg tavg_01.tif tavg_02.tif ... tavg_12.tif \\
+      --cov0 covariate_0.tif --cov1 covariate_1.tif --cov3 covariate_3.tif \\
+      --cov4 covariate_4.tif --population population.tif --bbox 6 36 19 47.5
+"""
+
+
+class Source:
+    """One band of one raster, opened and described."""
+
+    def __init__(self, path, band):
+        if not os.path.exists(path) and not path.startswith(("/vsi", "NETCDF:", "HDF")):
+            raise Refusal(f"{path}: no such file")
+        gdal.PushErrorHandler("CPLQuietErrorHandler")
+        try:
+            self.dataset = gdal.Open(path)
+        except RuntimeError:
+            raise Refusal(f"{path}: not a raster that GDAL can read") from None
+        finally:
+            gdal.PopErrorHandler()
+        if self.dataset is None or self.dataset.RasterCount == 0:
+            raise Refusal(f"{path}: not a raster that GDAL can read (no bands)")
+        if band < 1 or band > self.dataset.RasterCount:
+            raise Refusal(f"{path}: has no band {band} (it has {self.dataset.RasterCount})")
+        self.path = path
+        self.band_number = band
+        self.band = self.dataset.GetRasterBand(band)
+        self.nodata = self.band.GetNoDataValue()
+        self.scale = self.band.GetScale() or 1.0
+        self.offset = self.band.GetOffset() or 0.0
+        self.crs = self.dataset.GetSpatialRef()
+        self.transform = self.dataset.GetGeoTransform(can_return_null=True)
+        if self.crs is None or self.transform is None:
+            raise Refusal(f"{path}: has no georeferencing (coordinate reference system and "
+                          "cell positions); assign it first, e.g. gdal_translate -a_srs EPSG:4326 "
+                          "-a_ullr W N E S in out.tif")
+
+    def label(self):
+        return self.path if self.dataset.RasterCount == 1 else f"{self.path} band {self.band_number}"
+
+
+class Grid:
+    """The output grid: a north-up window of a raster's cells in that raster's CRS."""
+
+    def __init__(self, source):
+        t = source.transform
+        if t[2] != 0 or t[4] != 0 or t[1] <= 0 or t[5] >= 0:
+            raise Refusal(f"{source.path}: its grid is rotated or not north-up; warp it first "
+                          "(gdalwarp in.tif out.tif)")
+        self.crs = source.crs
+        self.transform = t
+        self.width = source.dataset.RasterXSize
+        self.height = source.dataset.RasterYSize
+        self.column0, self.row0 = 0, 0
+
+    def clip(self, bbox):
+        west, south, east, north = bbox
+        t = self.transform
+        columns = [j for j in range(self.width) if west <= t[0] + (j + 0.5) * t[1] <= east]
+        rows = [i for i in range(self.height) if south <= t[3] + (i + 0.5) * t[5] <= north]
+        if not columns or not rows:
+            left, top = t[0], t[3]
+            right, bottom = t[0] + self.width * t[1], t[3] + self.height * t[5]
+            raise Refusal(f"bounding box {west:g} {south:g} {east:g} {north:g} holds no cell centre "
+                          f"of the grid, which spans {left:g} {bottom:g} {right:g} {top:g} "
+                          "(west south east north)")
+        self.column0, self.row0 = columns[0], rows[0]
+        self.width, self.height = len(columns), len(rows)
+        self.transform = (t[0] + self.column0 * t[1], t[1], 0.0,
+                          t[3] + self.row0 * t[5], 0.0, t[5])
+
+    def bounds(self):
+        t = self.transform
+        return (t[0], t[3] + self.height * t[5], t[0] + self.width * t[1], t[3])
+
+    def centres(self):
+        """Longitudes and latitudes of the cell centres, each of shape (height, width)."""
+        t = self.transform
+        x = t[0] + (np.arange(self.width) + 0.5) * t[1]
+        y = t[3] + (np.arange(self.height) + 0.5) * t[5]
+        xs, ys = np.meshgrid(x, y)
+        if self.crs.IsGeographic():
+            return xs, ys
+        lonlat = osr.SpatialReference()
+        lonlat.ImportFromEPSG(4326)
+        lonlat.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+        crs = self.crs.Clone()
+        crs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+        points = osr.CoordinateTransformation(crs, lonlat).TransformPoints(
+            np.column_stack([xs.ravel(), ys.ravel()]).tolist())
+        points = np.array(points)
+        return points[:, 0].reshape(xs.shape), points[:, 1].reshape(xs.shape)
+
+
+def same_crs(a, b):
+    return bool(a.IsSame(b, ["CRITERION=EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS"]))
+
+
+def aligned(source, grid):
+    """True when the source's cells are the grid's cells: read them without resampling."""
+    s, t = source.transform, grid.transform
+    if s[2] != 0 or s[4] != 0 or not math.isclose(s[1], t[1], rel_tol=1e-9) \
+            or not math.isclose(s[5], t[5], rel_tol=1e-9):
+        return False
+    dx, dy = (t[0] - s[0]) / s[1], (t[3] - s[3]) / s[5]
+    return abs(dx - round(dx)) < 1e-6 and abs(dy - round(dy)) < 1e-6
+
+
+def source_cell_size(source, grid):
+    """The source's cell width and height measured in the grid's CRS units."""
+    s = source.transform
+    if same_crs(source.crs, grid.crs):
+        return abs(s[1]), abs(s[5])
+    a = source.crs.Clone()
+    b = grid.crs.Clone()
+    a.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    b.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    columns, rows = source.dataset.RasterXSize, source.dataset.RasterYSize
+    corners = [(s[0] + c * s[1], s[3] + r * s[5]) for c in (0, columns) for r in (0, rows)]
+    points = np.array(osr.CoordinateTransformation(a, b).TransformPoints(corners))
+    return (np.ptp(points[:, 0]) / columns, np.ptp(points[:, 1]) / rows)
+
+
+def resampling(source, grid, count):
+    """GDAL's resampling for a source: a count is summed (its total is kept); other
+    values are averaged where source cells are finer than the grid's, else bilinear."""
+    if count:
+        return "sum"
+    width, height = source_cell_size(source, grid)
+    finer = width < abs(grid.transform[1]) * (1 - 1e-9) and height < abs(grid.transform[5]) * (1 - 1e-9)
+    return "average" if finer else "bilinear"
+
+
+def read_aligned(source, grid):
+    """The grid's window of an aligned source; cells outside the source are NaN."""
+    s, t = source.transform, grid.transform
+    x0 = int(round((t[0] - s[0]) / s[1]))
+    y0 = int(round((t[3] - s[3]) / s[5]))
+    out = np.full((grid.height, grid.width), np.nan)
+    xs0, ys0 = max(x0, 0), max(y0, 0)
+    xs1 = min(x0 + grid.width, source.dataset.RasterXSize)
+    ys1 = min(y0 + grid.height, source.dataset.RasterYSize)
+    if xs1 > xs0 and ys1 > ys0:
+        native = source.band.ReadAsArray(xs0, ys0, xs1 - xs0, ys1 - ys0)
+        raw = native.astype(np.float64)
+        if source.nodata is not None:
+            # compared in the band's own type: a Float32 band's nodata is not its double
+            raw[native == np.array(source.nodata).astype(native.dtype)] = np.nan
+        out[ys0 - y0:ys1 - y0, xs0 - x0:xs1 - x0] = raw
+    return out
+
+
+def read_warped(source, grid, algorithm):
+    """The source resampled by GDAL onto the grid."""
+    single = gdal.Translate("", source.dataset, format="VRT", bandList=[source.band_number])
+    options = dict(format="MEM", outputBounds=grid.bounds(), width=grid.width, height=grid.height,
+                   dstSRS=grid.crs.ExportToWkt(), resampleAlg=algorithm, dstNodata=float("nan"),
+                   outputType=gdal.GDT_Float64)
+    if source.nodata is not None:
+        options["srcNodata"] = source.nodata
+    gdal.PushErrorHandler("CPLQuietErrorHandler")
+    try:
+        warped = gdal.Warp("", single, **options)
+    except RuntimeError as failure:
+        raise Refusal(f"{source.label()}: GDAL could not resample it onto the grid: {failure}") from None
+    finally:
+        gdal.PopErrorHandler()
+    return warped.GetRasterBand(1).ReadAsArray().astype(np.float64)
+
+
+def read_on_grid(source, grid, reproject, count=False):
+    """The source's values on the grid, scale and offset applied, nodata as NaN.
+    Returns the values and the resampling used (None when read as they are)."""
+    if not same_crs(source.crs, grid.crs) and not reproject:
+        raise Refusal(f"{source.label()}: its coordinate reference system ({crs_name(source.crs)}) "
+                      f"differs from the grid's ({crs_name(grid.crs)}); add --reproject to let "
+                      "GDAL reproject it")
+    if count and source.offset != 0:
+        raise Refusal(f"{source.label()}: a population raster with an offset ({source.offset:g}) "
+                      "cannot be summed")
+    if same_crs(source.crs, grid.crs) and aligned(source, grid):
+        values, algorithm = read_aligned(source, grid), None
+    else:
+        algorithm = resampling(source, grid, count)
+        values = read_warped(source, grid, algorithm)
+    if source.scale != 1.0 or source.offset != 0.0:
+        values = values * source.scale + source.offset
+    if not np.isfinite(values).any():
+        raise Refusal(f"{source.label()}: has no data inside the grid "
+                      f"(grid bounds {' '.join(f'{b:g}' for b in grid.bounds())})")
+    return values, algorithm
+
+
+def crs_name(crs):
+    name = crs.GetName() or "unnamed"
+    code = crs.GetAuthorityCode(None)
+    return f"{name}, EPSG:{code}" if code else name
+
+
+def check_celsius(label, values):
+    """Refuses monthly means that cannot be degrees Celsius, naming the likely unit."""
+    finite = values[np.isfinite(values)]
+    low, high = float(finite.min()), float(finite.max())
+    if CELSIUS_RANGE[0] <= low and high <= CELSIUS_RANGE[1]:
+        return
+    if low >= 150:
+        guess, fix = "Kelvin", "-a_offset -273.15"
+    else:
+        guess, fix = "tenths of a degree", "-a_scale 0.1"
+    raise Refusal(f"{label}: monthly mean temperatures from {low:g} to {high:g} are not plausible "
+                  f"in degrees Celsius (they look like {guess}); give the raster a scale and offset "
+                  f"to Celsius, e.g. gdal_translate -of VRT {fix} in.tif in_celsius.vrt")
+
+
+def temperature_sources(paths):
+    if len(paths) == 12:
+        return [Source(path, 1) for path in paths]
+    if len(paths) == 1:
+        first = Source(paths[0], 1)
+        count = first.dataset.RasterCount
+        if count != 12:
+            raise Refusal(f"{paths[0]}: has {count} band{'s' if count != 1 else ''}; a single "
+                          "temperature raster needs 12 (January to December)")
+        return [first] + [Source(paths[0], band) for band in range(2, 13)]
+    raise Refusal(f"--tavg takes 12 rasters (January to December) or one 12-band raster, not {len(paths)}")
+
+
+def source_of(option, value):
+    """A covariate or population option: RASTER or RASTER BAND."""
+    if len(value) > 2 or (len(value) == 2 and not value[1].isdigit()):
+        raise Refusal(f"{option} takes a raster and optionally a band number, not {' '.join(value)}")
+    return Source(value[0], int(value[1]) if len(value) == 2 else 1)
+
+
+def shortest(value):
+    """The shortest text that reads back as the same double ('nan' for missing)."""
+    return repr(value)
+
+
+def write_lines(path, columns):
+    """Writes one tab-separated line per cell; columns are arrays of equal length."""
+    rows = np.column_stack(columns).tolist()
+    with open(path, "w", encoding="ascii", newline="\n") as out:
+        for row in rows:
+            out.write("\t".join(map(shortest, row)))
+            out.write("\n")
+
+
+def write_area(root, area, covariate_columns, temperature_columns):
+    """Writes the two area files whole, then the output directories of both species."""
+    area_dir = os.path.join(root, "input_files", area)
+    created = not os.path.isdir(area_dir)
+    staged = StagedFiles()
+    try:
+        os.makedirs(area_dir, exist_ok=True)
+        covariates = os.path.join(area_dir, f"lm_clim_covariates_{area}.csv")
+        temperatures = os.path.join(area_dir, f"wc_temp_{area}.csv")
+        write_lines(staged.path_for(covariates), covariate_columns)
+        write_lines(staged.path_for(temperatures), temperature_columns)
+        staged.commit()
+    except OSError as failure:
+        staged.discard()
+        if created and os.path.isdir(area_dir) and not os.listdir(area_dir):
+            os.rmdir(area_dir)
+        raise Refusal(f"cannot write the area files in {area_dir}: {failure.strerror}") from None
+    for species in SPECIES:
+        os.makedirs(os.path.join(root, "exp", species, area), exist_ok=True)
+    os.makedirs(os.path.join(root, "run"), exist_ok=True)
+    return covariates, temperatures
+
+
+def parse_arguments():
+    parser = OneLineParser(
+        description="Build an area's covariate and temperature files from rasters (any format "
+                    "GDAL reads). The grid is that of the temperature rasters, or of --reference.",
+        epilog=USAGE_EXAMPLE, formatter_class=RasterBandFormatter)
+    parser.add_argument("--area", required=True, help="area name used in the file and directory names")
+    parser.add_argument("--root", default=".", help="project directory that gets input_files/, exp/ "
+                        "and run/ (default: the current directory)")
+    parser.add_argument("--tavg", nargs="+", required=True, metavar="RASTER",
+                        help="12 monthly mean temperature rasters in degrees Celsius, January first, "
+                        "or one raster with 12 bands")
+    for k in range(COVARIATES):
+        optional = k in OPTIONAL_COVARIATES
+        parser.add_argument(f"--cov{k}", nargs="+", required=not optional, metavar=("RASTER", "BAND"),
+                            help=f"covariate {k}" + (" (optional: not used by the programs, "
+                                                     "written nan when absent)" if optional else ""))
+    parser.add_argument("--population", nargs="+", required=True, metavar=("RASTER", "BAND"),
+                        help="people per raster cell (a count: summed when the grid is coarser)")
+    parser.add_argument("--reference", metavar="RASTER", help="take the grid from this raster "
+                        "instead of the first temperature raster")
+    parser.add_argument("--bbox", nargs=4, type=float, metavar=("WEST", "SOUTH", "EAST", "NORTH"),
+                        help="keep the cells whose centres lie inside, in the grid's coordinates "
+                        "(degrees for a longitude/latitude grid)")
+    parser.add_argument("--reproject", action="store_true",
+                        help="let GDAL reproject rasters whose CRS differs from the grid's")
+    return parser.parse_args()
+
+
+class RasterBandFormatter(argparse.RawDescriptionHelpFormatter):
+    """Shows the covariate options as RASTER [BAND], which is what they take."""
+
+    def _format_args(self, action, default_metavar):
+        if action.nargs == "+" and isinstance(action.metavar, tuple):
+            return "%s [%s]" % action.metavar
+        return super()._format_args(action, default_metavar)
+
+
+class OneLineParser(argparse.ArgumentParser):
+    def error(self, message):
+        print(f"error: {message} (see --help)", file=sys.stderr)
+        sys.exit(1)
+
+
+def check_area_name(area):
+    allowed = set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.")
+    if not area or not set(area) <= allowed or area.startswith("."):
+        raise Refusal(f"area name '{area}' may hold only letters, digits, '_', '-' and '.' "
+                      "(it becomes part of file names)")
+
+
+def main():
+    args = parse_arguments()
+    check_area_name(args.area)
+    if args.bbox and (args.bbox[0] >= args.bbox[2] or args.bbox[1] >= args.bbox[3]):
+        raise Refusal("--bbox takes WEST SOUTH EAST NORTH with west < east and south < north")
+    temperatures = temperature_sources(args.tavg)
+    covariates = {k: source_of(f"--cov{k}", getattr(args, f"cov{k}"))
+                  for k in range(COVARIATES) if getattr(args, f"cov{k}") is not None}
+    population = source_of("--population", args.population)
+    grid = Grid(Source(args.reference, 1) if args.reference else temperatures[0])
+    if args.bbox:
+        grid.clip(args.bbox)
+
+    methods = {}
+    months = []
+    for source in temperatures:
+        values, methods[source.label()] = read_on_grid(source, grid, args.reproject)
+        check_celsius(source.label(), values)
+        months.append(values.ravel())
+    covariate_values = []
+    for k in range(COVARIATES):
+        if k in covariates:
+            values, methods[covariates[k].label()] = read_on_grid(covariates[k], grid, args.reproject)
+            covariate_values.append(values.ravel())
+        else:
+            covariate_values.append(np.full(grid.width * grid.height, np.nan))
+    people, methods[population.label()] = read_on_grid(population, grid, args.reproject, count=True)
+    people = people.ravel()
+
+    # A cell without every monthly mean is outside the climate data (sea, say): written as a
+    # missing-data cell throughout, since the programs look for NaN only in the covariates
+    # and the population.
+    no_climate = ~np.isfinite(np.column_stack(months)).all(axis=1)
+    for column in covariate_values:
+        column[no_climate] = np.nan
+    people[no_climate] = np.nan
+    for column in months:
+        column[no_climate] = np.nan
+
+    lon, lat = grid.centres()
+    files = write_area(args.root, args.area, [lon.ravel(), lat.ravel()] + covariate_values + [people],
+                       months)
+    report(args, grid, files, methods, no_climate, covariate_values, people)
+
+
+def report(args, grid, files, methods, no_climate, covariate_values, people):
+    needed = [covariate_values[k] for k in (0, 1, 3, 4)] + [people]
+    missing = ~np.isfinite(np.column_stack(needed)).all(axis=1)
+    print(f"wrote {files[0]}")
+    print(f"wrote {files[1]}")
+    print(f"  {grid.height} rows x {grid.width} columns = {grid.height * grid.width} cells, "
+          f"{int(missing.sum())} of them missing data ({int(no_climate.sum())} without temperatures)")
+    print(f"  population total {np.nansum(people):.6g}")
+    for label, method in methods.items():
+        if method:
+            print(f"  resampled by {method}: {label}")
+    for species in SPECIES:
+        table = os.path.join(args.root, "input_files", f"{species}_alpha_w_k_m.txt")
+        if not os.path.exists(table):
+            print(f"  note: {table} is absent; the programs need it for {species}")
+    print(f"run the programs from {os.path.join(args.root, 'run')}, e.g. brinmoor -a {args.area} "
+          "-c europe -s albopictus -d deng")
+
+
+if __name__ == "__main__":
+    run_tool(main)
