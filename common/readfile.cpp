@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::size_t block_size = std::size_t{1} << 20;
-
 // The text of one kept line as a line reader hands it to the splitter: up to a
 // NUL byte, else through the line feed. It stops early once the requested
 // number of tokens is complete: nothing after that can reach a column.
@@ -79,11 +77,11 @@ long long read_failed(const char* path, std::vector<ParamRow>& rows) {
 }  // namespace
 
 long long read_table_stream(std::FILE* file, const char* path, std::vector<ParamRow>& rows, int columns,
-                            const char* delimiters, int stride) {
+                            const char* delimiters, int stride, std::size_t block_size) {
   rows.clear();
   columns = std::clamp(columns, 0, param_columns);
   if (stride < 1) stride = 1;
-  std::vector<char> block(block_size);
+  std::vector<char> block(std::max<std::size_t>(block_size, 1));
   KeptLine kept;
   start_line(kept, columns);
   long long count = 0;

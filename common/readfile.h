@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -10,6 +11,8 @@ using ParamRow = std::array<double, 8>;
 
 constexpr int param_columns = 8;
 constexpr int iteration_stride = 200;
+// The block reader's read size; lines may span blocks.
+constexpr std::size_t table_block_size = std::size_t{1} << 20;
 
 // Only the rows iterations use are held: memory grows with the number of
 // iterations, not with the length of the file.
@@ -27,8 +30,10 @@ long long readTables(std::vector<ParamRow>& rows, const char* path, int columns,
                      int stride);
 
 // readTables on a file already open; path names it in the read error message.
+// Smaller blocks (at least 1 byte) give the same result; tests use them to put
+// block boundaries anywhere in a short file.
 long long read_table_stream(std::FILE* file, const char* path, std::vector<ParamRow>& rows, int columns,
-                            const char* delimiters, int stride);
+                            const char* delimiters, int stride, std::size_t block_size = table_block_size);
 
 // The same result the plain way, for tests: every line read whole and split,
 // every field converted by sscanf.
