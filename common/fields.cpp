@@ -3,6 +3,7 @@
 // goes through sscanf itself.
 #include "common/fields.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -18,15 +19,22 @@ namespace {
 
 // Longest plain decimal given to std::from_chars; longer ones go to sscanf.
 constexpr std::ptrdiff_t from_chars_limit = 64;
-constexpr std::uint64_t exact_integer_limit = std::uint64_t{1} << 53;
-constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr int max_exact_power = 22;
+// Up to 15 digits always make an integer below 10^15 < 2^53: an exact double.
+constexpr std::ptrdiff_t exact_digits = 15;
+constexpr double exact_powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A byte that no "%lf" number can continue with.
 bool ends_number(char c) { return c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+// Appends the digits at p to mantissa (modulo 2^64: only read when they are
+// few) and returns the first byte after them.
+const char* read_digits(const char* p, std::uint64_t& mantissa) {
+  for (; is_digit(*p); ++p) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+  return p;
+}
 
 // Converts a token of the form -?[0-9]+(\.[0-9]+)? followed by a byte of
 // ends_number. Then "%lf" reads exactly these characters (no blank, sign
@@ -37,33 +45,20 @@ bool convert_plain_decimal(const char* field, double& value) {
   const char* p = field;
   const bool negative = *p == '-';
   if (negative) ++p;
-  std::uint64_t mantissa = 0;  // every digit, the point left out, while at most 2^53
-  bool exact = true;
-  bool nonzero = false;
-  int fraction_digits = 0;
+  std::uint64_t mantissa = 0;  // every digit, the point left out
   const char* const first_digit = p;
-  for (; is_digit(*p); ++p) {
-    nonzero |= *p != '0';
-    if (exact) {
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-      exact = mantissa <= exact_integer_limit;
-    }
-  }
+  p = read_digits(p, mantissa);
   if (p == first_digit) return false;
+  std::ptrdiff_t fraction_digits = 0;
   if (*p == '.') {
-    const char* const point = p++;
-    for (; is_digit(*p); ++p) {
-      nonzero |= *p != '0';
-      if (exact) {
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-        exact = mantissa <= exact_integer_limit;
-      }
-    }
-    fraction_digits = static_cast<int>(p - point - 1);
+    const char* const point = p;
+    p = read_digits(p + 1, mantissa);
+    fraction_digits = p - point - 1;
     if (fraction_digits == 0) return false;
   }
   if (!ends_number(*p)) return false;
-  if (exact && fraction_digits <= max_exact_power) {
+  const std::ptrdiff_t digits = p - first_digit - (fraction_digits > 0 ? 1 : 0);
+  if (digits <= exact_digits) {
     // mantissa and 10^k are exact doubles, and one IEEE division rounds their
     // exact quotient to nearest: the correctly rounded value of the decimal.
     // Negation is exact and rounding to nearest is symmetric; "-0" gives -0.
@@ -77,7 +72,8 @@ bool convert_plain_decimal(const char* field, double& value) {
   double converted = 0.0;
   const auto [end, error] = std::from_chars(field, p, converted, std::chars_format::fixed);
   if (error != std::errc{} || end != p) return false;
-  if (!(std::isnormal(converted) || (converted == 0.0 && !nonzero))) return false;
+  const bool all_zero = std::find_if(first_digit, p, [](char c) { return c >= '1' && c <= '9'; }) == p;
+  if (!(std::isnormal(converted) || (converted == 0.0 && all_zero))) return false;
   value = converted;
   return true;
 }
