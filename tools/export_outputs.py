@@ -15,26 +15,35 @@ np = import_or_exit("numpy")
 
 FORMATS = ("tif", "nc", "csv", "png")
 
-# One record per kind of output file. 'name' takes the disease; 'scale' picks the map's colours;
-# 'cf_units' is the units string NetCDF readers parse.
+# One record per kind of output file: 'name' (the NetCDF variable) takes the disease; 'units'
+# is shown to people, 'cf_units' is what NetCDF readers parse; 'scale' picks the map's colours
+# and 'bar' labels its colour bar.
 QUANTITIES = (
-    dict(file="brinmoor_{d}.txt", name="season_length_{d}", monthly=False, units="days", cf_units="day",
-         scale="season", title="Mean length of the epidemic season (R0 above 1)",
+    dict(file="brinmoor_{d}.txt", name="season_length_{d}", monthly=False,
+         units="days", cf_units="day", scale="season", bar="days",
+         title="Mean length of the epidemic season (R0 above 1)",
          long_name="mean length of the epidemic season, longest run of days with R0 above 1"),
-    dict(file="brinmoor_{d}_sd.txt", name="season_length_sd_{d}", monthly=False, units="days", cf_units="day",
-         scale="spread", title="Standard deviation of the epidemic season length",
+    dict(file="brinmoor_{d}_sd.txt", name="season_length_sd_{d}", monthly=False,
+         units="days", cf_units="day", scale="spread", bar="days",
+         title="Standard deviation of the epidemic season length",
          long_name="standard deviation over the iterations of the epidemic season length"),
-    dict(file="R0_{d}.txt", name="R0_{d}", monthly=True, units="1", cf_units="1",
-         scale="r0", title="Mean basic reproduction number R0 on the first day of each month",
+    dict(file="R0_{d}.txt", name="R0_{d}", monthly=True,
+         units="1", cf_units="1", scale="r0", bar="R0 (the disease spreads where R0 > 1)",
+         title="Mean basic reproduction number R0 on the first day of each month",
          long_name="mean basic reproduction number R0 on the first day of the month"),
-    dict(file="R0_{d}_sd.txt", name="R0_sd_{d}", monthly=False, units="1", cf_units="1",
-         scale="spread", title="Standard deviation of R0 in the month of its peak mean",
+    dict(file="R0_{d}_sd.txt", name="R0_sd_{d}", monthly=False,
+         units="1", cf_units="1", scale="spread", bar="standard deviation of R0",
+         title="Standard deviation of R0 in the month of its peak mean",
          long_name="standard deviation over the iterations of R0 in the peak month"),
-    dict(file="density.txt", name="density", monthly=True, units="vectors per grid cell", cf_units="1",
-         scale="log", title="Mean vector density on the first day of each month",
+    dict(file="density.txt", name="density", monthly=True,
+         units="vectors per grid cell", cf_units="1", scale="log",
+         bar="vectors per grid cell (log scale)",
+         title="Mean vector density on the first day of each month",
          long_name="mean vector density on the first day of the month"),
-    dict(file="density_sd.txt", name="density_sd", monthly=False, units="vectors per grid cell", cf_units="1",
-         scale="log", title="Standard deviation of the vector density in the month of its peak mean",
+    dict(file="density_sd.txt", name="density_sd", monthly=False,
+         units="vectors per grid cell", cf_units="1", scale="log",
+         bar="vectors per grid cell (log scale)",
+         title="Standard deviation of the vector density in the month of its peak mean",
          long_name="standard deviation over the iterations of the vector density in the peak month"),
 )
 

@@ -22,24 +22,23 @@ DPI = 100
 class Scale:
     """Colour map, normalisation and colour-bar settings of one figure."""
 
-    def __init__(self, kind, values, units):
+    def __init__(self, kind, values, label):
         finite = values[np.isfinite(values)]
         top = float(finite.max()) if finite.size else 1.0
         self.extend = "neither"
         self.ticks = None
         self.zero_apart = False
         self.mark_one = False
+        self.label = label
         if kind == "season":
             self.cmap, self.norm = "YlOrRd", colors.Normalize(0, 365)
             self.ticks = [0, 60, 120, 180, 240, 300, 365]
-            self.label = "days"
         elif kind == "r0":
             high = max(2.0, robust_top(finite))
             self.extend = "max" if top > high else "neither"
             self.cmap, self.norm = "RdYlBu_r", colors.TwoSlopeNorm(vmin=0, vcenter=1, vmax=high)
             above = [t for t in MaxNLocator(4).tick_values(1, high) if 1 < t <= high]
             self.ticks = [0, 0.5, 1] + above
-            self.label = "R0 (the disease spreads where R0 > 1)"
             self.mark_one = True
         elif kind == "log":
             positive = finite[finite > 0]
@@ -50,13 +49,11 @@ class Scale:
             if low >= high:
                 low = high / 10
             self.cmap, self.norm = "viridis", colors.LogNorm(low, high)
-            self.label = f"{units} (log scale)"
             self.zero_apart = True
         else:  # a spread: from 0 to its robust top
             high = robust_top(finite) or 1.0
             self.extend = "max" if top > high else "neither"
             self.cmap, self.norm = "YlGnBu", colors.Normalize(0, high)
-            self.label = units if units != "1" else "standard deviation"
 
     def colour_map(self):
         cmap = plt.get_cmap(self.cmap).copy()
@@ -122,14 +119,14 @@ def title_of(output, context):
 def legend_handles(scale):
     handles = [Patch(facecolor=NODATA_COLOUR, edgecolor="black", linewidth=0.5, label="no data")]
     if scale.zero_apart:
-        handles.append(Patch(facecolor=ZERO_COLOUR, edgecolor="black", linewidth=0.5, label="0"))
+        handles.append(Patch(facecolor=ZERO_COLOUR, edgecolor="black", linewidth=0.5, label="0 (none)"))
     return handles
 
 
 def draw(path, output, grid, context):
     """Writes the PNG map of one output file."""
     data = grid.place(output.values)
-    scale = Scale(output.quantity["scale"], data, output.quantity["units"])
+    scale = Scale(output.quantity["scale"], data, output.quantity["bar"])
     mid_lat = grid.north_centre - (grid.rows - 1) * grid.dy / 2
     shape = (grid.rows * grid.dy / max(math.cos(math.radians(mid_lat)), 0.1)) / (grid.columns * grid.dx)
     shape = min(max(shape, 0.3), 3.0)

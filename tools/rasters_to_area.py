@@ -45,6 +45,11 @@ class Source:
             raise Refusal(f"{path}: not a raster that GDAL can read") from None
         finally:
             gdal.PopErrorHandler()
+        if self.dataset is not None and self.dataset.RasterCount == 0:
+            variables = self.dataset.GetSubDatasets()
+            if variables:
+                raise Refusal(f"{path}: holds {len(variables)} variables; name one, e.g. "
+                              f"{variables[0][0]}")
         if self.dataset is None or self.dataset.RasterCount == 0:
             raise Refusal(f"{path}: not a raster that GDAL can read (no bands)")
         if band < 1 or band > self.dataset.RasterCount:
@@ -57,10 +62,27 @@ class Source:
         self.offset = self.band.GetOffset() or 0.0
         self.crs = self.dataset.GetSpatialRef()
         self.transform = self.dataset.GetGeoTransform(can_return_null=True)
-        if self.crs is None or self.transform is None:
-            raise Refusal(f"{path}: has no georeferencing (coordinate reference system and "
-                          "cell positions); assign it first, e.g. gdal_translate -a_srs EPSG:4326 "
-                          "-a_ullr W N E S in out.tif")
+        self.assumed_crs = False
+        if self.transform is None:
+            raise Refusal(f"{path}: has no georeferencing (cell positions); assign it first, "
+                          "e.g. gdal_translate -a_srs EPSG:4326 -a_ullr W N E S in.tif out.tif")
+        if self.crs is None:
+            self.crs = self.assume_lonlat()
+
+    def assume_lonlat(self):
+        """Many NetCDF climate files give longitude/latitude axes but no CRS: take WGS 84 when
+        the extent fits in degrees, else refuse."""
+        t = self.transform
+        xs = (t[0], t[0] + self.dataset.RasterXSize * t[1])
+        ys = (t[3], t[3] + self.dataset.RasterYSize * t[5])
+        if not (min(xs) >= -360 and max(xs) <= 360 and min(ys) >= -90.001 and max(ys) <= 90.001):
+            raise Refusal(f"{self.path}: has no coordinate reference system; assign it first, "
+                          "e.g. gdal_translate -a_srs EPSG:32632 in.tif out.tif")
+        crs = osr.SpatialReference()
+        crs.ImportFromEPSG(4326)
+        crs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+        self.assumed_crs = True
+        return crs
 
     def label(self):
         return self.path if self.dataset.RasterCount == 1 else f"{self.path} band {self.band_number}"
@@ -373,6 +395,8 @@ def main():
         else:
             covariate_values.append(np.full(grid.width * grid.height, np.nan))
     people, methods[population.label()] = read_on_grid(population, grid, args.reproject, count=True)
+    assumed = sorted({s.path for s in temperatures + list(covariates.values()) + [population]
+                      if s.assumed_crs})
     people = people.ravel()
 
     # A cell without every monthly mean is outside the climate data (sea, say): written as a
@@ -388,10 +412,10 @@ def main():
     lon, lat = grid.centres()
     files = write_area(args.root, args.area, [lon.ravel(), lat.ravel()] + covariate_values + [people],
                        months)
-    report(args, grid, files, methods, no_climate, covariate_values, people)
+    report(args, grid, files, methods, assumed, no_climate, covariate_values, people)
 
 
-def report(args, grid, files, methods, no_climate, covariate_values, people):
+def report(args, grid, files, methods, assumed, no_climate, covariate_values, people):
     needed = [covariate_values[k] for k in (0, 1, 3, 4)] + [people]
     missing = ~np.isfinite(np.column_stack(needed)).all(axis=1)
     print(f"wrote {files[0]}")
@@ -402,6 +426,8 @@ def report(args, grid, files, methods, no_climate, covariate_values, people):
     for label, method in methods.items():
         if method:
             print(f"  resampled by {method}: {label}")
+    for label in assumed:
+        print(f"  no coordinate reference system given, taken as WGS 84 longitude/latitude: {label}")
     for species in SPECIES:
         table = os.path.join(args.root, "input_files", f"{species}_alpha_w_k_m.txt")
         if not os.path.exists(table):

@@ -81,18 +81,36 @@ def check_area(root, rasters):
     return covariates
 
 
+def netcdf_temperatures(path, temps):
+    """The monthly means as a climate archive's NetCDF: rows south to north, a time axis,
+    longitude/latitude coordinates and no grid mapping."""
+    import xarray
+    lat = 44.0 - (np.arange(fx.ROWS) + 0.5) * 0.5
+    lon = 10.0 + (np.arange(fx.COLUMNS) + 0.5) * 0.5
+    values = np.where(temps == fx.NODATA, np.nan, temps)[:, ::-1, :]
+    dataset = xarray.Dataset({"tas": (("time", "lat", "lon"), values, {"units": "degC"})},
+                             coords={"time": ("time", np.arange(12), {"units": "months since 2000-01-01"}),
+                                     "lat": ("lat", lat[::-1], {"units": "degrees_north"}),
+                                     "lon": ("lon", lon, {"units": "degrees_east"})})
+    dataset.to_netcdf(path)
+    return f"NETCDF:{path}:tas"
+
+
 def check_variants(root, rasters):
-    """A 12-band temperature file gives the same files; a bounding box gives their window."""
+    """A 12-band temperature file, GeoTIFF or NetCDF, gives the same files; a bounding box
+    gives their window."""
     full = [fx.read_fields(f"{root}/input_files/synth/{name}_synth.csv")
             for name in ("lm_clim_covariates", "wc_temp")]
-    arguments = fx.area_arguments(rasters, "stacked", root)
-    at = arguments.index("--tavg")
-    arguments[at + 1:at + 13] = [rasters["stacked"]]
-    status, _, err = fx.tool(tools, "rasters_to_area.py", *arguments)
-    checks.check(status == 0, f"12-band temperature file: status {status}: {err}")
-    stacked = [fx.read_fields(f"{root}/input_files/stacked/{name}_stacked.csv")
-               for name in ("lm_clim_covariates", "wc_temp")]
-    checks.check(stacked == full, "a 12-band temperature file gives other area files than 12 rasters")
+    netcdf = netcdf_temperatures(f"{os.path.dirname(rasters['stacked'])}/tas.nc", rasters["temps"])
+    for area, stack in (("stacked", rasters["stacked"]), ("netcdf", netcdf)):
+        arguments = fx.area_arguments(rasters, area, root)
+        at = arguments.index("--tavg")
+        arguments[at + 1:at + 13] = [stack]
+        status, _, err = fx.tool(tools, "rasters_to_area.py", *arguments)
+        checks.check(status == 0, f"12-band temperature file {stack}: status {status}: {err}")
+        stacked = [fx.read_fields(f"{root}/input_files/{area}/{name}_{area}.csv")
+                   for name in ("lm_clim_covariates", "wc_temp")]
+        checks.check(stacked == full, f"12-band {stack} gives other area files than 12 rasters")
     arguments = fx.area_arguments(rasters, "window", root) + ["--bbox", "11.0", "41.6", "12.9", "43.1"]
     status, _, err = fx.tool(tools, "rasters_to_area.py", *arguments)
     checks.check(status == 0, f"bounding box: status {status}: {err}")
