@@ -14,18 +14,6 @@ std::FILE* open_for_reading(const std::string& path) {
   return file;
 }
 
-int open_outputs(RunSetup& run) {
-  for (const std::string& path : run.paths.outputs) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-      std::fprintf(stderr, "error opening file %s for writing\n", path.c_str());
-      return 1;
-    }
-    run.outputs.push_back({path, file});
-  }
-  return 0;
-}
-
 }  // namespace
 
 int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
@@ -45,7 +33,7 @@ int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
   if (run.area.covariates == nullptr) return 1;
   run.area.temperatures = open_for_reading(run.paths.temperatures);
   if (run.area.temperatures == nullptr) return 1;
-  return open_outputs(run);
+  return open_outputs(run.paths.outputs, run.outputs);
 }
 
 int finish_run(RunSetup& run) {
@@ -55,18 +43,7 @@ int finish_run(RunSetup& run) {
   free_line(run.area.covariate_line);
   free_line(run.area.temperature_line);
 
-  int status = 0;
-  for (OutputFile& out : run.outputs) {
-    // A write error may have been met while buffering, or only at the final flush.
-    const bool failed = std::ferror(out.file) != 0;
-    if (std::fclose(out.file) != 0 || failed) {
-      std::fprintf(stderr, "error writing file %s\n", out.path.c_str());
-      status = 1;
-    }
-    out.file = nullptr;
-  }
-  run.outputs.clear();
-  return status;
+  return close_outputs(run.outputs);
 }
 
 int iteration_count(const RunSetup& run) { return static_cast<int>(run.table.rows.size()); }

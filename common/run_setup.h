@@ -10,13 +10,9 @@
 #include "common/cell_record.h"
 #include "common/logistic_function.h"
 #include "common/options.h"
+#include "common/output_files.h"
 #include "common/paths.h"
 #include "common/readfile.h"
-
-struct OutputFile {
-  std::string path;
-  std::FILE* file = nullptr;
-};
 
 struct RunSetup {
   RunOptions options;
