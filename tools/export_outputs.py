@@ -339,6 +339,8 @@ def main():
         import_or_exit("osgeo")
     if "png" in formats:
         import_or_exit("matplotlib")
+    if "nc" in formats:
+        import_or_exit("netCDF4")
     context = dict(species=args.species, area=args.area)
     out_dir = args.out or os.path.join(exp_dir, "gis")
     written = write_all(out_dir, formats, outputs, grid, position_tokens, context)

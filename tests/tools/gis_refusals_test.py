@@ -52,10 +52,12 @@ def area_cases(work, rasters):
     with open(notes, "w") as out:
         out.write("not a raster\n")
     temps = rasters["temps"].astype(np.float64)
-    eleven = fx.write_raster(f"{work}/tavg_11band.tif", list(rasters["temps"][:11]), fx.GRID, nodata=fx.NODATA)
-    kelvin = [fx.write_raster(f"{work}/kelvin_{m}.tif", [np.where(temps[m] == fx.NODATA, fx.NODATA, temps[m] + 273.15)],
+    sea = temps == fx.NODATA
+    eleven = fx.write_raster(f"{work}/tavg_11band.tif", list(rasters["temps"][:11]), fx.GRID,
+                             nodata=fx.NODATA)
+    kelvin = [fx.write_raster(f"{work}/kelvin_{m}.tif", [np.where(sea[m], fx.NODATA, temps[m] + 273.15)],
                               fx.GRID, nodata=fx.NODATA) for m in range(12)]
-    tenths = [fx.write_raster(f"{work}/tenths_{m}.tif", [np.where(temps[m] == fx.NODATA, fx.NODATA, np.round(temps[m] * 10))],
+    tenths = [fx.write_raster(f"{work}/tenths_{m}.tif", [np.where(sea[m], fx.NODATA, np.round(temps[m] * 10))],
                               fx.GRID, nodata=fx.NODATA, dtype="Int16") for m in range(12)]
     # covariate 4 on a grid in the European LAEA projection, covering the area
     laea = fx.write_raster(f"{work}/cov4_laea.tif", [np.full((70, 60), 100.0, dtype=np.float32)],
@@ -74,13 +76,14 @@ def area_cases(work, rasters):
     for name, arguments, fragment in cases:
         refused(name, ["rasters_to_area.py"] + arguments, fragment, root)
     # asked for, the reprojection is done
-    status, _, err = fx.tool(tools, "rasters_to_area.py", *(replaced(good, "--cov4", laea) + ["--reproject"]))
+    reprojected = replaced(good, "--cov4", laea) + ["--reproject"]
+    status, _, err = fx.tool(tools, "rasters_to_area.py", *reprojected)
     checks.check(status == 0, f"--reproject: status {status}: {err}")
     if status == 0:
         lines = fx.read_fields(f"{root}/input_files/synth/lm_clim_covariates_synth.csv")
         land = [line for line in lines if line[2] != "nan"]
-        checks.check(land and all(abs(float(line[6]) - 100) < 1e-9 for line in land),
-                     f"--reproject: covariate 4 not 100 on every land cell: {[l[6] for l in land if abs(float(l[6]) - 100) >= 1e-9]}")
+        off = [line[6] for line in land if abs(float(line[6]) - 100) >= 1e-9]
+        checks.check(land and not off, f"--reproject: covariate 4 is not 100 but {off}")
 
 
 def write_area(root, area, positions, outputs):
@@ -100,7 +103,8 @@ def export_cases(work):
                {"brinmoor_deng.txt": ["1.0", "2.0", "3.0", "4.0"]})
     write_area(root, "longer", regular, {"density_sd.txt": ["1.000000"] * 5})
     write_area(root, "empty", regular, {})
-    write_area(root, "shifted", regular, {"R0_zika.txt": ["0.00\t" * 11 + "0.00"] * 3 + ["0.00\t1.00"]})
+    twelve = "\t".join(["0.00"] * 12)
+    write_area(root, "shifted", regular, {"R0_zika.txt": [twelve] * 3 + ["0.00\t1.00"]})
     export = ["export_outputs.py", "--root", root, "--species", "albopictus", "--area"]
     cases = [
         ("irregular positions", export + ["irregular"], "--formats csv"),
@@ -112,8 +116,8 @@ def export_cases(work):
     for name, command, fragment in cases:
         refused(name, command, fragment, root)
     status, _, err = fx.tool(tools, *(export + ["irregular", "--formats", "csv"]))
-    checks.check(status == 0 and os.path.isfile(f"{root}/exp/albopictus/irregular/gis/brinmoor_deng.csv"),
-                 f"irregular positions as CSV: status {status}: {err}")
+    table = f"{root}/exp/albopictus/irregular/gis/brinmoor_deng.csv"
+    checks.check(status == 0 and os.path.isfile(table), f"irregular positions as CSV: status {status}: {err}")
 
 
 def main():
