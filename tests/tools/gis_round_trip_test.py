@@ -121,6 +121,32 @@ def check_variants(root, rasters):
                  "the bounding box 11 41.6 12.9 43.1 does not give rows 2-4, columns 2-5")
 
 
+def check_reference_grid(root, rasters):
+    """On a coarser reference grid (the 1-degree covariate 4 raster) the temperatures are
+    averages of the valid cells below each cell and the population sums keep the total."""
+    arguments = fx.area_arguments(rasters, "coarse", root) + ["--reference", rasters["cov4"]]
+    status, _, err = fx.tool(tools, "rasters_to_area.py", *arguments)
+    if not checks.check(status == 0, f"--reference: status {status}: {err}"):
+        return
+    covariates = fx.read_fields(f"{root}/input_files/coarse/lm_clim_covariates_coarse.csv")
+    temps = fx.read_fields(f"{root}/input_files/coarse/wc_temp_coarse.csv")
+    checks.check(len(covariates) == 12, f"--reference: {len(covariates)} cells, expected 4 x 3")
+    people = rasters["people"]
+    for index, (cov, temp) in enumerate(zip(covariates, temps)):
+        r, c = divmod(index, 4)
+        checks.check(cov[:2] == [repr(10.5 + c), repr(43.5 - r)], f"--reference cell {index}: {cov[:2]}")
+        pixels = people[8 * r:8 * r + 8, 8 * c:8 * c + 8]
+        checks.check(float(cov[8]) == float(pixels[pixels >= 0].sum()),
+                     f"--reference cell {index}: population {cov[8]}, pixels {pixels[pixels >= 0].sum()}")
+        for m in range(12):
+            block = rasters["temps"][m, 2 * r:2 * r + 2, 2 * c:2 * c + 2].astype(np.float64)
+            mean = block[block != fx.NODATA].mean()
+            checks.check(math.isclose(float(temp[m]), mean, rel_tol=1e-12),
+                         f"--reference cell {index} month {m}: {temp[m]}, average {mean}")
+    total = sum(float(cov[8]) for cov in covariates)
+    checks.check(total == float(people[people >= 0].sum()), f"--reference: population total {total}")
+
+
 def run_programs(root):
     for table in ("albopictus_alpha_w_k_m.txt", "aegypti_alpha_w_k_m.txt"):
         shutil.copy(os.path.join(tables, table), f"{root}/input_files/")
@@ -240,6 +266,7 @@ def main():
                      "the exp directories of both species were not created")
         covariates = check_area(root, rasters)
         check_variants(root, rasters)
+        check_reference_grid(root, rasters)
         run_programs(root)
         check_export(root, covariates)
         check_holes(root)
