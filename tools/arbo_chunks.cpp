@@ -1,0 +1,58 @@
+// arbo-chunks: runs an area's cells in chunks, each in its own small run
+// tree, and merges the chunks into the files one whole run writes.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/chunk_job.h"
+#include "tools/chunk_merge.h"
+#include "tools/chunk_run.h"
+
+namespace {
+
+constexpr const char* usage =
+    "usage, from the run/ directory beside input_files/ and exp/:\n"
+    "  arbo-chunks count SIZE PROGRAM OPTIONS...        prints the number of chunks of SIZE cells\n"
+    "  arbo-chunks run SIZE INDEX PROGRAM OPTIONS...    runs chunk INDEX (from 0) in ../chunks/\n"
+    "  arbo-chunks missing SIZE PROGRAM OPTIONS...      prints the chunks still to run, one a line\n"
+    "  arbo-chunks merge SIZE PROGRAM OPTIONS...        merges every chunk into ../exp/\n"
+    "PROGRAM is brinmoor or calverin (a path or a name on PATH); OPTIONS are its\n"
+    "-a AREA -c CONTINENT -s SPECIES -d DISEASE.\n";
+
+int bad_usage() {
+  std::fputs(usage, stderr);
+  return 2;
+}
+
+bool parse_index(const std::string& text, long long& index) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  index = std::stoll(text);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return bad_usage();
+  const std::string& command = args[0];
+  ChunkJob job;
+  if (command == "count" || command == "missing" || command == "merge") {
+    if (parse_chunk_job(args, 1, job) != 0) return 1;
+    if (command == "merge") return merge_chunks(job);
+    if (command == "missing") return print_missing_chunks(job);
+    const long long cells = area_cell_count(job.paths);
+    if (cells < 0) return 1;
+    std::printf("%lld\n", chunk_count(cells, job.size));
+    return 0;
+  }
+  if (command == "run") {
+    long long index = 0;
+    if (args.size() < 3 || !parse_index(args[2], index)) return bad_usage();
+    std::vector<std::string> rest{args[0], args[1]};
+    rest.insert(rest.end(), args.begin() + 3, args.end());
+    if (parse_chunk_job(rest, 1, job) != 0) return 1;
+    return run_chunk(job, index);
+  }
+  return bad_usage();
+}
