@@ -43,12 +43,10 @@ int check_outputs(const ChunkJob& job, long long index, const ChunkRecord& recor
     const std::string file = in_chunk(dir, job.paths.outputs[o]);
     const long long lines = count_lines(file);
     const std::string name = base_name(file);
+    if (lines < 0 && (index == 0 ? record.status == 0 : plan.merged[o])) return refuse(job, index, "wrote no " + name);
     if (lines != record.lines[o]) {
-      return refuse(job, index, "has " + std::to_string(lines) + " lines in " + name + " where its record says " +
-                                    std::to_string(record.lines[o]));
-    }
-    if (lines < 0 && (index == 0 ? record.status == 0 : plan.merged[o])) {
-      return refuse(job, index, "wrote no " + name);
+      const std::string found = lines < 0 ? "no " + name : std::to_string(lines) + " lines in " + name;
+      return refuse(job, index, "has " + found + " where its record says " + std::to_string(record.lines[o]));
     }
     if (record.status == 0 ? lines != expected : lines > expected) {
       return refuse(job, index, "has " + std::to_string(lines) + " lines in " + name + " instead of " +

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# A single-node SLURM cluster of its own runs every run of both test projects
+# through the job-array script (a task per chunk, a merge job after them with
+# afterok); every merged output and log must equal the whole run's, byte for
+# byte. Then a lost chunk is resubmitted alone by the same script.
+#
+#   slurm_array.sh BUILD_DIR SOURCE_DIR
+# Exits 77 (skipped) when SLURM cannot run on this machine, saying why.
+set -uo pipefail
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
+source "$source_dir/tests/workflow/engine_common.sh"
+source "$source_dir/tests/workflow/slurm_local.sh"
+submit=$source_dir/workflow/slurm/submit.sh
+
+work=$(mktemp -d)
+chmod 0755 "$work"  # munged needs every directory above its socket searchable
+trap 'slurm_stop; rm -rf "$work"' EXIT
+cpus=$(nproc 2>/dev/null || echo 2)
+[ "$cpus" -gt 4 ] && cpus=4
+started=$SECONDS
+slurm_start "$work/slurm" "$cpus" || exit $?
+echo "SLURM came up in $((SECONDS - started)) s"
+
+make_projects "$work"
+whole_runs "$work" "$build"
+clear_outputs "$work"
+
+declare -A merge_job
+submit_run() {  # PROJECT PROGRAM SPECIES AREA DISEASE
+  local jobs cpus_per_task=1
+  # calverin tasks use two CPUs through the program's own threads.
+  [ "$2" = calverin ] && [ "$cpus" -ge 2 ] && cpus_per_task=2
+  jobs=$(cd "$work/$1/run" && ARBO_CPUS_PER_TASK=$cpus_per_task "$submit" $chunk_size "$build/$2" \
+    -a "$4" -c europe -s "$3" -d "$5") || return 1
+  merge_job["$1 $2 $3 $4 $5"]=${jobs#* }
+  echo "${jobs% *}"
+}
+
+job_state() {
+  scontrol show job -o "$1" 2>/dev/null | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p'
+}
+
+# Waits until none of the given jobs is pending or running.
+wait_for_jobs() {
+  local deadline=$((SECONDS + 600)) job busy
+  while [ $SECONDS -lt $deadline ]; do
+    busy=0
+    for job in "$@"; do
+      case $(job_state "$job") in PENDING | RUNNING | CONFIGURING | COMPLETING) busy=1 ;; esac
+    done
+    [ $busy = 0 ] && return 0
+    sleep 1
+  done
+  echo "FAIL: jobs still running after 600 s"
+  squeue
+  return 1
+}
+
+merge_completed() {  # PROJECT PROGRAM SPECIES AREA DISEASE
+  [ "$(job_state "${merge_job["$*"]}")" = COMPLETED ]
+}
+
+failures=0
+started=$SECONDS
+for project in season density; do
+  while read -r program species area disease; do
+    submit_run $project "$program" "$species" "$area" "$disease" > /dev/null || failures=$((failures + 1))
+  done < <(project_runs $project)
+done
+wait_for_jobs "${merge_job[@]}" || failures=$((failures + 1))
+echo "job arrays and merges ran in $((SECONDS - started)) s"
+check_merged "$work" "job arrays" merge_completed || failures=$((failures + 1))
+
+# A lost chunk: the same submission sends that chunk alone.
+lost=$(run_chunks_dir "$work" density calverin aegypti rich zika)
+rm "$lost/3/done"
+array=$(submit_run density calverin aegypti rich zika)
+tasks=$(squeue -h -r -j "$array" -o '%K' 2>/dev/null; scontrol show job -o "$array" | grep -o 'ArrayTaskId=[0-9-]*' | sort -u)
+wait_for_jobs "${merge_job["density calverin aegypti rich zika"]}" || failures=$((failures + 1))
+case "$tasks" in *"ArrayTaskId=3"*) ;; *) echo "FAIL: the resubmission did not send chunk 3 alone: $tasks"; failures=$((failures + 1)) ;; esac
+[ "$(scontrol show job -o "$array" | wc -l)" = 1 ] || { echo "FAIL: the resubmission sent more than the lost chunk"; failures=$((failures + 1)); }
+check_merged "$work" "resubmission" merge_completed || failures=$((failures + 1))
+
+if [ $failures -gt 0 ]; then
+  cp "$work/slurm/slurmctld.log" /tmp/cl_ctld.log; tail -n 20 "$work/slurm/slurmctld.log"
+  for log in "$work"/*/chunks/slurm-*.out; do [ -s "$log" ] && { echo "--- $log"; tail -n 5 "$log"; }; done
+  exit 1
+fi
+echo "slurm: merged outputs equal the whole runs in $((SECONDS - started)) s"

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Snakemake runs the chunked workflow locally on both test projects; every
+# merged output and log must equal the whole run's, byte for byte, including
+# the runs that stop. One chunk is killed on its first try (Snakemake runs it
+# again), and a rerun after a lost chunk redoes that chunk and its merge only.
+#
+#   snakemake_chunked.sh BUILD_DIR SOURCE_DIR
+set -uo pipefail
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
+source "$source_dir/tests/workflow/engine_common.sh"
+
+command -v snakemake >/dev/null 2>&1 || { echo "SKIP: snakemake is not installed (Debian: snakemake)"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export CI=true  # Snakemake polls its jobs every second instead of every 10
+
+make_projects "$work"
+whole_runs "$work" "$build"
+clear_outputs "$work"
+
+# The programs as the workflow sees them; brinmoor's first try of the chunk
+# starting at cell 194 is killed.
+mkdir "$work/bin"
+ln -s "$build/calverin" "$build/arbo-chunks" "$work/bin/"
+cat > "$work/bin/brinmoor" <<WRAPPER
+#!/usr/bin/env bash
+if [ "\${ARBO_FIRST_CELL:-}" = $((2 * chunk_size)) ] && mkdir "$work/killed-once" 2>/dev/null; then kill -9 \$\$; fi
+exec "$build/brinmoor" "\$@"
+WRAPPER
+chmod +x "$work/bin/brinmoor"
+
+cores=$(nproc 2>/dev/null || echo 2)
+[ "$cores" -gt 4 ] && cores=4
+run_workflow() {  # PROJECT LOG
+  local program=brinmoor disease=chik
+  [ "$1" = density ] && program=calverin disease=zika
+  cat > "$work/$1.yaml" <<CONFIG
+bin: $work/bin
+chunk_size: $chunk_size
+programs: [$program]
+retries: 1
+areas: [rich, late]
+pairs:
+  - {species: albopictus, disease: deng}
+  - {species: aegypti, disease: $disease}
+CONFIG
+  snakemake -s "$source_dir/workflow/Snakefile" --directory "$work/$1" --configfile "$work/$1.yaml" \
+    --cores "$cores" --keep-going > "$2" 2>&1
+}
+
+merged_marker() {  # PROJECT PROGRAM SPECIES AREA DISEASE
+  [ -e "$(run_chunks_dir "$work" "$@")/merged" ]
+}
+
+failures=0
+started=$SECONDS
+for project in season density; do
+  # Some runs stop, as their whole runs do: the workflow fails.
+  if run_workflow $project "$work/$project.log"; then
+    echo "FAIL: the $project workflow succeeded although some of its runs stop"
+    failures=$((failures + 1))
+  fi
+done
+echo "workflows ran in $((SECONDS - started)) s"
+[ -d "$work/killed-once" ] || { echo "FAIL: the chunk meant to be killed never ran"; failures=$((failures + 1)); }
+check_merged "$work" "first run" merged_marker || failures=$((failures + 1))
+
+# A lost chunk: the rerun redoes it and the merge, and nothing else.
+lost=$(run_chunks_dir "$work" density calverin aegypti rich zika)
+rm "$lost/5/done" "$lost/merged"
+stamps() { find "$work/density/chunks" -name done ! -path "$lost/5/*" -printf '%p %T@\n' | sort; }
+before=$(stamps)
+run_workflow density "$work/density-rerun.log"
+[ -e "$lost/5/done" ] || { echo "FAIL: the rerun did not redo the lost chunk"; failures=$((failures + 1)); }
+[ "$(stamps)" = "$before" ] || { echo "FAIL: the rerun redid chunks that were done"; failures=$((failures + 1)); }
+check_merged "$work" "rerun" merged_marker || failures=$((failures + 1))
+
+if [ $failures -gt 0 ]; then
+  for log in "$work"/*.log; do echo "--- end of $log"; tail -n 30 "$log"; done
+  exit 1
+fi
+echo "snakemake: merged outputs equal the whole runs for $(cat "$work"/expected/*/*/*/*/status | wc -l) runs in $((SECONDS - started)) s"
