@@ -24,6 +24,10 @@ esac
 build_pkgs=(cmake g++ make libgsl-dev)
 map_pkgs=(python3 python3-gdal python3-numpy python3-matplotlib python3-netcdf4)
 test_pkgs=(libgtest-dev clang-14 libclang-rt-14-dev gdal-bin python3-xarray)
+# The engines of chunked runs, which their tests start for real. Installed
+# without Debian's recommendations, which for snakemake alone would bring
+# hundreds of megabytes the workflow never uses.
+engine_pkgs=(snakemake slurmctld slurmd slurm-client munge parallel)
 
 pkgs=("${build_pkgs[@]}")
 [ $want_maps = 1 ] && pkgs+=("${map_pkgs[@]}")
@@ -33,22 +37,27 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install o
 
 need=()
 for p in "${pkgs[@]}"; do installed "$p" || need+=("$p"); done
+need_engines=()
+if [ $want_tests = 1 ]; then
+  for p in "${engine_pkgs[@]}"; do installed "$p" || need_engines+=("$p"); done
+fi
 
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing: ${need[*]}" >&2
+if [ $((${#need[@]} + ${#need_engines[@]})) -gt 0 ]; then
+  echo "installing: ${need[*]} ${need_engines[*]}" >&2
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then
     if command -v sudo >/dev/null 2>&1; then
       sudo="sudo"
     else
-      echo "error: missing Debian packages: ${need[*]}" >&2
-      echo "  this needs root: run 'apt-get install ${need[*]}' as root, then run this again" >&2
+      echo "error: missing Debian packages: ${need[*]} ${need_engines[*]}" >&2
+      echo "  this needs root: run 'apt-get install ${need[*]} ${need_engines[*]}' as root, then run this again" >&2
       exit 1
     fi
   fi
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
-  $sudo apt-get install -y -qq "${need[@]}" >/dev/null
+  [ ${#need[@]} -eq 0 ] || $sudo apt-get install -y -qq "${need[@]}" >/dev/null
+  [ ${#need_engines[@]} -eq 0 ] || $sudo apt-get install -y -qq --no-install-recommends "${need_engines[@]}" >/dev/null
 fi
 
 # The presets need CMake 3.21; an older one would fail later with a less clear message.

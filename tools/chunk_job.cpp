@@ -9,8 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/utility.h"
-#include "common/fields.h"
+#include "common/cell_record.h"
 
 namespace {
 
@@ -106,21 +105,27 @@ std::string merged_log_path(const ChunkJob& job) {
 }
 
 long long area_cell_count(const RunPaths& paths) {
-  std::FILE* covariates = std::fopen(paths.covariates.c_str(), "r");
-  std::FILE* temperatures = covariates == nullptr ? nullptr : std::fopen(paths.temperatures.c_str(), "r");
-  if (temperatures == nullptr) {
-    const std::string& failed = covariates == nullptr ? paths.covariates : paths.temperatures;
+  AreaFiles files;
+  files.covariate_path = paths.covariates;
+  files.temperature_path = paths.temperatures;
+  files.covariates = std::fopen(paths.covariates.c_str(), "r");
+  files.temperatures = files.covariates == nullptr ? nullptr : std::fopen(paths.temperatures.c_str(), "r");
+  if (files.temperatures == nullptr) {
+    const std::string& failed = files.covariates == nullptr ? paths.covariates : paths.temperatures;
     std::fprintf(stderr, "arbo-chunks: cannot read %s: %s\n", failed.c_str(), std::strerror(errno));
-    if (covariates != nullptr) std::fclose(covariates);
+    if (files.covariates != nullptr) std::fclose(files.covariates);
     return -1;
   }
-  LineBuffer a, b;
+  CellRecord record;
   long long cells = 0;
-  while (read_line(covariates, a) && read_line(temperatures, b)) ++cells;
-  free_line(a);
-  free_line(b);
-  std::fclose(covariates);
-  std::fclose(temperatures);
+  ReadStatus read;
+  while ((read = read_cell(files, record)) == ReadStatus::cell) ++cells;
+  // A cell that cannot be read stops the whole run there: its chunk belongs to the run.
+  if (read == ReadStatus::failed) ++cells;
+  free_line(files.covariate_line);
+  free_line(files.temperature_line);
+  std::fclose(files.covariates);
+  std::fclose(files.temperatures);
   return cells;
 }
 
