@@ -117,7 +117,7 @@ for program in $programs; do
   echo
   echo "$program (start-up with the table and no cell: $startup ms; exp floor of $floor_name calls)"
   printf '  %-8s %10s %12s %14s %9s  %s\n' threads "wall ms" "ms per cell" "x exp floor" speed-up "same files as 1 thread"
-  single=""
+  single="" single_per_cell=""
   for t in $threads; do
     n=$t
     [ "$t" = all ] && n=$cores
@@ -125,7 +125,7 @@ for program in $programs; do
     out=$work/out-$program-$n
     wall=$(run "$program" bench "$n" "$out")
     per_cell=$(awk -v w="$wall" -v s="$startup" -v c="$cells" 'BEGIN { printf "%.4f", (w - s) / c }')
-    [ -n "$single" ] || single=$wall
+    [ -n "$single" ] || { single=$wall; single_per_cell=$per_cell; }
     same=yes
     for f in "$work/out-$program-1"/*; do
       cmp -s "$f" "$out/$(basename "$f")" || { same="NO: $(basename "$f") differs"; status=1; break; }
@@ -134,5 +134,8 @@ for program in $programs; do
     printf '  %-8s %10s %12s %14s %9s  %s\n' "$t" "$wall" "$per_cell" "$(ratio "$per_cell" "$floor")" \
       "$(ratio "$single" "$wall")" "$same"
   done
+  # One suitable cell in ten: nine cells that are only read (and sorted out) per simulated one.
+  awk -v r="$(value cell_read_us)" -v c="$single_per_cell" 'BEGIN { if (c > 0)
+    printf "  reading, with 1 cell in 10 suitable: %.2f%% of the one-thread run time\n", 100 * 10 * r / (10 * r + 1000 * c) }'
 done
 exit $status
