@@ -102,9 +102,10 @@ double cell_read_us(const char* covariates, const char* temperatures, long& cell
     files.temperatures = std::fopen(temperatures, "r");
     if (files.covariates == nullptr || files.temperatures == nullptr) return -1;
     CellRecord cell;
+    Diagnostics diag;
     cells = 0;
     const Clock::time_point start = Clock::now();
-    while (read_cell(files, cell) == ReadStatus::cell) ++cells;
+    while (read_cell(files, cell, diag) == ReadStatus::cell) ++cells;
     const double ms = ms_since(start);
     std::fclose(files.covariates);
     std::fclose(files.temperatures);

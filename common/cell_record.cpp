@@ -32,23 +32,23 @@ void parse_temperature_line(char* line, CellRecord& cell) {
   }
 }
 
-ReadStatus not_a_line(LineRead result, const std::string& path) {
+ReadStatus not_a_line(LineRead result, const std::string& path, Diagnostics& diag) {
   if (result == LineRead::end) return ReadStatus::end;
   if (result == LineRead::error) {
-    std::fprintf(stderr, "error reading file %s\n", path.c_str());
+    append_diagnosticf(diag, "error reading file %s\n", path.c_str());
   } else {
-    std::fputs("error: out of memory\n", stderr);
+    append_diagnostic(diag, "error: out of memory\n");
   }
   return ReadStatus::failed;
 }
 
 }  // namespace
 
-ReadStatus read_cell(AreaFiles& files, CellRecord& cell) {
+ReadStatus read_cell(AreaFiles& files, CellRecord& cell, Diagnostics& diag) {
   LineRead result = read_line(files.covariates, files.covariate_line);
-  if (result != LineRead::line) return not_a_line(result, files.covariate_path);
+  if (result != LineRead::line) return not_a_line(result, files.covariate_path, diag);
   result = read_line(files.temperatures, files.temperature_line);
-  if (result != LineRead::line) return not_a_line(result, files.temperature_path);
+  if (result != LineRead::line) return not_a_line(result, files.temperature_path, diag);
   parse_covariate_line(files.covariate_line.data, cell);
   parse_temperature_line(files.temperature_line.data, cell);
   return ReadStatus::cell;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "common/fields.h"
 #include "common/options.h"
 
@@ -30,13 +31,13 @@ struct AreaFiles {
 enum class ReadStatus {
   cell,    // one cell read and parsed
   end,     // the end of either file (a covariate line without a partner is dropped)
-  failed,  // a read failed; its message is already printed
+  failed,  // a read failed; its message is in the diagnostics
 };
 
-// Reads and parses the next pair of lines. A failed read prints "error reading
-// file %s\n" with the file's path, a line too long to hold "error: out of
-// memory\n"; both give failed.
-ReadStatus read_cell(AreaFiles& files, CellRecord& cell);
+// Reads and parses the next pair of lines. A failed read appends "error
+// reading file %s\n" with the file's path, a line too long to hold "error: out
+// of memory\n", to `diag` (the writer prints it in cell order); both give failed.
+ReadStatus read_cell(AreaFiles& files, CellRecord& cell, Diagnostics& diag);
 
 // False for a missing-data cell. Only the season program rejects an
 // infinite population.

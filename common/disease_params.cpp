@@ -2,15 +2,10 @@
 #include "common/disease_params.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include <gsl/gsl_randist.h>
 
-#include "common/random.h"
-
 namespace {
-
-double U(double a, double b) { return gsl_ran_flat(R, a, b); }
 
 // Briere curve, in this grouping; NaN above Tm.
 double briere(double c, double T0, double Tm, double T) { return ((c * T) * (T - T0)) * std::sqrt(Tm - T); }
@@ -40,7 +35,8 @@ bool zika_aegypti(DiseaseKind disease, SpeciesKind species) {
 
 }  // namespace
 
-void draw_disease_params(DiseaseKind disease, SpeciesKind species, DiseaseParams& p) {
+void draw_disease_params(DiseaseKind disease, SpeciesKind species, gsl_rng* generator, DiseaseParams& p) {
+  const auto U = [generator](double a, double b) { return gsl_ran_flat(generator, a, b); };
   const bool albopictus = species == SpeciesKind::albopictus;
   switch (disease) {
     case DiseaseKind::chik:
@@ -76,7 +72,7 @@ TemperatureRates temperature_rates(DiseaseKind disease, SpeciesKind species, dou
 }
 
 void apply_temperature_rates(DiseaseKind disease, SpeciesKind species, const TemperatureRates& r,
-                             DiseaseParams& p) {
+                             DiseaseParams& p, Diagnostics& diag) {
   if (disease == DiseaseKind::deng) {
     p.omegaV = r.omegaV;
     p.prob_c = r.prob_c;
@@ -85,11 +81,11 @@ void apply_temperature_rates(DiseaseKind disease, SpeciesKind species, const Tem
     // Zika with aegypti keeps the iteration's fixed prob_b and prob_c.
     p.omegaV = r.omegaV;
     if (p.omegaV < 0 || p.omegaV > 1) {
-      std::fputs("error: inverse of extrinsic incubation period, omegaV, negative or greater than 1\n", stderr);
+      append_diagnostic(diag, "error: inverse of extrinsic incubation period, omegaV, negative or greater than 1\n");
     }
   }
 }
 
-void update_disease_rates(DiseaseKind disease, SpeciesKind species, double T, DiseaseParams& p) {
-  apply_temperature_rates(disease, species, temperature_rates(disease, species, T), p);
+void update_disease_rates(DiseaseKind disease, SpeciesKind species, double T, DiseaseParams& p, Diagnostics& diag) {
+  apply_temperature_rates(disease, species, temperature_rates(disease, species, T), p, diag);
 }

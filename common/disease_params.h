@@ -2,6 +2,9 @@
 // temperature-dependent rates of dengue and of zika carried by aegypti.
 #pragma once
 
+#include <gsl/gsl_rng.h>
+
+#include "common/diagnostics.h"
 #include "common/options.h"
 
 // Every field is -999 until assigned; the record is never reset.
@@ -13,8 +16,8 @@ struct DiseaseParams {
   double ps = -999;                 // proportion of symptomatic infections (dengue)
 };
 
-// The iteration's draws from R, in their fixed order per disease and species.
-void draw_disease_params(DiseaseKind disease, SpeciesKind species, DiseaseParams& params);
+// The iteration's draws from the generator, in their fixed order per disease and species.
+void draw_disease_params(DiseaseKind disease, SpeciesKind species, gsl_rng* generator, DiseaseParams& params);
 
 // The temperature-dependent rates of one day: all three for dengue, omegaV
 // alone for zika with aegypti; a rate the disease does not take stays -999.
@@ -30,8 +33,9 @@ TemperatureRates temperature_rates(DiseaseKind disease, SpeciesKind species, dou
 // Stores the rates the disease takes from the temperature, then makes the
 // zika-aegypti omegaV test.
 void apply_temperature_rates(DiseaseKind disease, SpeciesKind species, const TemperatureRates& rates,
-                             DiseaseParams& params);
+                             DiseaseParams& params, Diagnostics& diag);
 
 // Rates at the evaluation day's temperature T; changes nothing for chik and
 // for zika with albopictus.
-void update_disease_rates(DiseaseKind disease, SpeciesKind species, double T, DiseaseParams& params);
+void update_disease_rates(DiseaseKind disease, SpeciesKind species, double T, DiseaseParams& params,
+                          Diagnostics& diag);

@@ -1,27 +1,26 @@
 // One model evaluation (one cell, one iteration, one day), in the order both
 // programs share: density with its tests, then traits, disease rates and R0.
+// This is the tabled form; reference_evaluation holds the literal one.
 #pragma once
 
 #include <array>
 #include <vector>
 
 #include "common/cell_record.h"
+#include "common/diagnostics.h"
 #include "common/disease_params.h"
 #include "common/logistic_function.h"
 #include "common/options.h"
 #include "common/readfile.h"
 #include "common/temperature.h"
 
-// Values carried between evaluations: -999 once per run and never reset, so
-// a value an evaluation leaves unset keeps its last one (muV at an
-// albopictus NaN temperature, the disease fields).
-struct ModelState {
-  double k = -999;
-  double muV = -999;
-  double human_bite_fraction = -999;
-  double density_scale = -999;
-  DiseaseParams disease;
-};
+// How the programs evaluate the model: from per-cell tables (the default), or
+// literally, every model function called on the spot (ARBO_EVALUATION=literal),
+// to compare whole runs.
+enum class EvaluationMode { tabled, literal };
+
+// ARBO_EVALUATION=literal selects the literal path; anything else the default.
+EvaluationMode evaluation_mode_from_environment();
 
 // What a suitable cell fixes for all its evaluations.
 struct CellInputs {
@@ -32,10 +31,15 @@ struct CellInputs {
   double population;
 };
 
+// The daily temperatures and the occurrence probability (with its range
+// test) of a suitable cell; `temps` must outlive the result.
+CellInputs prepare_cell(const RunOptions& options, const OccurrenceCoefficients& coefficients,
+                        const CellRecord& record, DailyTemps& temps, Diagnostics& diag);
+
 // What an evaluation takes from the day's own temperature alone, and the
 // window means of each window length, computed once per suitable cell by the
 // model's own functions: every iteration then reads the same bits it would
-// have computed. Allocated once per run.
+// have computed.
 struct DayTables {
   std::array<double, days_in_year> d{};                   // aegypti oviposition rate
   std::array<long double, days_in_year> denominator{};    // of the density scale
@@ -52,28 +56,25 @@ struct DayTables {
 // Fills the day tables of a cell whose temps are set, and forgets its windows.
 void prepare_day_tables(const CellInputs& cell, DayTables& tables);
 
-// What a suitable cell needs before its generator is created: the daily
-// temperatures, the occurrence probability (with its range test) and the
-// day tables.
-CellInputs prepare_cell(const RunOptions& options, const OccurrenceCoefficients& coefficients,
-                        const CellRecord& record, DailyTemps& temps, DayTables& tables);
-
 // What an iteration takes from its parameter row.
 struct IterationInputs {
   double density_alpha;
   int window_days;
   std::array<double, 2> logistic;  // {logistic_slope, logistic_midpoint}
-  const double* window_means;      // by day; nullptr for a window of 0 days or fewer
 };
 
-// Reads the row, sets the human bite fraction and makes every draw of the
-// iteration, before its first evaluation.
-IterationInputs start_iteration(const ParamRow& row, const CellInputs& cell, DayTables& tables,
-                                ModelState& state);
+IterationInputs iteration_inputs(const ParamRow& row);
+
+// The iteration's w-day window means by day (filled on first use), or nullptr
+// for a window of 0 days or fewer.
+const double* window_means(DayTables& tables, const DailyTemps& temps, int window);
 
 // Density scale, window mean and density of a day, with the d and density tests.
-double evaluate_density(const CellInputs& cell, const DayTables& tables, const IterationInputs& it, int day,
-                        ModelState& state);
+double evaluate_density(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
+                        const double* means, int day, Diagnostics& diag);
 
-// k, muV, the disease rates and R0 of a day, with their tests.
-double evaluate_R0(const CellInputs& cell, const DayTables& tables, int day, double density, ModelState& state);
+// k, muV, the disease rates and R0 of a day, with their tests. `muV` is the
+// carried rate, kept where the day's temperature gives none; `params` holds
+// the iteration's draws and takes the day's temperature-dependent rates.
+double evaluate_R0(const CellInputs& cell, const DayTables& tables, int day, double density, DiseaseParams& params,
+                   double& muV, Diagnostics& diag);

@@ -3,7 +3,6 @@
 #include "common/logistic_function.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "common/vector_traits.h"
 
@@ -13,7 +12,7 @@ OccurrenceCoefficients occurrence_coefficients(SpeciesKind species, ContinentKin
   return {-10.204877, 0.876233, -0.213569, 0.001792, 0.028052};
 }
 
-double occurrence_probability(const OccurrenceCoefficients& c, const std::array<double, 6>& cov) {
+double occurrence_probability(const OccurrenceCoefficients& c, const std::array<double, 6>& cov, Diagnostics& diag) {
   // The aegypti term in covariate 4 has coefficient 0 but is still formed.
   double s = c.intercept + c.coef_cov0 * cov[0];
   s = s + c.coef_cov1 * cov[1];
@@ -21,7 +20,7 @@ double occurrence_probability(const OccurrenceCoefficients& c, const std::array<
   s = s + c.coef_cov4 * cov[4];
   const double p = 1 / (std::exp(-s) + 1);
   if (p < 0 || p > 1) {
-    std::fputs("error: the probability of mosquito occurrence is negative or greater than 1\n", stderr);
+    append_diagnostic(diag, "error: the probability of mosquito occurrence is negative or greater than 1\n");
   }
   return p;
 }
@@ -46,9 +45,10 @@ double density_scale_quotient(double occurrence_prob, double density_alpha, long
   return static_cast<double>(static_cast<long double>(numerator) / denominator);
 }
 
-double compute_density_scale(SpeciesKind species, double occurrence_prob, double density_alpha, double T) {
+double compute_density_scale(SpeciesKind species, double occurrence_prob, double density_alpha, double T,
+                             Diagnostics& diag) {
   // The d test comes before the division.
-  if (species == SpeciesKind::aegypti) check_oviposition_rate(oviposition_rate(T));
+  if (species == SpeciesKind::aegypti) check_oviposition_rate(oviposition_rate(T), diag);
   return density_scale_quotient(occurrence_prob, density_alpha, density_scale_denominator(species, T));
 }
 
@@ -59,8 +59,8 @@ double logistic_function_density_day(const std::array<double, 2>& params, double
   return density_scale / (std::exp(y) + 1);
 }
 
-void check_density(double density) {
-  if (density < 0) std::fputs("error: negative density\n", stderr);
-  if (std::isnan(density)) std::fputs("error: nan density\n", stderr);
-  if (std::isinf(density)) std::fputs("error: infinite density\n", stderr);
+void check_density(double density, Diagnostics& diag) {
+  if (density < 0) append_diagnostic(diag, "error: negative density\n");
+  if (std::isnan(density)) append_diagnostic(diag, "error: nan density\n");
+  if (std::isinf(density)) append_diagnostic(diag, "error: infinite density\n");
 }

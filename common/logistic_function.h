@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "common/diagnostics.h"
 #include "common/options.h"
 
 struct OccurrenceCoefficients {
@@ -17,7 +18,8 @@ struct OccurrenceCoefficients {
 OccurrenceCoefficients occurrence_coefficients(SpeciesKind species, ContinentKind continent);
 
 // Logistic regression on covariates 0, 1, 3 and 4, with its range test.
-double occurrence_probability(const OccurrenceCoefficients& c, const std::array<double, 6>& covariates);
+double occurrence_probability(const OccurrenceCoefficients& c, const std::array<double, 6>& covariates,
+                             Diagnostics& diag);
 
 // Species constants of the density scale; density_norm_b is held in the
 // extended type with exactly the double value.
@@ -34,11 +36,12 @@ double density_scale_quotient(double occurrence_prob, double density_alpha, long
 
 // Height of the day's logistic density curve. For aegypti it divides by the
 // oviposition rate at T, after that rate's range test.
-double compute_density_scale(SpeciesKind species, double occurrence_prob, double density_alpha, double T);
+double compute_density_scale(SpeciesKind species, double occurrence_prob, double density_alpha, double T,
+                             Diagnostics& diag);
 
 // params = {logistic_slope, logistic_midpoint}.
 double logistic_function_density_day(const std::array<double, 2>& params, double density_scale,
                                      double mean_temperature);
 
-// The three density tests, in their order; they only print.
-void check_density(double density);
+// The three density tests, in their order; they only append their lines.
+void check_density(double density, Diagnostics& diag);

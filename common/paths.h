@@ -14,10 +14,18 @@ struct RunPaths {
   std::string table;
   std::string covariates;
   std::string temperatures;
-  // In opening order: brinmoor season, season deviation, R0;
-  // calverin R0, R0 deviation, density, density deviation.
+  // In opening order, indexed by season_output or density_output.
   std::vector<std::string> outputs;
 };
+
+// The output files of each program, in opening order.
+namespace season_output {
+enum : int { length = 0, length_sd = 1, R0 = 2, count = 3 };
+}
+namespace density_output {
+enum : int { R0 = 0, R0_sd = 1, density = 2, density_sd = 3, count = 4 };
+}
+constexpr int max_output_files = 4;
 
 RunPaths build_run_paths(const RunOptions& options, ProgramKind program);
 

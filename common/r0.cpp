@@ -2,29 +2,28 @@
 #include "common/r0.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
-void check_R0(double R0) {
-  if (R0 < 0) std::fputs("error: negative R0\n", stderr);
-  if (std::isinf(R0)) std::fputs("error: infinite R0\n", stderr);
-  if (std::isnan(R0)) std::fputs("error: nan R0\n", stderr);
+void check_R0(double R0, Diagnostics& diag) {
+  if (R0 < 0) append_diagnostic(diag, "error: negative R0\n");
+  if (std::isinf(R0)) append_diagnostic(diag, "error: infinite R0\n");
+  if (std::isnan(R0)) append_diagnostic(diag, "error: nan R0\n");
 }
 
 }  // namespace
 
 double calculate_R0_day(DiseaseKind disease, double k, double muV, double human_bite_fraction,
-                        const DiseaseParams& p, double density, double population) {
+                        const DiseaseParams& p, double density, double population, Diagnostics& diag) {
   const bool dengue = disease == DiseaseKind::deng;
   const double kh = k * human_bite_fraction;
   if (dengue && (p.ps < 0 || p.ps > 1)) {
-    std::fputs("error: proportion of symptomatic infections, ps, negative or greater than 1\n", stderr);
+    append_diagnostic(diag, "error: proportion of symptomatic infections, ps, negative or greater than 1\n");
   }
   const double h = ((p.prob_c * kh) * p.infectious_period) * (density / population);
   const double s = p.omegaV / (muV + p.omegaV);
   const double v = dengue ? (p.prob_b * (p.ps * kh)) / muV : (p.prob_b * kh) / muV;
   const double R0 = (h * s) * v;
-  check_R0(R0);
+  check_R0(R0, diag);
   return R0;
 }

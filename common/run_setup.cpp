@@ -2,6 +2,7 @@
 // and the output files are opened only after both area files.
 #include "common/run_setup.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/random.h"
@@ -17,40 +18,50 @@ std::FILE* open_for_reading(const std::string& path) {
 }  // namespace
 
 int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
-  if (read_run_options(argc, argv, program, run.options) != 0) return 1;
-  run.paths = build_run_paths(run.options, program);
-  if (check_path_lengths(run.paths) != 0) return 1;
+  RunSettings& s = run.settings;
+  s.program = program;
+  s.evaluation = evaluation_mode_from_environment();
+  if (read_run_options(argc, argv, program, s.options) != 0) return 1;
+  s.paths = build_run_paths(s.options, program);
+  if (check_path_lengths(s.paths) != 0) return 1;
 
-  run.table = load_param_table(run.paths.table.c_str());
-  std::fprintf(stderr, "number of iterations: %d\n", iteration_count(run));
+  s.table = load_param_table(s.paths.table.c_str());
+  std::fprintf(stderr, "number of iterations: %d\n", iteration_count(s));
 
-  run.coefficients = occurrence_coefficients(run.options.species, run.options.continent);
+  s.coefficients = occurrence_coefficients(s.options.species, s.options.continent);
   install_gsl_error_handler();
 
-  run.area.covariate_path = run.paths.covariates;
-  run.area.temperature_path = run.paths.temperatures;
-  run.area.covariates = open_for_reading(run.paths.covariates);
-  if (run.area.covariates == nullptr) return 1;
-  run.area.temperatures = open_for_reading(run.paths.temperatures);
-  if (run.area.temperatures == nullptr) return 1;
-  return open_outputs(run.paths.outputs, run.outputs);
+  run.reader.covariate_path = s.paths.covariates;
+  run.reader.temperature_path = s.paths.temperatures;
+  run.reader.covariates = open_for_reading(s.paths.covariates);
+  if (run.reader.covariates == nullptr) return 1;
+  run.reader.temperatures = open_for_reading(s.paths.temperatures);
+  if (run.reader.temperatures == nullptr) return 1;
+  return open_outputs(s.paths.outputs, run.outputs.files);
 }
 
 int finish_run(RunSetup& run) {
-  if (run.area.covariates != nullptr) std::fclose(run.area.covariates);
-  if (run.area.temperatures != nullptr) std::fclose(run.area.temperatures);
-  run.area.covariates = run.area.temperatures = nullptr;
-  free_line(run.area.covariate_line);
-  free_line(run.area.temperature_line);
+  if (run.reader.covariates != nullptr) std::fclose(run.reader.covariates);
+  if (run.reader.temperatures != nullptr) std::fclose(run.reader.temperatures);
+  run.reader.covariates = run.reader.temperatures = nullptr;
+  free_line(run.reader.covariate_line);
+  free_line(run.reader.temperature_line);
 
-  return close_outputs(run.outputs);
+  return close_outputs(run.outputs.files);
 }
 
-int iteration_count(const RunSetup& run) { return static_cast<int>(run.table.rows.size()); }
+int iteration_count(const RunSettings& s) { return static_cast<int>(s.table.rows.size()); }
 
-const ParamRow& iteration_row(const RunSetup& run, int i) { return run.table.rows[static_cast<std::size_t>(i)]; }
+const ParamRow& iteration_row(const RunSettings& s, int i) { return s.table.rows[static_cast<std::size_t>(i)]; }
 
-void write_monthly_line(std::FILE* file, const std::array<double, 12>& values) {
-  for (std::size_t m = 0; m < 11; ++m) std::fprintf(file, "%.2lf\t", values[m]);
-  std::fprintf(file, "%.2lf\n", values[11]);
+void append_value_line(std::string& line, const char* format, double value) {
+  // "%lf" of the largest double takes 316 characters.
+  char text[400];
+  const int length = std::snprintf(text, sizeof text, format, value);
+  if (length > 0) line.append(text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
+}
+
+void append_monthly_line(std::string& line, const std::array<double, 12>& values) {
+  for (std::size_t m = 0; m < 11; ++m) append_value_line(line, "%.2lf\t", values[m]);
+  append_value_line(line, "%.2lf\n", values[11]);
 }

@@ -1,5 +1,5 @@
-// The start-up and the end of a run, the same in both programs: options,
-// paths, parameter table, area files and output files.
+// The start-up and the end of a run, the same in both programs: the run's
+// settings (options, paths, parameter table), the area reader and the outputs.
 #pragma once
 
 #include <array>
@@ -8,19 +8,32 @@
 #include <vector>
 
 #include "common/cell_record.h"
+#include "common/evaluation.h"
 #include "common/logistic_function.h"
 #include "common/options.h"
 #include "common/output_files.h"
 #include "common/paths.h"
 #include "common/readfile.h"
 
-struct RunSetup {
+// What the run fixes before the first cell; read-only during the cell loop.
+struct RunSettings {
+  ProgramKind program = ProgramKind::season;
   RunOptions options;
   RunPaths paths;
   ParamTable table;  // holds the iteration rows only
   OccurrenceCoefficients coefficients{};
-  AreaFiles area;
-  std::vector<OutputFile> outputs;  // in opening order
+  EvaluationMode evaluation = EvaluationMode::tabled;
+};
+
+// Indexed by season_output or density_output (paths.h).
+struct OutputFiles {
+  std::vector<OutputFile> files;
+};
+
+struct RunSetup {
+  RunSettings settings;
+  AreaFiles reader;
+  OutputFiles outputs;
 };
 
 // Everything before the cell loop, in the fixed order of the start-up.
@@ -31,10 +44,15 @@ int start_run(int argc, char** argv, ProgramKind program, RunSetup& run);
 // not be written completely ("error writing file %s\n"), else 0.
 int finish_run(RunSetup& run);
 
-int iteration_count(const RunSetup& run);
+int iteration_count(const RunSettings& settings);
+inline int iteration_count(const RunSetup& run) { return iteration_count(run.settings); }
 
 // The parameter row of iteration i (0 <= i < iteration_count).
-const ParamRow& iteration_row(const RunSetup& run, int i);
+const ParamRow& iteration_row(const RunSettings& settings, int i);
+inline const ParamRow& iteration_row(const RunSetup& run, int i) { return iteration_row(run.settings, i); }
 
-// Twelve values, "%.2lf" each, tab-separated, ending the line.
-void write_monthly_line(std::FILE* file, const std::array<double, 12>& values);
+// Appends twelve values, "%.2lf" each, tab-separated, ending the line.
+void append_monthly_line(std::string& line, const std::array<double, 12>& values);
+
+// Appends one value in the given printf format ("%.1lf\n", "%lf\n").
+void append_value_line(std::string& line, const char* format, double value);

@@ -2,7 +2,6 @@
 #include "common/vector_traits.h"
 
 #include <cmath>
-#include <cstdio>
 
 double biting_rate(SpeciesKind species, double T) {
   if (species == SpeciesKind::albopictus) return ((0.0043 * T) + 0.0943) * 0.5;
@@ -43,14 +42,14 @@ double human_bite_fraction(SpeciesKind species) {
   return species == SpeciesKind::albopictus ? 0.6 : 0.88;
 }
 
-void check_oviposition_rate(double d) {
-  if (d < 0 || d > 1) std::fputs("error: oviposition rate, d, negative or greater than 1\n", stderr);
+void check_oviposition_rate(double d, Diagnostics& diag) {
+  if (d < 0 || d > 1) append_diagnostic(diag, "error: oviposition rate, d, negative or greater than 1\n");
 }
 
-void check_mortality_rate(double muV) {
-  if (muV < 0) std::fputs("error: mortality rate muV negative\n", stderr);
+void check_mortality_rate(double muV, Diagnostics& diag) {
+  if (muV < 0) append_diagnostic(diag, "error: mortality rate muV negative\n");
 }
 
-void check_biting_rate(double k) {
-  if (k < 0 || k > 1) std::fputs("error: biting rate k negative or greater than 1\n", stderr);
+void check_biting_rate(double k, Diagnostics& diag) {
+  if (k < 0 || k > 1) append_diagnostic(diag, "error: biting rate k negative or greater than 1\n");
 }

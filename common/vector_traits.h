@@ -1,6 +1,7 @@
 // Temperature-dependent traits of the two mosquito species and their range tests.
 #pragma once
 
+#include "common/diagnostics.h"
 #include "common/options.h"
 
 // Biting rate k per day.
@@ -23,7 +24,7 @@ double gonotrophic_cycle_length(SpeciesKind species, double T);
 // Share of bites taken on people.
 double human_bite_fraction(SpeciesKind species);
 
-// Range tests of a model evaluation: each prints its line and nothing else.
-void check_oviposition_rate(double d);
-void check_mortality_rate(double muV);
-void check_biting_rate(double k);
+// Range tests of a model evaluation: each appends its line and nothing else.
+void check_oviposition_rate(double d, Diagnostics& diag);
+void check_mortality_rate(double muV, Diagnostics& diag);
+void check_biting_rate(double k, Diagnostics& diag);

@@ -2,7 +2,6 @@
 #include "density/peak_stats.h"
 
 #include <cmath>
-#include <cstdio>
 
 double find_peak_month(const std::array<double, 12>& mean, int& peak) {
   double best = -999.0;
@@ -22,14 +21,47 @@ double peak_deviation(const MonthlySeries& series, int peak, double peak_value, 
   return std::sqrt(sum / iteration_count);
 }
 
+PendingPeak pending_peak(const MonthlySeries& series, int iteration_count) {
+  PendingPeak p;
+  int month = -1;  // stays -1 when no mean passes the floor
+  const double best = find_peak_month(series.mean, month);
+  if (month >= 0) {
+    p.own = true;
+    p.month = month;
+    p.deviation = peak_deviation(series, month, best, iteration_count);
+  } else {
+    for (int m = 0; m < 12; ++m) p.around_floor[m] = peak_deviation(series, m, -999.0, iteration_count);
+  }
+  return p;
+}
+
+double resolve_peak(const PendingPeak& pending, int& peak) {
+  if (pending.own) {
+    peak = pending.month;
+    return pending.deviation;
+  }
+  return pending.around_floor[peak >= 0 && peak < 12 ? peak : 0];
+}
+
+int resolve_peak_statistics(const PendingPeaks& pending, PeakMonths& peaks, PeakDeviations& out,
+                            Diagnostics& diag) {
+  out.density = resolve_peak(pending.density, peaks.density);
+  out.R0 = resolve_peak(pending.R0, peaks.R0);
+  if (std::isnan(out.R0) || std::isnan(out.density)) {
+    append_diagnostic(diag, "error: the standard deviation is negative or NaN\n");
+    return 1;
+  }
+  return 0;
+}
+
 int peak_statistics(const MonthlySeries& density, const MonthlySeries& R0, int iteration_count,
-                    PeakMonths& peaks, PeakDeviations& out) {
+                    PeakMonths& peaks, PeakDeviations& out, Diagnostics& diag) {
   const double density_peak = find_peak_month(density.mean, peaks.density);
   const double R0_peak = find_peak_month(R0.mean, peaks.R0);
   out.density = peak_deviation(density, peaks.density, density_peak, iteration_count);
   out.R0 = peak_deviation(R0, peaks.R0, R0_peak, iteration_count);
   if (std::isnan(out.R0) || std::isnan(out.density)) {
-    std::fputs("error: the standard deviation is negative or NaN\n", stderr);
+    append_diagnostic(diag, "error: the standard deviation is negative or NaN\n");
     return 1;
   }
   return 0;

@@ -5,17 +5,14 @@
 #include <array>
 #include <vector>
 
+#include "common/carried_state.h"
+#include "common/cell_result.h"
+#include "common/diagnostics.h"
+
 // One series: its twelve monthly means and its samples [month][iteration].
 struct MonthlySeries {
   std::array<double, 12> mean{};
   std::array<std::vector<double>, 12> samples;
-};
-
-// Peak month indices, -999 until a cell has a mean above the floor; they live
-// for the whole run.
-struct PeakMonths {
-  int density = -999;
-  int R0 = -999;
 };
 
 // Updates `peak` to the earliest month with the largest mean above -999.0
@@ -26,12 +23,25 @@ double find_peak_month(const std::array<double, 12>& mean, int& peak);
 // An index still at -999 takes month 0's samples as the stand-in.
 double peak_deviation(const MonthlySeries& series, int peak, double peak_value, int iteration_count);
 
+// What a cell can settle alone: its own peak and deviation, or, without one,
+// the deviation for every index earlier cells may have left.
+PendingPeak pending_peak(const MonthlySeries& series, int iteration_count);
+
+// The deviation of a pending peak given the carried index, which it updates.
+double resolve_peak(const PendingPeak& pending, int& peak);
+
 struct PeakDeviations {
   double density = 0;
   double R0 = 0;
 };
 
-// Both deviations of a suitable cell. Returns 1 after
-// "error: the standard deviation is negative or NaN\n" when either is NaN.
+// Both deviations of a suitable cell from its pending peaks, in cell order.
+// Returns 1 after appending "error: the standard deviation is negative or
+// NaN\n" when either is NaN.
+int resolve_peak_statistics(const PendingPeaks& pending, PeakMonths& peaks, PeakDeviations& out,
+                            Diagnostics& diag);
+
+// Both at once for a cell whose carried indices are at hand, reading only the
+// samples of the months it needs: the direct form of pending then resolve.
 int peak_statistics(const MonthlySeries& density, const MonthlySeries& R0, int iteration_count,
-                    PeakMonths& peaks, PeakDeviations& out);
+                    PeakMonths& peaks, PeakDeviations& out, Diagnostics& diag);

@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   CellRecord expected;
   std::size_t read = 0;
   ReadStatus status;
-  while ((status = read_cell(files, cell)) == ReadStatus::cell) {
+  Diagnostics diag;
+  while ((status = read_cell(files, cell, diag)) == ReadStatus::cell) {
     fuzz_check(read < cells, "more cells than line pairs");
     apply_covariate_line(covariate_lines[read], expected);
     apply_temperature_line(temperature_lines[read], expected);

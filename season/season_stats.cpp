@@ -3,7 +3,6 @@
 #include "season/season_stats.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -30,7 +29,7 @@ void join_turn_of_year(const DailyR0& r0, double& run_length, double& length) {
 
 }  // namespace
 
-int season_length(const DailyR0& r0, double& length) {
+int season_length(const DailyR0& r0, double& length, Diagnostics& diag) {
   length = -9999;
   double run_length = 0;
   int last_day = -1;
@@ -41,7 +40,7 @@ int season_length(const DailyR0& r0, double& length) {
         if (run_length == 365) length = 365;
         last_day = t;
       } else if (t - last_day <= 0) {
-        std::fputs("error: last_day_R0_greater_1 is after day\n", stderr);
+        append_diagnostic(diag, "error: last_day_R0_greater_1 is after day\n");
         return 1;
       } else {
         run_length = 1;
@@ -53,13 +52,13 @@ int season_length(const DailyR0& r0, double& length) {
   }
   if (above_one(r0[days_in_year - 1]) && length < 365) join_turn_of_year(r0, run_length, length);
   if (length > 365) {
-    std::fputs("error: the estimated length of the epidemic season is higher than 365 days\n", stderr);
+    append_diagnostic(diag, "error: the estimated length of the epidemic season is higher than 365 days\n");
     return 1;
   }
   return 0;
 }
 
-int season_statistics(const std::vector<double>& lengths, SeasonSummary& out) {
+int season_statistics(const std::vector<double>& lengths, SeasonSummary& out, Diagnostics& diag) {
   const double n = static_cast<double>(lengths.size());
   double mean = 0;
   for (const double length : lengths) mean += length / n;
@@ -68,7 +67,7 @@ int season_statistics(const std::vector<double>& lengths, SeasonSummary& out) {
   variance = variance / n;
   const double sd = std::sqrt(variance);
   if (sd < 0 || std::isnan(sd)) {
-    std::fputs("error: the standard deviation is negative or NaN\n", stderr);
+    append_diagnostic(diag, "error: the standard deviation is negative or NaN\n");
     return 1;
   }
   out = {mean, sd};

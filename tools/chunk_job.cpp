@@ -119,7 +119,8 @@ long long area_cell_count(const RunPaths& paths) {
   CellRecord record;
   long long cells = 0;
   ReadStatus read;
-  while ((read = read_cell(files, record)) == ReadStatus::cell) ++cells;
+  Diagnostics unused;  // the run itself reports a failed read
+  while ((read = read_cell(files, record, unused)) == ReadStatus::cell) ++cells;
   // A cell that cannot be read stops the whole run there: its chunk belongs to the run.
   if (read == ReadStatus::failed) ++cells;
   free_line(files.covariate_line);

@@ -41,8 +41,8 @@ class ReadCell : public testing::Test {
     ASSERT_NE(files_.covariates, nullptr);
     ASSERT_NE(files_.temperatures, nullptr);
   }
-  bool next() { return read_cell(files_, cell_) == ReadStatus::cell; }
-  ReadStatus read() { return read_cell(files_, cell_); }
+  bool next() { return read_cell(files_, cell_, unchecked()) == ReadStatus::cell; }
+  ReadStatus read(Diagnostics& diag = unchecked()) { return read_cell(files_, cell_, diag); }
   void TearDown() override {
     if (files_.covariates != nullptr) std::fclose(files_.covariates);
     if (files_.temperatures != nullptr) std::fclose(files_.temperatures);
@@ -223,7 +223,7 @@ TEST_F(ReadCell, DirectoryAsEitherFileIsAReadError) {
     ASSERT_NE(files.temperatures, nullptr);
     CellRecord cell;
     ReadStatus status = ReadStatus::cell;
-    const std::string err = capture_stderr([&] { status = read_cell(files, cell); });
+    const std::string err = diagnostics_of([&](Diagnostics& d) { status = read_cell(files, cell, d); });
     EXPECT_EQ(status, ReadStatus::failed);
     EXPECT_EQ(err, "error reading file " + (covariates_are_directory ? files.covariate_path : files.temperature_path) + "\n");
     EXPECT_EQ(cell.population, 0) << "nothing of the covariate line reaches the record";
@@ -263,7 +263,7 @@ TEST_F(ReadCell, ReadErrorAfterTwoCellsIsNoEnd) {
   ASSERT_TRUE(next());
   EXPECT_EQ(cell_.population, 200);
   ReadStatus status = ReadStatus::cell;
-  const std::string err = capture_stderr([&] { status = read(); });
+  const std::string err = diagnostics_of([&](Diagnostics& d) { status = read(d); });
   EXPECT_EQ(status, ReadStatus::failed) << "a line cut short by the error is no cell";
   EXPECT_EQ(err, "error reading file ../input_files/X/lm_clim_covariates_X.csv\n");
   EXPECT_EQ(cell_.population, 200);
@@ -289,7 +289,9 @@ TEST(ReadCellMemory, LineTooLongToHoldIsOutOfMemory) {
     files.temperatures = std::fopen(temp_path.c_str(), "r");
     if (files.covariates == nullptr || files.temperatures == nullptr) _exit(5);
     CellRecord cell;
-    const ReadStatus status = read_cell(files, cell);
+    Diagnostics diag;
+    const ReadStatus status = read_cell(files, cell, diag);
+    std::fputs(diag.text.c_str(), stderr);
     std::fflush(stderr);
     _exit(status == ReadStatus::failed ? 0 : 6);
   }

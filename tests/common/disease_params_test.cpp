@@ -11,7 +11,6 @@
 #include <gsl/gsl_rng.h>
 #include <gtest/gtest.h>
 
-#include "common/random.h"
 #include "support/test_support.h"
 
 namespace {
@@ -40,31 +39,30 @@ double br(double c, double T0, double Tm, double T) { return ((c * T) * (T - T0)
 
 constexpr unsigned long seed = 20240613;
 
-// R and a second generator with the same type and seed; the expected values
+// The generator under test and a second one with the same type and seed; the expected values
 // come from direct gsl_ran_flat calls on the second one, in the stated order.
 class Draws : public ::testing::Test {
  public:
   void SetUp() override {
-    R = gsl_rng_alloc(gsl_rng_mt19937);
+    generator = gsl_rng_alloc(gsl_rng_mt19937);
     twin = gsl_rng_alloc(gsl_rng_mt19937);
     counter = gsl_rng_alloc(gsl_rng_mt19937);
-    gsl_rng_set(R, seed);
+    gsl_rng_set(generator, seed);
     gsl_rng_set(twin, seed);
     gsl_rng_set(counter, seed);
   }
   void TearDown() override {
-    gsl_rng_free(R);
-    R = nullptr;
+    gsl_rng_free(generator);
     gsl_rng_free(twin);
     gsl_rng_free(counter);
   }
   double U(double a, double b) { return gsl_ran_flat(twin, a, b); }
 
-  // True when R has consumed exactly as many variates as `counter` after
-  // skipping n more; R itself is left untouched.
+  // True when the generator has consumed exactly as many variates as `counter`
+  // after skipping n more; the generator itself is left untouched.
   bool consumed_in_step(int n) {
     for (int i = 0; i < n; ++i) gsl_rng_get(counter);
-    gsl_rng* a = gsl_rng_clone(R);
+    gsl_rng* a = gsl_rng_clone(generator);
     gsl_rng* b = gsl_rng_clone(counter);
     bool equal = true;
     for (int i = 0; i < 4; ++i) equal = equal && gsl_rng_get(a) == gsl_rng_get(b);
@@ -73,6 +71,7 @@ class Draws : public ::testing::Test {
     return equal;
   }
 
+  gsl_rng* generator = nullptr;
   gsl_rng* twin = nullptr;
   gsl_rng* counter = nullptr;
 };
@@ -137,14 +136,14 @@ TEST_F(Draws, EachDiseaseAndSpeciesDrawsInItsOrderAndCount) {
        }},
   };
   for (const DrawCase& c : cases) {
-    gsl_rng_set(R, seed);
+    gsl_rng_set(generator, seed);
     gsl_rng_set(twin, seed);
     gsl_rng_set(counter, seed);
     DiseaseParams got;
     DiseaseParams want;
     for (int iteration = 0; iteration < 3; ++iteration) {
       const std::string where = std::string(c.name) + ", iteration " + std::to_string(iteration);
-      draw_disease_params(c.disease, c.species, got);
+      draw_disease_params(c.disease, c.species, generator, got);
       c.expected(*this, want);
       expect_fields(got, want, where);
       EXPECT_TRUE(consumed_in_step(c.draws)) << where << ": draws per iteration";
@@ -158,7 +157,7 @@ TEST_F(Draws, DrawsLeaveTheFieldsTheyDoNotAssign) {
   p.omegaV = 0.11;
   p.prob_c = 0.22;
   p.prob_b = 0.33;
-  draw_disease_params(DiseaseKind::deng, aeg, p);
+  draw_disease_params(DiseaseKind::deng, aeg, generator, p);
   EXPECT_EQ(p.omegaV, 0.11);
   EXPECT_EQ(p.prob_c, 0.22);
   EXPECT_EQ(p.prob_b, 0.33);
@@ -166,7 +165,7 @@ TEST_F(Draws, DrawsLeaveTheFieldsTheyDoNotAssign) {
   for (const DiseaseKind d : {DiseaseKind::chik, DiseaseKind::zika}) {
     for (const SpeciesKind s : {albo, aeg}) {
       DiseaseParams q;
-      draw_disease_params(d, s, q);
+      draw_disease_params(d, s, generator, q);
       EXPECT_EQ(q.ps, -999);
     }
   }
@@ -175,7 +174,7 @@ TEST_F(Draws, DrawsLeaveTheFieldsTheyDoNotAssign) {
   DiseaseParams z;
   z.omegaV = 0.0836;
   for (int i = 0; i < 5; ++i) {
-    draw_disease_params(DiseaseKind::zika, aeg, z);
+    draw_disease_params(DiseaseKind::zika, aeg, generator, z);
     EXPECT_EQ(z.omegaV, 0.0836);
     EXPECT_EQ(z.prob_b, 0.214);
     EXPECT_EQ(z.prob_c, 0.767);
@@ -191,7 +190,7 @@ TEST(DengueRates, BriereCurvesWithClampsAndUpperCuts) {
     DiseaseParams a;
     a.infectious_period = 3.3;
     a.ps = 0.44;
-    update_disease_rates(DiseaseKind::deng, albo, T, a);
+    update_disease_rates(DiseaseKind::deng, albo, T, a, unchecked());
     const std::string at = "albopictus T " + std::to_string(T);
     EXPECT_TRUE(same(a.omegaV, max0(br(0.000109, 10.39, 43.05, T)))) << at;
     EXPECT_TRUE(same(a.prob_c, T > 36.82 ? 0.0 : clamp01(br(0.000439, 3.62, 36.82, T)))) << at;
@@ -202,7 +201,7 @@ TEST(DengueRates, BriereCurvesWithClampsAndUpperCuts) {
     DiseaseParams e;
     e.infectious_period = 3.3;
     e.ps = 0.44;
-    update_disease_rates(DiseaseKind::deng, aeg, T, e);
+    update_disease_rates(DiseaseKind::deng, aeg, T, e, unchecked());
     const std::string et = "aegypti T " + std::to_string(T);
     EXPECT_TRUE(same(e.omegaV, max0(br(6.65e-05, 10.68, 45.9, T)))) << et;
     EXPECT_TRUE(same(e.prob_c, T > 37.46 ? 0.0 : clamp01(br(0.000491, 12.22, 37.46, T)))) << et;
@@ -249,7 +248,7 @@ TEST(DengueRates, StatedTemperatures) {
   };
   for (const Case& c : cases) {
     DiseaseParams p;
-    std::string err = capture_stderr([&] { update_disease_rates(DiseaseKind::deng, c.species, c.T, p); });
+    std::string err = diagnostics_of([&](Diagnostics& d) { update_disease_rates(DiseaseKind::deng, c.species, c.T, p, d); });
     const std::string at = std::string(c.species == albo ? "albopictus" : "aegypti") + " T " + std::to_string(c.T);
     check(p.omegaV, c.omegaV, at + " omegaV");
     check(p.prob_c, c.prob_c, at + " prob_c");
@@ -260,7 +259,7 @@ TEST(DengueRates, StatedTemperatures) {
 
 TEST(DengueRates, AlbopictusAtMinusTen) {
   DiseaseParams p;
-  update_disease_rates(DiseaseKind::deng, albo, -10, p);
+  update_disease_rates(DiseaseKind::deng, albo, -10, p, unchecked());
   EXPECT_NEAR(p.omegaV, 0.162, 5e-4);
   EXPECT_NEAR(p.prob_c, 0.409, 5e-4);
   EXPECT_NEAR(br(0.000735, 15.84, 36.4, -10), 1.29, 5e-3);
@@ -272,7 +271,7 @@ TEST(ZikaAegyptiRate, OmegaVFromTemperatureWithoutALine) {
   p.prob_b = 0.214;
   p.prob_c = 0.767;
   p.infectious_period = 5.5;
-  std::string err = capture_stderr([&] { update_disease_rates(DiseaseKind::zika, aeg, 25, p); });
+  std::string err = diagnostics_of([&](Diagnostics& d) { update_disease_rates(DiseaseKind::zika, aeg, 25, p, d); });
   EXPECT_NEAR(p.omegaV, 0.0836, 5e-5);
   EXPECT_EQ(p.omegaV, 1 / (std::exp(5.15 - (0.123 * 25.0)) + 4));
   EXPECT_EQ(err, "");
@@ -284,7 +283,7 @@ TEST(ZikaAegyptiRate, OmegaVFromTemperatureWithoutALine) {
   // No temperature, finite or not, leaves [0, 0.25]; NaN passes silently.
   for (const double T : {-1e6, -273.15, -40.0, 0.0, 10.0, 36.0, 45.0, 1e6, inf, -inf, nan_value}) {
     DiseaseParams q;
-    err = capture_stderr([&] { update_disease_rates(DiseaseKind::zika, aeg, T, q); });
+    err = diagnostics_of([&](Diagnostics& d) { update_disease_rates(DiseaseKind::zika, aeg, T, q, d); });
     EXPECT_EQ(err, "") << T;
     EXPECT_TRUE(same(q.omegaV, 1 / (std::exp(5.15 - (0.123 * T)) + 4))) << T;
     if (!std::isnan(T)) {
@@ -307,7 +306,7 @@ TEST(OtherRates, ChikAndZikaAlbopictusChangeNothing) {
       p.prob_c = 0.8;
       p.prob_b = 0.6;
       p.infectious_period = 5;
-      std::string err = capture_stderr([&] { update_disease_rates(c.disease, c.species, T, p); });
+      std::string err = diagnostics_of([&](Diagnostics& d) { update_disease_rates(c.disease, c.species, T, p, d); });
       EXPECT_EQ(p.omegaV, 0.4);
       EXPECT_EQ(p.prob_c, 0.8);
       EXPECT_EQ(p.prob_b, 0.6);

@@ -12,7 +12,8 @@
 
 #include "common/logistic_function.h"
 #include "common/r0.h"
-#include "common/random.h"
+#include "common/carried_state.h"
+#include "common/reference_evaluation.h"
 #include "common/vector_traits.h"
 #include "support/test_support.h"
 
@@ -41,17 +42,19 @@ ParamRow row(double alpha, double window, double slope, double midpoint) {
   return {1, 2, 3, 4, alpha, window, slope, midpoint};
 }
 
+// The first iteration's draws of a generator seeded with `seed`.
+DiseaseParams drawn(DiseaseKind disease, SpeciesKind species) {
+  gsl_rng* generator = gsl_rng_alloc(gsl_rng_mt19937);
+  gsl_rng_set(generator, seed);
+  DiseaseParams p;
+  draw_disease_params(disease, species, generator, p);
+  gsl_rng_free(generator);
+  return p;
+}
+
 class Evaluation : public ::testing::Test {
  protected:
-  void SetUp() override {
-    R = gsl_rng_alloc(gsl_rng_mt19937);
-    gsl_rng_set(R, seed);
-    temps.fill(20.0);
-  }
-  void TearDown() override {
-    gsl_rng_free(R);
-    R = nullptr;
-  }
+  void SetUp() override { temps.fill(20.0); }
   CellInputs cell(SpeciesKind species, DiseaseKind disease, double population = 1000) {
     return CellInputs{species, disease, &temps, 0.4, population};
   }
@@ -61,21 +64,19 @@ class Evaluation : public ::testing::Test {
     prepare_day_tables(c, tables);
     return c;
   }
-  IterationInputs start(const ParamRow& r, const CellInputs& c, ModelState& state) {
-    return start_iteration(r, c, tables, state);
+  IterationInputs start(const ParamRow& r) { return iteration_inputs(r); }
+  double density_of(const CellInputs& c, const IterationInputs& it, int day, Diagnostics& diag) {
+    return evaluate_density(c, tables, it, window_means(tables, temps, it.window_days), day, diag);
   }
-  double density_of(const CellInputs& c, const IterationInputs& it, int day, ModelState& state) {
-    return evaluate_density(c, tables, it, day, state);
+  double R0_of(const CellInputs& c, int day, double density, DiseaseParams& params, double& muV, Diagnostics& diag) {
+    return evaluate_R0(c, tables, day, density, params, muV, diag);
   }
-  double R0_of(const CellInputs& c, int day, double density, ModelState& state) {
-    return evaluate_R0(c, tables, day, density, state);
-  }
-  // Density then R0 of one day, everything they print in one string.
-  std::string evaluate(const CellInputs& c, const IterationInputs& it, int day, ModelState& state,
+  // Density then R0 of one day, everything they report in one string.
+  std::string evaluate(const CellInputs& c, const IterationInputs& it, int day, DiseaseParams& params, double& muV,
                        double* r0 = nullptr) {
-    return capture_stderr([&] {
-      const double density = density_of(c, it, day, state);
-      const double value = R0_of(c, day, density, state);
+    return diagnostics_of([&](Diagnostics& d) {
+      const double density = density_of(c, it, day, d);
+      const double value = R0_of(c, day, density, params, muV, d);
       if (r0 != nullptr) *r0 = value;
     });
   }
@@ -86,65 +87,35 @@ class Evaluation : public ::testing::Test {
 
 }  // namespace
 
-TEST(ModelStateRecord, EveryCarriedFieldStartsAtMinus999) {
-  const ModelState s;
-  EXPECT_EQ(s.k, -999);
+TEST(CarriedStateRecord, EveryCarriedValueStartsAtMinus999) {
+  const CarriedState s;
   EXPECT_EQ(s.muV, -999);
-  EXPECT_EQ(s.human_bite_fraction, -999);
-  EXPECT_EQ(s.density_scale, -999);
-  EXPECT_EQ(s.disease.omegaV, -999);
-  EXPECT_EQ(s.disease.prob_c, -999);
-  EXPECT_EQ(s.disease.prob_b, -999);
-  EXPECT_EQ(s.disease.infectious_period, -999);
-  EXPECT_EQ(s.disease.ps, -999);
+  EXPECT_EQ(s.peaks.density, -999);
+  EXPECT_EQ(s.peaks.R0, -999);
+  const DiseaseParams p;
+  EXPECT_EQ(p.omegaV, -999);
+  EXPECT_EQ(p.prob_c, -999);
+  EXPECT_EQ(p.prob_b, -999);
+  EXPECT_EQ(p.infectious_period, -999);
+  EXPECT_EQ(p.ps, -999);
 }
 
-TEST_F(Evaluation, StartIterationTakesTheRowTheFractionAndTheDraws) {
-  struct Case {
-    SpeciesKind species;
-    DiseaseKind disease;
-    double fraction;
-  };
-  const Case cases[] = {{albo, DiseaseKind::chik, 0.6}, {aeg, DiseaseKind::deng, 0.88}, {aeg, DiseaseKind::zika, 0.88}};
-  for (const Case& c : cases) {
-    gsl_rng_set(R, seed);
-    ModelState state;
-    const IterationInputs it = start(row(2.5, 7.5, 0.3, 16.2), prepared(c.species, c.disease), state);
-    EXPECT_EQ(it.density_alpha, 2.5);
-    EXPECT_EQ(it.window_days, 8);
-    EXPECT_EQ(it.logistic[0], 0.3);
-    EXPECT_EQ(it.logistic[1], 16.2);
-    EXPECT_EQ(state.human_bite_fraction, c.fraction);
-    EXPECT_EQ(state.k, -999);
-    EXPECT_EQ(state.muV, -999);
-    EXPECT_EQ(state.density_scale, -999);
-
-    // The same draws as the disease's own draw on an identically seeded generator.
-    gsl_rng* own = R;
-    R = gsl_rng_alloc(gsl_rng_mt19937);
-    gsl_rng_set(R, seed);
-    DiseaseParams want;
-    draw_disease_params(c.disease, c.species, want);
-    gsl_rng_free(R);
-    R = own;
-    EXPECT_EQ(state.disease.omegaV, want.omegaV);
-    EXPECT_EQ(state.disease.prob_c, want.prob_c);
-    EXPECT_EQ(state.disease.prob_b, want.prob_b);
-    EXPECT_EQ(state.disease.infectious_period, want.infectious_period);
-    EXPECT_EQ(state.disease.ps, want.ps);
-  }
+TEST(IterationInputsOfARow, TakeTheModelFields) {
+  const IterationInputs it = iteration_inputs(row(2.5, 7.5, 0.3, 16.2));
+  EXPECT_EQ(it.density_alpha, 2.5);
+  EXPECT_EQ(it.window_days, 8);
+  EXPECT_EQ(it.logistic[0], 0.3);
+  EXPECT_EQ(it.logistic[1], 16.2);
 }
 
 TEST_F(Evaluation, DensityUsesTheDaysTemperatureForDAndTheWindowMeanForTheCurve) {
   temps[40] = 25.0;
   for (int d = 36; d < 40; ++d) temps[d] = 40.0;  // hot days inside the window, not the day itself
   const CellInputs c = prepared(aeg, DiseaseKind::chik);
-  ModelState state;
-  const IterationInputs it = start(row(3.0, 5, 0.5, 20.0), c, state);
+  const IterationInputs it = start(row(3.0, 5, 0.5, 20.0));
   double density = 0;
-  const std::string err = capture_stderr([&] { density = density_of(c, it, 40, state); });
-  const double scale = compute_density_scale(aeg, 0.4, 3.0, 25.0);
-  EXPECT_EQ(state.density_scale, scale);
+  const std::string err = diagnostics_of([&](Diagnostics& d) { density = density_of(c, it, 40, d); });
+  const double scale = compute_density_scale(aeg, 0.4, 3.0, 25.0, unchecked());
   EXPECT_EQ(density, logistic_function_density_day({0.5, 20.0}, scale, calculate_meanTemp_day(temps, 40, 5)));
   EXPECT_EQ(err, "");  // d of 25 degrees is in range; d of the 37-degree window mean is not used
 }
@@ -161,12 +132,11 @@ TEST_F(Evaluation, WindowLengthsFromTheRow) {
   for (int d = 0; d < days_in_year; ++d) temps[d] = 10.0 + 0.05 * d + ((d % 7 == 0) ? 3.3 : 0.0);
   const CellInputs c = prepared(albo, DiseaseKind::chik);
   for (const Case& k : cases) {
-    ModelState state;
-    const IterationInputs it = start(row(3.0, k.field5, 0.5, 20.0), c, state);
+    const IterationInputs it = start(row(3.0, k.field5, 0.5, 20.0));
     for (const int day : {0, 3, 180, 364}) {
       double density = 0;
-      const std::string err = capture_stderr([&] { density = density_of(c, it, day, state); });
-      const double scale = compute_density_scale(albo, 0.4, 3.0, temps[day]);
+      const std::string err = diagnostics_of([&](Diagnostics& d) { density = density_of(c, it, day, d); });
+      const double scale = compute_density_scale(albo, 0.4, 3.0, temps[day], unchecked());
       const double want = logistic_function_density_day({0.5, 20.0}, scale, calculate_meanTemp_day(temps, day, k.window));
       if (k.window == 0) {
         EXPECT_TRUE(std::isnan(density)) << "field 5 " << k.field5 << " day " << day;
@@ -183,15 +153,14 @@ TEST_F(Evaluation, EachCellUsesItsOwnWindowMeans) {
   // The same window length in two cells evaluated one after the other.
   temps.fill(12.0);
   CellInputs c = prepared(albo, DiseaseKind::chik);
-  ModelState state;
-  IterationInputs it = start(row(3.0, 5, 0.5, 20.0), c, state);
-  const double first = density_of(c, it, 100, state);
+  IterationInputs it = start(row(3.0, 5, 0.5, 20.0));
+  const double first = density_of(c, it, 100, unchecked());
 
   temps.fill(24.0);
   c = prepared(albo, DiseaseKind::chik);
-  it = start(row(3.0, 5, 0.5, 20.0), c, state);
-  const double second = density_of(c, it, 100, state);
-  const double scale = compute_density_scale(albo, 0.4, 3.0, 24.0);
+  it = start(row(3.0, 5, 0.5, 20.0));
+  const double second = density_of(c, it, 100, unchecked());
+  const double scale = compute_density_scale(albo, 0.4, 3.0, 24.0, unchecked());
   EXPECT_EQ(second, logistic_function_density_day({0.5, 20.0}, scale, 24.0));
   EXPECT_NE(first, second);
 }
@@ -201,39 +170,40 @@ TEST_F(Evaluation, RatesAndR0UseTheDaysOwnTemperature) {
     temps.fill(30.0);
     temps[100] = 24.0;
     const CellInputs c = prepared(species, DiseaseKind::deng, 500);
-    ModelState state;
-    const IterationInputs it = start(row(3.0, 10, 0.5, 20.0), c, state);
-    const DiseaseParams drawn = state.disease;
+    const IterationInputs it = start(row(3.0, 10, 0.5, 20.0));
+    const DiseaseParams draws = drawn(DiseaseKind::deng, species);
+    DiseaseParams params = draws;
+    double muV = -999;
     double density = 0;
     double r0 = 0;
-    capture_stderr([&] {
-      density = density_of(c, it, 100, state);
-      r0 = R0_of(c, 100, density, state);
+    diagnostics_of([&](Diagnostics& d) {
+      density = density_of(c, it, 100, d);
+      r0 = R0_of(c, 100, density, params, muV, d);
     });
-    DiseaseParams want = drawn;
-    update_disease_rates(DiseaseKind::deng, species, 24.0, want);
-    EXPECT_EQ(state.k, biting_rate(species, 24.0));
-    EXPECT_EQ(state.muV, mortality_rate(species, 24.0, -999));
-    EXPECT_EQ(state.disease.omegaV, want.omegaV);
-    EXPECT_EQ(state.disease.prob_c, want.prob_c);
-    EXPECT_EQ(state.disease.prob_b, want.prob_b);
-    EXPECT_EQ(state.disease.infectious_period, drawn.infectious_period);
-    EXPECT_EQ(state.disease.ps, drawn.ps);
+    DiseaseParams want = draws;
+    update_disease_rates(DiseaseKind::deng, species, 24.0, want, unchecked());
+    EXPECT_EQ(muV, mortality_rate(species, 24.0, -999));
+    EXPECT_EQ(params.omegaV, want.omegaV);
+    EXPECT_EQ(params.prob_c, want.prob_c);
+    EXPECT_EQ(params.prob_b, want.prob_b);
+    EXPECT_EQ(params.infectious_period, draws.infectious_period);
+    EXPECT_EQ(params.ps, draws.ps);
     EXPECT_EQ(r0, calculate_R0_day(DiseaseKind::deng, biting_rate(species, 24.0), mortality_rate(species, 24.0, -999),
-                                   human_bite_fraction(species), want, density, 500));
+                                   human_bite_fraction(species), want, density, 500, unchecked()));
   }
 }
 
 TEST_F(Evaluation, ZikaAegyptiKeepsItsFixedProbabilities) {
   temps.fill(25.0);
   const CellInputs c = prepared(aeg, DiseaseKind::zika);
-  ModelState state;
-  const IterationInputs it = start(row(3.0, 1, 0.5, 20.0), c, state);
-  EXPECT_EQ(evaluate(c, it, 50, state), "");
-  EXPECT_EQ(state.disease.prob_b, 0.214);
-  EXPECT_EQ(state.disease.prob_c, 0.767);
-  EXPECT_EQ(state.disease.omegaV, 1 / (std::exp(5.15 - (0.123 * 25.0)) + 4));
-  EXPECT_EQ(state.disease.ps, -999);
+  const IterationInputs it = start(row(3.0, 1, 0.5, 20.0));
+  DiseaseParams params = drawn(DiseaseKind::zika, aeg);
+  double muV = -999;
+  EXPECT_EQ(evaluate(c, it, 50, params, muV), "");
+  EXPECT_EQ(params.prob_b, 0.214);
+  EXPECT_EQ(params.prob_c, 0.767);
+  EXPECT_EQ(params.omegaV, 1 / (std::exp(5.15 - (0.123 * 25.0)) + 4));
+  EXPECT_EQ(params.ps, -999);
 }
 
 TEST_F(Evaluation, LinesFollowTheEvaluationOrder) {
@@ -261,10 +231,11 @@ TEST_F(Evaluation, LinesFollowTheEvaluationOrder) {
     temps.fill(20.0);
     temps[200] = c.day_temperature;
     const CellInputs ci = prepared(c.species, c.disease);
-    ModelState state;
-    const IterationInputs it = start(row(c.alpha, 1, 0.5, 20.0), ci, state);
-    if (c.force_ps) state.disease.ps = 1.2;
-    EXPECT_EQ(evaluate(ci, it, 200, state), c.expected) << c.name;
+    const IterationInputs it = start(row(c.alpha, 1, 0.5, 20.0));
+    DiseaseParams params = drawn(c.disease, c.species);
+    if (c.force_ps) params.ps = 1.2;
+    double muV = -999;
+    EXPECT_EQ(evaluate(ci, it, 200, params, muV), c.expected) << c.name;
   }
 }
 
@@ -272,39 +243,36 @@ TEST_F(Evaluation, AlbopictusMortalityCarriesOverANanDay) {
   temps[0] = 20.0;
   temps[1] = nan_value;
   const CellInputs c = prepared(albo, DiseaseKind::chik);
-  ModelState state;
-  const IterationInputs it = start(row(3.0, 1, 0.5, 20.0), c, state);
+  const IterationInputs it = start(row(3.0, 1, 0.5, 20.0));
+  DiseaseParams params = drawn(DiseaseKind::chik, albo);
+  double muV = -999;
 
   double r0 = 0;
-  EXPECT_EQ(evaluate(c, it, 0, state, &r0), "");
+  EXPECT_EQ(evaluate(c, it, 0, params, muV, &r0), "");
   const double muV20 = mortality_rate(albo, 20.0, -999);
-  EXPECT_EQ(state.muV, muV20);
+  EXPECT_EQ(muV, muV20);
 
   // Day 1: the previous evaluation's rate stays, so no muV line; k is NaN.
-  EXPECT_EQ(capture_stderr([&] { r0 = R0_of(c, 1, 100.0, state); }), nan_R0);
-  EXPECT_EQ(state.muV, muV20);
-  EXPECT_TRUE(std::isnan(state.k));
+  EXPECT_EQ(diagnostics_of([&](Diagnostics& d) { r0 = R0_of(c, 1, 100.0, params, muV, d); }), nan_R0);
+  EXPECT_EQ(muV, muV20);
+  EXPECT_TRUE(std::isnan(biting_rate(albo, temps[1])));
   EXPECT_TRUE(std::isnan(r0));
 
-  // Neither a new iteration nor a new cell resets it.
-  start(row(3.0, 1, 0.5, 20.0), c, state);
-  R0_of(c, 1, 100.0, state);
-  EXPECT_EQ(state.muV, muV20);
+  // Another cell with NaN days only keeps it too.
   temps.fill(nan_value);
   const CellInputs other = prepared(albo, DiseaseKind::chik);
-  start(row(3.0, 1, 0.5, 20.0), other, state);
-  EXPECT_EQ(capture_stderr([&] { R0_of(other, 7, 100.0, state); }), nan_R0);
-  EXPECT_EQ(state.muV, muV20);
+  EXPECT_EQ(diagnostics_of([&](Diagnostics& d) { R0_of(other, 7, 100.0, params, muV, d); }), nan_R0);
+  EXPECT_EQ(muV, muV20);
 }
 
 TEST_F(Evaluation, AlbopictusNanDayBeforeAnyRateKeepsMinus999) {
   temps[5] = nan_value;
   const CellInputs c = prepared(albo, DiseaseKind::chik);
-  ModelState state;
-  start(row(3.0, 1, 0.5, 20.0), c, state);
+  DiseaseParams params = drawn(DiseaseKind::chik, albo);
+  double muV = -999;
   double r0 = 0;
-  EXPECT_EQ(capture_stderr([&] { r0 = R0_of(c, 5, 100.0, state); }), muV_line + nan_R0);
-  EXPECT_EQ(state.muV, -999);
+  EXPECT_EQ(diagnostics_of([&](Diagnostics& d) { r0 = R0_of(c, 5, 100.0, params, muV, d); }), muV_line + nan_R0);
+  EXPECT_EQ(muV, -999);
   EXPECT_TRUE(std::isnan(r0));
 }
 
@@ -312,46 +280,27 @@ TEST_F(Evaluation, AegyptiNanDayGivesNanMortality) {
   temps[0] = 20.0;
   temps[1] = nan_value;
   const CellInputs c = prepared(aeg, DiseaseKind::chik);
-  ModelState state;
-  const IterationInputs it = start(row(3.0, 1, 0.5, 20.0), c, state);
-  evaluate(c, it, 0, state);
-  EXPECT_EQ(capture_stderr([&] { R0_of(c, 1, 100.0, state); }), nan_R0);
-  EXPECT_TRUE(std::isnan(state.muV));
+  const IterationInputs it = start(row(3.0, 1, 0.5, 20.0));
+  DiseaseParams params = drawn(DiseaseKind::chik, aeg);
+  double muV = -999;
+  evaluate(c, it, 0, params, muV);
+  EXPECT_EQ(diagnostics_of([&](Diagnostics& d) { R0_of(c, 1, 100.0, params, muV, d); }), nan_R0);
+  EXPECT_TRUE(std::isnan(muV));
 }
 
 TEST_F(Evaluation, NanWindowMeanGivesNanDensityAndNanR0) {
   temps[9] = nan_value;  // inside the window of day 10, not the day itself
   const CellInputs c = prepared(albo, DiseaseKind::zika);
-  ModelState state;
-  const IterationInputs it = start(row(3.0, 3, 0.5, 20.0), c, state);
+  const IterationInputs it = start(row(3.0, 3, 0.5, 20.0));
+  DiseaseParams params = drawn(DiseaseKind::zika, albo);
+  double muV = -999;
   double r0 = 0;
-  EXPECT_EQ(evaluate(c, it, 10, state, &r0), nan_density + nan_R0);
+  EXPECT_EQ(evaluate(c, it, 10, params, muV, &r0), nan_density + nan_R0);
   EXPECT_TRUE(std::isnan(r0));
-  EXPECT_EQ(state.muV, mortality_rate(albo, 20.0, -999));
+  EXPECT_EQ(muV, mortality_rate(albo, 20.0, -999));
 }
 
 namespace {
-
-// One evaluation made directly from the model functions, every value computed
-// on the spot, as the reference for the tabled evaluation.
-struct DirectResult {
-  double density;
-  double R0;
-};
-
-DirectResult evaluate_directly(const CellInputs& c, const ParamRow& r, int day, ModelState& s) {
-  const double T = (*c.temps)[day];
-  s.density_scale = compute_density_scale(c.species, c.occurrence_prob, density_alpha(r), T);
-  const double mean = calculate_meanTemp_day(*c.temps, day, window_days(r));
-  const double density = logistic_function_density_day({logistic_slope(r), logistic_midpoint(r)}, s.density_scale, mean);
-  check_density(density);
-  s.k = biting_rate(c.species, T);
-  s.muV = mortality_rate(c.species, T, s.muV);
-  check_mortality_rate(s.muV);
-  check_biting_rate(s.k);
-  update_disease_rates(c.disease, c.species, T, s.disease);
-  return {density, calculate_R0_day(c.disease, s.k, s.muV, s.human_bite_fraction, s.disease, density, c.population)};
-}
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -359,9 +308,9 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 
 // Two cells with NaN, freezing, hot and ordinary days, several rows (windows
 // of 0, negative, short, long and beyond the year), every species and disease:
-// the tabled evaluation gives the same bits and the same lines as computing
-// every value at every evaluation.
-TEST(TabledEvaluation, MatchesTheModelFunctionsComputedOnTheSpot) {
+// the tabled evaluation gives the same bits and the same lines as the literal
+// one, which computes every value at every evaluation.
+TEST(TabledEvaluation, MatchesTheLiteralEvaluation) {
   const ParamRow rows[] = {row(1.5, 12.4, 0.3, 15), row(-2, 0.4, 0.5, 18), row(3, 400, 0.2, 12),
                            row(0.7, -3, 0.9, 20), row(2, 1, 0.4, 14), row(1, 12.6, 0.6, 16)};
   DailyTemps cells[2];
@@ -373,43 +322,39 @@ TEST(TabledEvaluation, MatchesTheModelFunctionsComputedOnTheSpot) {
   cells[1][100] = inf;
   for (const SpeciesKind species : {albo, aeg}) {
     for (const DiseaseKind disease : {DiseaseKind::chik, DiseaseKind::deng, DiseaseKind::zika}) {
-      ModelState tabled_state;
-      ModelState direct_state;
+      double tabled_muV = -999;
+      double literal_muV = -999;
       DayTables tables;
       for (const DailyTemps& temps : cells) {
         const CellInputs c{species, disease, &temps, 0.35, 40};
         prepare_day_tables(c, tables);
         for (const ParamRow& r : rows) {
-          R = gsl_rng_alloc(gsl_rng_mt19937);
-          const IterationInputs it = start_iteration(r, c, tables, tabled_state);
-          gsl_rng_free(R);
-          R = gsl_rng_alloc(gsl_rng_mt19937);
-          direct_state.human_bite_fraction = human_bite_fraction(species);
-          draw_disease_params(disease, species, direct_state.disease);
-          gsl_rng_free(R);
-          R = nullptr;
+          const IterationInputs it = iteration_inputs(r);
+          const double* means = window_means(tables, temps, it.window_days);
+          DiseaseParams tabled_params = drawn(disease, species);
+          DiseaseParams literal_params = tabled_params;
           std::array<double, days_in_year> density{}, R0{}, muV{};
-          std::array<DirectResult, days_in_year> want{};
-          std::array<double, days_in_year> want_muV{};
-          const std::string tabled_lines = capture_stderr([&] {
+          std::array<double, days_in_year> want_density{}, want_R0{}, want_muV{};
+          const std::string tabled_lines = diagnostics_of([&](Diagnostics& d) {
             for (int day = 0; day < days_in_year; ++day) {
-              density[day] = evaluate_density(c, tables, it, day, tabled_state);
-              R0[day] = evaluate_R0(c, tables, day, density[day], tabled_state);
-              muV[day] = tabled_state.muV;
+              density[day] = evaluate_density(c, tables, it, means, day, d);
+              R0[day] = evaluate_R0(c, tables, day, density[day], tabled_params, tabled_muV, d);
+              muV[day] = tabled_muV;
             }
           });
-          const std::string direct_lines = capture_stderr([&] {
+          const std::string literal_lines = diagnostics_of([&](Diagnostics& d) {
             for (int day = 0; day < days_in_year; ++day) {
-              want[day] = evaluate_directly(c, r, day, direct_state);
-              want_muV[day] = direct_state.muV;
+              want_density[day] = reference_density(c, it, day, d);
+              want_R0[day] = reference_R0(c, day, want_density[day], literal_params, literal_muV, d);
+              want_muV[day] = literal_muV;
             }
           });
           for (int day = 0; day < days_in_year; ++day) {
-            ASSERT_TRUE(same_bits(density[day], want[day].density)) << "day " << day;
-            ASSERT_TRUE(same_bits(R0[day], want[day].R0)) << "day " << day;
+            ASSERT_TRUE(same_bits(density[day], want_density[day])) << "day " << day;
+            ASSERT_TRUE(same_bits(R0[day], want_R0[day])) << "day " << day;
             ASSERT_TRUE(same_bits(muV[day], want_muV[day])) << "day " << day;
           }
-          ASSERT_EQ(tabled_lines, direct_lines);
+          ASSERT_EQ(tabled_lines, literal_lines);
         }
       }
     }

@@ -73,7 +73,7 @@ TEST(OccurrenceCoefficients, RowsOfTheTable) {
 
 TEST(OccurrenceProbability, AegyptiWithZeroCovariates) {
   const std::array<double, 6> zero{};
-  const double p = occurrence_probability(occurrence_coefficients(aeg, ContinentKind::europe), zero);
+  const double p = occurrence_probability(occurrence_coefficients(aeg, ContinentKind::europe), zero, unchecked());
   EXPECT_NEAR(p, 0.417920, 5e-7);
   EXPECT_EQ(p, 1 / (std::exp(0.3313192) + 1));
 }
@@ -88,16 +88,16 @@ TEST(OccurrenceProbability, SumsInTheStatedOrderForEveryRow) {
                                          occurrence_coefficients(albo, ContinentKind::americas),
                                          occurrence_coefficients(aeg, ContinentKind::europe)};
   for (const auto& x : covariate_sets) {
-    for (const auto& row : rows) EXPECT_EQ(occurrence_probability(row, x), regression(row, x)) << x[0];
+    for (const auto& row : rows) EXPECT_EQ(occurrence_probability(row, x, unchecked()), regression(row, x)) << x[0];
   }
 }
 
 TEST(OccurrenceProbability, ContinentMattersForAlbopictusOnly) {
   const std::array<double, 6> x = {12.5, 45.2, 3.3, 310.0, 23.1, 9.9};
-  EXPECT_NE(occurrence_probability(occurrence_coefficients(albo, ContinentKind::europe), x),
-            occurrence_probability(occurrence_coefficients(albo, ContinentKind::americas), x));
-  EXPECT_EQ(occurrence_probability(occurrence_coefficients(aeg, ContinentKind::europe), x),
-            occurrence_probability(occurrence_coefficients(aeg, ContinentKind::americas), x));
+  EXPECT_NE(occurrence_probability(occurrence_coefficients(albo, ContinentKind::europe), x, unchecked()),
+            occurrence_probability(occurrence_coefficients(albo, ContinentKind::americas), x, unchecked()));
+  EXPECT_EQ(occurrence_probability(occurrence_coefficients(aeg, ContinentKind::europe), x, unchecked()),
+            occurrence_probability(occurrence_coefficients(aeg, ContinentKind::americas), x, unchecked()));
 }
 
 TEST(OccurrenceProbability, CovariatesTwoAndFiveNeverEnter) {
@@ -106,7 +106,7 @@ TEST(OccurrenceProbability, CovariatesTwoAndFiveNeverEnter) {
   std::array<double, 6> y = x;
   y[2] = nan_value;
   y[5] = -1e300;
-  EXPECT_EQ(occurrence_probability(c, y), occurrence_probability(c, x));
+  EXPECT_EQ(occurrence_probability(c, y, unchecked()), occurrence_probability(c, x, unchecked()));
 }
 
 TEST(OccurrenceProbability, ExtremeAndNanCovariatesPrintNothing) {
@@ -122,7 +122,7 @@ TEST(OccurrenceProbability, ExtremeAndNanCovariatesPrintNothing) {
   };
   for (const Case& k : cases) {
     double p = -1;
-    const std::string err = capture_stderr([&] { p = occurrence_probability(c, k.x); });
+    const std::string err = diagnostics_of([&](Diagnostics& d) { p = occurrence_probability(c, k.x, d); });
     if (std::isnan(k.expected)) {
       EXPECT_TRUE(std::isnan(p));
     } else {
@@ -159,7 +159,7 @@ TEST(DensityScale, AlbopictusFiveOverTheNormsInEveryEvaluation) {
   for (const auto& [p, alpha] : {std::pair{0.5, 10.0}, std::pair{1.0, 5.0}, std::pair{0.25, 20.0}}) {
     for (const double T : {-10.0, 15.0, 25.0, 40.0, nan_value}) {
       double scale = 0;
-      const std::string err = capture_stderr([&] { scale = compute_density_scale(albo, p, alpha, T); });
+      const std::string err = diagnostics_of([&](Diagnostics& d) { scale = compute_density_scale(albo, p, alpha, T, d); });
       EXPECT_NEAR(scale, 3850.667, 5e-4);
       EXPECT_EQ(scale, scale_extended(albo, p, alpha, T));
       EXPECT_EQ(err, "");
@@ -179,7 +179,7 @@ TEST(DensityScale, DenominatorAndQuotientInTheExtendedType) {
   };
   int differs_from_double = 0;
   for (const Case& c : cases) {
-    const double got = compute_density_scale(c.species, c.p, c.alpha, c.T);
+    const double got = compute_density_scale(c.species, c.p, c.alpha, c.T, unchecked());
     EXPECT_EQ(got, scale_extended(c.species, c.p, c.alpha, c.T)) << c.p << " " << c.alpha << " " << c.T;
     if (scale_extended(c.species, c.p, c.alpha, c.T) != scale_double(c.species, c.p, c.alpha, c.T)) {
       ++differs_from_double;
@@ -192,23 +192,23 @@ TEST(DensityScale, DenominatorAndQuotientInTheExtendedType) {
 
 TEST(DensityScale, AegyptiDividesByTheDaysOvipositionRateAfterItsTest) {
   double scale = 0;
-  std::string err = capture_stderr([&] { scale = compute_density_scale(aeg, 0.5, 10.0, 40.0); });
+  std::string err = diagnostics_of([&](Diagnostics& d) { scale = compute_density_scale(aeg, 0.5, 10.0, 40.0, d); });
   EXPECT_EQ(err, d_line);
   EXPECT_EQ(scale, scale_extended(aeg, 0.5, 10.0, 40.0));
   EXPECT_NEAR(oviposition_rate(40.0), 1.1165, 5e-5);
 
-  err = capture_stderr([&] { scale = compute_density_scale(aeg, 0.5, 10.0, 25.0); });
+  err = diagnostics_of([&](Diagnostics& d) { scale = compute_density_scale(aeg, 0.5, 10.0, 25.0, d); });
   EXPECT_EQ(err, "");
   EXPECT_EQ(scale, scale_extended(aeg, 0.5, 10.0, 25.0));
 
-  err = capture_stderr([&] { scale = compute_density_scale(aeg, 0.5, 10.0, nan_value); });
+  err = diagnostics_of([&](Diagnostics& d) { scale = compute_density_scale(aeg, 0.5, 10.0, nan_value, d); });
   EXPECT_EQ(err, "");
   EXPECT_TRUE(std::isnan(scale));
 }
 
 TEST(DensityScale, NegativeAlphaGivesANegativeScale) {
-  EXPECT_LT(compute_density_scale(albo, 0.5, -3.0, 20.0), 0);
-  EXPECT_EQ(compute_density_scale(albo, 0.5, -3.0, 20.0), scale_extended(albo, 0.5, -3.0, 20.0));
+  EXPECT_LT(compute_density_scale(albo, 0.5, -3.0, 20.0, unchecked()), 0);
+  EXPECT_EQ(compute_density_scale(albo, 0.5, -3.0, 20.0, unchecked()), scale_extended(albo, 0.5, -3.0, 20.0));
 }
 
 TEST(LogisticDensity, HalfAtTheMidpointAndTheStatedCurve) {
@@ -240,6 +240,6 @@ TEST(CheckDensity, IndependentTestsInTheirOrder) {
       {88.0797, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(capture_stderr([&] { check_density(c.density); }), c.expected) << c.density;
+    EXPECT_EQ(diagnostics_of([&](Diagnostics& d) { check_density(c.density, d); }), c.expected) << c.density;
   }
 }

@@ -64,7 +64,7 @@ TEST(MaskSuitability, StatedCases) {
   };
   for (const Case& c : cases) {
     double mask = -1;
-    const std::string err = capture_stderr([&] { mask = mask_suitability(c.species, c.temps, c.covariate3); });
+    const std::string err = diagnostics_of([&](Diagnostics& d) { mask = mask_suitability(c.species, c.temps, c.covariate3, d); });
     EXPECT_EQ(mask, c.mask) << c.name;
     EXPECT_EQ(err, c.messages) << c.name;
   }
@@ -74,7 +74,7 @@ TEST(MaskSuitability, CovariateAtOrBelowThresholdLooksAtNoMonth) {
   // These months would print twelve lines if they were looked at.
   for (const double cov : {200.0, 0.0, -5.0, nan_value}) {
     double mask = -1;
-    const std::string err = capture_stderr([&] { mask = mask_suitability(albo, months(nan_value), cov); });
+    const std::string err = diagnostics_of([&](Diagnostics& d) { mask = mask_suitability(albo, months(nan_value), cov, d); });
     EXPECT_EQ(mask, 0) << cov;
     EXPECT_EQ(err, "") << cov;
   }
@@ -85,14 +85,14 @@ TEST(MaskSuitability, StartingMortalityIsCarriedThroughNanMonths) {
   std::string twelve;
   for (int m = 0; m < 12; ++m) twelve += muV_line;
   double mask = -1;
-  std::string err = capture_stderr([&] { mask = mask_suitability(albo, months(nan_value), 250); });
+  std::string err = diagnostics_of([&](Diagnostics& d) { mask = mask_suitability(albo, months(nan_value), 250, d); });
   EXPECT_EQ(mask, 0);
   EXPECT_EQ(err, twelve);
 
   // After a month with a number the carried rate is positive: NaN months print nothing.
   std::array<double, 12> later_nan = months(nan_value);
   later_nan[0] = 18.0;
-  err = capture_stderr([&] { mask = mask_suitability(albo, later_nan, 250); });
+  err = diagnostics_of([&](Diagnostics& d) { mask = mask_suitability(albo, later_nan, 250, d); });
   EXPECT_EQ(mask, 0);
   EXPECT_EQ(err, "");
 
@@ -100,7 +100,7 @@ TEST(MaskSuitability, StartingMortalityIsCarriedThroughNanMonths) {
   std::array<double, 12> nan_first = months(18.0);
   nan_first[0] = nan_value;
   nan_first[3] = nan_value;
-  err = capture_stderr([&] { mask = mask_suitability(albo, nan_first, 250); });
+  err = diagnostics_of([&](Diagnostics& d) { mask = mask_suitability(albo, nan_first, 250, d); });
   EXPECT_EQ(mask, 0);
   EXPECT_EQ(err, muV_line);
 }
@@ -109,7 +109,7 @@ TEST(MaskSuitability, MessagesDoNotStopTheMonthsComparison) {
   // The cycle line is printed and the same month still makes the cell suitable.
   double mask = -1;
   const std::string err =
-      capture_stderr([&] { mask = mask_suitability(aeg, months(20.0, 4, below_absolute_zero), 250); });
+      diagnostics_of([&](Diagnostics& d) { mask = mask_suitability(aeg, months(20.0, 4, below_absolute_zero), 250, d); });
   EXPECT_EQ(mask, 1);
   EXPECT_EQ(err, cycle_line);
 }
@@ -120,13 +120,13 @@ TEST(MaskSuitability, FirstSuitableMonthEndsTheScan) {
   temps[0] = 22.0;
   temps[1] = below_absolute_zero;
   double mask = -1;
-  std::string err = capture_stderr([&] { mask = mask_suitability(aeg, temps, 250); });
+  std::string err = diagnostics_of([&](Diagnostics& d) { mask = mask_suitability(aeg, temps, 250, d); });
   EXPECT_EQ(mask, 1);
   EXPECT_EQ(err, "");
 
   // The same February after a January that does not qualify is evaluated and prints.
   temps[0] = 20.0;
-  err = capture_stderr([&] { mask = mask_suitability(aeg, temps, 250); });
+  err = diagnostics_of([&](Diagnostics& d) { mask = mask_suitability(aeg, temps, 250, d); });
   EXPECT_EQ(mask, 1);
   EXPECT_EQ(err, cycle_line);
 }

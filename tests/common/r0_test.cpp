@@ -48,8 +48,7 @@ double grouped(bool dengue, const Inputs& in) {
 
 double run(DiseaseKind disease, const Inputs& in, std::string* err = nullptr) {
   double r0 = 0;
-  const std::string out = capture_stderr(
-      [&] { r0 = calculate_R0_day(disease, in.k, in.muV, in.hbf, in.p, in.density, in.population); });
+  const std::string out = diagnostics_of([&](Diagnostics& d) { r0 = calculate_R0_day(disease, in.k, in.muV, in.hbf, in.p, in.density, in.population, d); });
   if (err != nullptr) *err = out;
   return r0;
 }

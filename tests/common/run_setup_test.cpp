@@ -98,33 +98,33 @@ TEST_P(RunTreeByProgram, EverythingInPlace) {
   std::string err;
   ASSERT_EQ(start(standard_args, program, err), 0);
   EXPECT_EQ(err, "number of iterations: 2\n");
-  EXPECT_EQ(run_.options.area, "X");
-  EXPECT_EQ(run_.options.continent, ContinentKind::europe);
-  EXPECT_EQ(run_.options.species, SpeciesKind::albopictus);
-  EXPECT_EQ(run_.options.disease, DiseaseKind::deng);
-  EXPECT_EQ(run_.table.count, 202);
+  EXPECT_EQ(run_.settings.options.area, "X");
+  EXPECT_EQ(run_.settings.options.continent, ContinentKind::europe);
+  EXPECT_EQ(run_.settings.options.species, SpeciesKind::albopictus);
+  EXPECT_EQ(run_.settings.options.disease, DiseaseKind::deng);
+  EXPECT_EQ(run_.settings.table.count, 202);
   EXPECT_EQ(iteration_count(run_), 2);
   // Field 0 of table line i holds i: iterations 0 and 1 take lines 0 and 200.
   EXPECT_EQ(iteration_row(run_, 0)[0], 0);
   EXPECT_EQ(iteration_row(run_, 1)[0], 200);
   EXPECT_EQ(iteration_row(run_, 1)[5], 200 % 30);
-  EXPECT_EQ(run_.coefficients.intercept, -17.45971);
-  EXPECT_NE(run_.area.covariates, nullptr);
-  EXPECT_NE(run_.area.temperatures, nullptr);
+  EXPECT_EQ(run_.settings.coefficients.intercept, -17.45971);
+  EXPECT_NE(run_.reader.covariates, nullptr);
+  EXPECT_NE(run_.reader.temperatures, nullptr);
 
   const std::vector<std::string>& expected = outputs_of(program);
-  ASSERT_EQ(run_.outputs.size(), expected.size());
+  ASSERT_EQ(run_.outputs.files.size(), expected.size());
   for (std::size_t k = 0; k < expected.size(); ++k) {
-    EXPECT_EQ(run_.outputs[k].path, expected[k]);
-    EXPECT_NE(run_.outputs[k].file, nullptr);
+    EXPECT_EQ(run_.outputs.files[k].path, expected[k]);
+    EXPECT_NE(run_.outputs.files[k].file, nullptr);
     EXPECT_TRUE(fs::exists(at(expected[k])));
     EXPECT_EQ(read_file(at(expected[k]).string()), "") << "opened for writing empties " << expected[k];
   }
   err = capture_stderr([&] { EXPECT_EQ(finish_run(run_), 0); });
   EXPECT_EQ(err, "");
-  EXPECT_TRUE(run_.outputs.empty());
-  EXPECT_EQ(run_.area.covariates, nullptr);
-  EXPECT_EQ(run_.area.temperatures, nullptr);
+  EXPECT_TRUE(run_.outputs.files.empty());
+  EXPECT_EQ(run_.reader.covariates, nullptr);
+  EXPECT_EQ(run_.reader.temperatures, nullptr);
 }
 
 // Which parts of the tree exist, and what start_run then writes.
@@ -238,9 +238,9 @@ TEST_P(RunTreeByProgram, TooLongPathRefusedBeforeAnythingIsRead) {
   EXPECT_EQ(start(args, program, err), 1);
   EXPECT_EQ(err, "error: path too long: ../input_files/" + area + "/lm_clim_covariates_" + area + ".csv\n");
   EXPECT_TRUE(fs::is_empty(root() / "exp" / "albopictus" / area)) << "no output file is created";
-  EXPECT_EQ(run_.area.covariates, nullptr);
-  EXPECT_EQ(run_.area.temperatures, nullptr);
-  EXPECT_TRUE(run_.outputs.empty());
+  EXPECT_EQ(run_.reader.covariates, nullptr);
+  EXPECT_EQ(run_.reader.temperatures, nullptr);
+  EXPECT_TRUE(run_.outputs.files.empty());
 }
 
 TEST_P(RunTreeByProgram, LongestAcceptedAreaRuns) {
@@ -298,9 +298,9 @@ TEST_P(WriteFailure, ReportedByFinishRun) {
 
   std::string err;
   ASSERT_EQ(start(standard_args, c.program, err), 0);
-  ASSERT_EQ(run_.outputs.size(), outputs.size());
+  ASSERT_EQ(run_.outputs.files.size(), outputs.size());
   const std::string text(c.bytes - 1, 'r');
-  for (OutputFile& out : run_.outputs) std::fprintf(out.file, "%s\n", text.c_str());
+  for (OutputFile& out : run_.outputs.files) std::fprintf(out.file, "%s\n", text.c_str());
 
   int result = -1;
   err = capture_stderr([&] { result = finish_run(run_); });
@@ -322,18 +322,27 @@ const FullCase full_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, WriteFailure, testing::ValuesIn(full_cases),
                          [](const testing::TestParamInfo<FullCase>& info) { return std::string(info.param.name); });
 
-TEST(WriteMonthlyLine, TwelveValuesTwoDecimalsTabSeparated) {
-  TempDir dir;
-  const std::string path = dir.path() + "/line.txt";
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  ASSERT_NE(file, nullptr);
+TEST(MonthlyLine, TwelveValuesTwoDecimalsTabSeparated) {
   const double inf = std::numeric_limits<double>::infinity();
-  write_monthly_line(file, {0.0, 1.0, -0.004, 2.5, std::nan(""), inf, -inf, 0.125, 1e6, -1.5, 12.3456, 3.0});
-  write_monthly_line(file, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-  std::fclose(file);
-  EXPECT_EQ(read_file(path),
+  std::string line;
+  append_monthly_line(line, {0.0, 1.0, -0.004, 2.5, std::nan(""), inf, -inf, 0.125, 1e6, -1.5, 12.3456, 3.0});
+  append_monthly_line(line, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(line,
             "0.00\t1.00\t-0.00\t2.50\tnan\tinf\t-inf\t0.12\t1000000.00\t-1.50\t12.35\t3.00\n"
             "0.00\t0.00\t0.00\t0.00\t0.00\t0.00\t0.00\t0.00\t0.00\t0.00\t0.00\t0.00\n");
+}
+
+TEST(ValueLine, AsPrintfWritesItEvenForTheLargestValues) {
+  const double largest = std::numeric_limits<double>::max();
+  for (const char* format : {"%.1lf\n", "%lf\n", "%.2lf\t"}) {
+    for (const double value : {0.0, -0.0, 2.55, -largest, largest, std::nan("")}) {
+      std::string line = "x";
+      append_value_line(line, format, value);
+      char want[400];
+      std::snprintf(want, sizeof want, format, value);
+      EXPECT_EQ(line, std::string("x") + want) << format << " " << value;
+    }
+  }
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(HumanBiteFraction, SpeciesConstants) {
 
 TEST(TraitChecks, EachTestPrintsItsLineOnlyOutsideItsRange) {
   struct Case {
-    void (*check)(double);
+    void (*check)(double, Diagnostics&);
     double value;
     std::string expected;
   };
@@ -149,25 +149,25 @@ TEST(TraitChecks, EachTestPrintsItsLineOnlyOutsideItsRange) {
       {check_biting_rate, 0.2018, ""},          {check_biting_rate, nan_value, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(capture_stderr([&] { c.check(c.value); }), c.expected) << "value " << c.value;
+    EXPECT_EQ(diagnostics_of([&](Diagnostics& d) { c.check(c.value, d); }), c.expected) << "value " << c.value;
   }
 }
 
 TEST(TraitChecks, HotAndColdDaysPrintWhatTheirValuesCallFor) {
-  EXPECT_EQ(capture_stderr([] { check_oviposition_rate(oviposition_rate(40)); }), d_line);
-  EXPECT_EQ(capture_stderr([] { check_oviposition_rate(oviposition_rate(25)); }), "");
-  EXPECT_EQ(capture_stderr([] { check_biting_rate(biting_rate(albo, -25)); }), k_line);
-  EXPECT_EQ(capture_stderr([] { check_biting_rate(biting_rate(aeg, -25)); }), k_line);
-  EXPECT_EQ(capture_stderr([] { check_biting_rate(biting_rate(aeg, 211)); }), k_line);
-  EXPECT_EQ(capture_stderr([] { check_biting_rate(biting_rate(aeg, 210)); }), "");
+  EXPECT_EQ(diagnostics_of([](Diagnostics& d) { check_oviposition_rate(oviposition_rate(40), d); }), d_line);
+  EXPECT_EQ(diagnostics_of([](Diagnostics& d) { check_oviposition_rate(oviposition_rate(25), d); }), "");
+  EXPECT_EQ(diagnostics_of([](Diagnostics& d) { check_biting_rate(biting_rate(albo, -25), d); }), k_line);
+  EXPECT_EQ(diagnostics_of([](Diagnostics& d) { check_biting_rate(biting_rate(aeg, -25), d); }), k_line);
+  EXPECT_EQ(diagnostics_of([](Diagnostics& d) { check_biting_rate(biting_rate(aeg, 211), d); }), k_line);
+  EXPECT_EQ(diagnostics_of([](Diagnostics& d) { check_biting_rate(biting_rate(aeg, 210), d); }), "");
 }
 
 TEST(TraitChecks, NanTemperaturePrintsNothing) {
-  const std::string out = capture_stderr([] {
-    check_oviposition_rate(oviposition_rate(nan_value));
-    check_mortality_rate(mortality_rate(aeg, nan_value, -999));
-    check_biting_rate(biting_rate(aeg, nan_value));
-    check_biting_rate(biting_rate(albo, nan_value));
+  const std::string out = diagnostics_of([](Diagnostics& d) {
+    check_oviposition_rate(oviposition_rate(nan_value), d);
+    check_mortality_rate(mortality_rate(aeg, nan_value, -999), d);
+    check_biting_rate(biting_rate(aeg, nan_value), d);
+    check_biting_rate(biting_rate(albo, nan_value), d);
   });
   EXPECT_EQ(out, "");
 }

@@ -116,7 +116,7 @@ class PeakStatistics : public testing::Test {
  protected:
   int run(const MonthlySeries& density, const MonthlySeries& r0, int iterations) {
     int result = -1;
-    err_ = capture_stderr([&] { result = peak_statistics(density, r0, iterations, peaks_, out_); });
+    err_ = diagnostics_of([&](Diagnostics& d) { result = peak_statistics(density, r0, iterations, peaks_, out_, d); });
     return result;
   }
   PeakMonths peaks_;
@@ -252,6 +252,50 @@ TEST_F(PeakStatistics, UnsetIndexWithoutAnyMeanAboveTheFloor) {
   EXPECT_EQ(peaks_.R0, -999);
   EXPECT_EQ(out_.density, std::sqrt(9.0 / 3));
   EXPECT_EQ(out_.R0, std::sqrt(2.0 / 3));
+}
+
+// What the writer resolves in cell order from a cell's pending peaks equals
+// the statistics taken with the carried indices at hand, for every index the
+// run may carry and for series with and without an own peak.
+TEST(PendingPeaks, ResolveInOrderAsTheDirectStatistics) {
+  constexpr int n = 4;
+  auto series = [](double mean_value, double offset) {
+    MonthlySeries s;
+    for (int m = 0; m < 12; ++m) {
+      s.mean[m] = mean_value + (mean_value > -999 ? m % 5 : 0);
+      for (int i = 0; i < n; ++i) s.samples[m].push_back(offset * (m + 1) + i * 0.5 - 1000);
+    }
+    return s;
+  };
+  MonthlySeries nan_in_month_7 = series(-1e9, 2.0);
+  nan_in_month_7.samples[7][2] = nan_v;
+  const MonthlySeries cases[] = {series(3.0, 1.0), series(-1e9, 2.0), series(nan_v, 3.0), nan_in_month_7};
+  for (const MonthlySeries& density : cases) {
+    for (const MonthlySeries& r0 : cases) {
+      for (int carried = -1; carried < 12; ++carried) {
+        const int index = carried < 0 ? -999 : carried;
+        PeakMonths direct{index, 11 - carried};
+        PeakMonths resolved = direct;
+        PeakDeviations want;
+        PeakDeviations got;
+        Diagnostics want_text;
+        const int want_status = peak_statistics(density, r0, n, direct, want, want_text);
+        PendingPeaks pending;
+        pending.pending = true;
+        pending.density = pending_peak(density, n);
+        pending.R0 = pending_peak(r0, n);
+        Diagnostics got_text;
+        EXPECT_EQ(resolve_peak_statistics(pending, resolved, got, got_text), want_status);
+        EXPECT_EQ(got_text.text, want_text.text);
+        EXPECT_EQ(resolved.density, direct.density);
+        EXPECT_EQ(resolved.R0, direct.R0);
+        if (want_status == 0) {
+          EXPECT_EQ(got.density, want.density) << "carried " << carried;
+          EXPECT_EQ(got.R0, want.R0) << "carried " << carried;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_P(SeasonLength, OfCraftedSeries) {
   const DailyR0 r0 = year(c.base, c.spans);
   double length = 12345;
   int result = -1;
-  const std::string err = capture_stderr([&] { result = season_length(r0, length); });
+  const std::string err = diagnostics_of([&](Diagnostics& d) { result = season_length(r0, length, d); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(err, "");
   EXPECT_EQ(length, c.length);
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SeasonLength, testing::ValuesIn(season_cases),
 
 TEST(SeasonStatistics, TenAndTwenty) {
   SeasonSummary s;
-  std::string err = capture_stderr([&] { EXPECT_EQ(season_statistics({10, 20}, s), 0); });
+  std::string err = diagnostics_of([&](Diagnostics& d) { EXPECT_EQ(season_statistics({10, 20}, s, d), 0); });
   EXPECT_EQ(err, "");
   EXPECT_EQ(s.mean, 15.0);
   EXPECT_EQ(s.sd, 5.0);
@@ -102,7 +102,7 @@ TEST(SeasonStatistics, TenAndTwenty) {
 TEST(SeasonStatistics, PopulationDeviation) {
   // Divisor N: sqrt(32 / 8) = 2; with N - 1 it would be about 2.138.
   SeasonSummary s;
-  EXPECT_EQ(season_statistics({2, 4, 4, 4, 5, 5, 7, 9}, s), 0);
+  EXPECT_EQ(season_statistics({2, 4, 4, 4, 5, 5, 7, 9}, s, unchecked()), 0);
   EXPECT_EQ(s.mean, 5.0);
   EXPECT_EQ(s.sd, 2.0);
 }
@@ -110,7 +110,7 @@ TEST(SeasonStatistics, PopulationDeviation) {
 TEST(SeasonStatistics, EachTermDividedBeforeAdding) {
   // 0/3 + 1/3 + 4/3 is one unit in the last place below 5/3.
   SeasonSummary s;
-  EXPECT_EQ(season_statistics({0, 1, 4}, s), 0);
+  EXPECT_EQ(season_statistics({0, 1, 4}, s, unchecked()), 0);
   EXPECT_EQ(s.mean, 0x1.aaaaaaaaaaaaap+0);
   EXPECT_NE(s.mean, 5.0 / 3.0);
   EXPECT_NEAR(s.sd, 1.699673171197595, 1e-15);
@@ -118,10 +118,10 @@ TEST(SeasonStatistics, EachTermDividedBeforeAdding) {
 
 TEST(SeasonStatistics, SingleIteration) {
   SeasonSummary s;
-  EXPECT_EQ(season_statistics({-9999}, s), 0);
+  EXPECT_EQ(season_statistics({-9999}, s, unchecked()), 0);
   EXPECT_EQ(s.mean, -9999.0);
   EXPECT_EQ(s.sd, 0.0);
-  EXPECT_EQ(season_statistics({365}, s), 0);
+  EXPECT_EQ(season_statistics({365}, s, unchecked()), 0);
   EXPECT_EQ(s.mean, 365.0);
   EXPECT_EQ(s.sd, 0.0);
 }
@@ -129,7 +129,7 @@ TEST(SeasonStatistics, SingleIteration) {
 TEST(SeasonStatistics, NoIterationStops) {
   SeasonSummary s;
   int result = 0;
-  const std::string err = capture_stderr([&] { result = season_statistics({}, s); });
+  const std::string err = diagnostics_of([&](Diagnostics& d) { result = season_statistics({}, s, d); });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(err, "error: the standard deviation is negative or NaN\n");
 }

@@ -33,6 +33,13 @@ std::string capture_stderr(const std::function<void()>& body) {
   return testing::internal::GetCapturedStderr();
 }
 
+std::string diagnostics_of(const std::function<void(Diagnostics&)>& body) {
+  Diagnostics diag;
+  const std::string direct = capture_stderr([&] { body(diag); });
+  EXPECT_EQ(direct, "") << "written to stderr instead of the cell's diagnostics";
+  return diag.text;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

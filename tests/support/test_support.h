@@ -1,9 +1,12 @@
-// Small helpers shared by the unit tests: temporary files and stderr capture.
+// Small helpers shared by the unit tests: temporary files, stderr capture and
+// a cell's diagnostic text.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "common/diagnostics.h"
 
 // A fresh temporary directory, removed with its contents on destruction.
 class TempDir {
@@ -23,8 +26,16 @@ class TempDir {
 // Runs `body` and returns everything it wrote to the standard error stream.
 std::string capture_stderr(const std::function<void()>& body);
 
+// Runs `body` with a fresh diagnostics buffer and returns its text; fails the
+// test if anything reached the standard error stream directly.
+std::string diagnostics_of(const std::function<void(Diagnostics&)>& body);
+
 // The whole content of a file.
 std::string read_file(const std::string& path);
+
+// A buffer for a call whose diagnostics the test does not look at; it lives
+// to the end of the full expression.
+inline Diagnostics& unchecked(Diagnostics&& scratch = Diagnostics{}) { return scratch; }
 
 // A writable argument vector like the one a process receives; element 0 is
 // the program name.

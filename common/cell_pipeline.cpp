@@ -1,0 +1,34 @@
+// The sequential loop; the draws are made before the first cell, so a cell's
+// simulation depends only on its task and the shared context.
+#include "common/cell_pipeline.h"
+
+#include "common/cell_writer.h"
+
+int run_cells(RunSetup& run, const CellProgram& program) {
+  const RunSettings& s = run.settings;
+  CellContext context;
+  context.settings = &s;
+  context.draws = prepare_run_draws(s.options.disease, s.options.species, iteration_count(s));
+
+  CarriedState carried;
+  CellSimulation simulate = program.new_simulation();
+  CellTask task;
+  CellResult result;
+  for (long index = 0;; ++index) {
+    task.index = index;
+    const ReadStatus read = read_next_cell(run.reader, context, carried, task);
+    if (read == ReadStatus::end) return 0;
+    result = CellResult{};
+    if (read == ReadStatus::failed) {
+      result.diagnostics = task.diagnostics;
+      result.status = 1;
+    } else {
+      simulate(context, task, result);
+      if (result.status == 0 && program.resolve) program.resolve(result, carried);
+    }
+    const int status = emit_cell(run.outputs, result);
+    if (status != 0) return status;
+    const int boundary = cell_boundary(run.outputs, index + 1);
+    if (boundary != 0) return boundary;
+  }
+}

@@ -1,0 +1,98 @@
+// A cell of 10 or fewer people still gets its densities; only its R0 is 0,
+// without the trait, rate and R0 messages.
+#include "density/density_cell.h"
+
+#include <limits>
+
+#include "common/reference_evaluation.h"
+
+namespace {
+
+void set_fixed_lines(CellResult& result, double value) {
+  std::array<double, 12> monthly;
+  monthly.fill(value);
+  append_monthly_line(result.lines[density_output::R0], monthly);
+  append_monthly_line(result.lines[density_output::density], monthly);
+  append_value_line(result.lines[density_output::R0_sd], "%lf\n", value);
+  append_value_line(result.lines[density_output::density_sd], "%lf\n", value);
+}
+
+// One iteration's twelve evaluations, on the first day of each month.
+void run_iteration(const CellInputs& inputs, DensityScratch& w, EvaluationMode evaluation, const IterationInputs& it,
+                   const DiseaseParams& drawn, int i, int n, double& muV, Diagnostics& diag) {
+  DiseaseParams params = drawn;
+  const bool literal = evaluation == EvaluationMode::literal;
+  const double* means = literal ? nullptr : window_means(w.tables, *inputs.temps, it.window_days);
+  for (int m = 0; m < 12; ++m) {
+    const int t = MonthStart[m];
+    const double density =
+        literal ? reference_density(inputs, it, t, diag) : evaluate_density(inputs, w.tables, it, means, t, diag);
+    w.density.samples[m][i] = density;
+    w.density.mean[m] += density / n;
+    if (inputs.population <= 10) {
+      w.R0.samples[m][i] = 0;
+      w.R0.mean[m] = 0;
+      continue;
+    }
+    const double R0 = literal ? reference_R0(inputs, t, density, params, muV, diag)
+                              : evaluate_R0(inputs, w.tables, t, density, params, muV, diag);
+    w.R0.samples[m][i] = R0;
+    w.R0.mean[m] += R0 / n;
+  }
+}
+
+// Fills the monthly series of a suitable cell, or returns 1 at a GSL failure.
+int simulate_suitable(const CellContext& context, const CellTask& task, DensityScratch& w, Diagnostics& diag) {
+  const RunSettings& s = *context.settings;
+  const CellInputs inputs = prepare_cell(s.options, s.coefficients, task.record, w.temps, diag);
+  diag.text += context.draws.setup_text;
+  if (context.draws.failed) return 1;
+  if (s.evaluation == EvaluationMode::tabled) prepare_day_tables(inputs, w.tables);
+  const int n = iteration_count(s);
+  for (MonthlySeries* series : {&w.density, &w.R0}) {
+    series->mean.fill(0);
+    for (std::vector<double>& samples : series->samples) samples.assign(static_cast<std::size_t>(n), 0.0);
+  }
+  double muV = task.muV;
+  for (int i = 0; i < n; ++i) {
+    run_iteration(inputs, w, s.evaluation, iteration_inputs(iteration_row(s, i)), context.draws.per_iteration[i], i,
+                  n, muV, diag);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void simulate_density_cell(const CellContext& context, const CellTask& task, DensityScratch& w,
+                           CellResult& result) {
+  result.diagnostics.text += task.diagnostics.text;
+  if (task.kind == CellClass::missing_data) {
+    set_fixed_lines(result, std::numeric_limits<double>::quiet_NaN());
+    return;
+  }
+  if (task.kind != CellClass::suitable) {
+    set_fixed_lines(result, 0);
+    return;
+  }
+  if (simulate_suitable(context, task, w, result.diagnostics) != 0) {
+    result.status = 1;
+    return;
+  }
+  append_monthly_line(result.lines[density_output::R0], w.R0.mean);
+  append_monthly_line(result.lines[density_output::density], w.density.mean);
+  const int n = iteration_count(*context.settings);
+  result.peaks.pending = true;
+  result.peaks.density = pending_peak(w.density, n);
+  result.peaks.R0 = pending_peak(w.R0, n);
+}
+
+void resolve_density_cell(CellResult& result, CarriedState& carried) {
+  if (!result.peaks.pending) return;
+  PeakDeviations deviations;
+  if (resolve_peak_statistics(result.peaks, carried.peaks, deviations, result.diagnostics) != 0) {
+    result.status = 1;
+    return;
+  }
+  append_value_line(result.lines[density_output::R0_sd], "%lf\n", deviations.R0);
+  append_value_line(result.lines[density_output::density_sd], "%lf\n", deviations.density);
+}

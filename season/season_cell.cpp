@@ -1,0 +1,89 @@
+// The season cell: fixed lines for the three classes that are not simulated,
+// 365 evaluations a day per iteration for a suitable one.
+#include "season/season_cell.h"
+
+#include <limits>
+
+#include "common/reference_evaluation.h"
+
+namespace {
+
+void set_lines(CellResult& result, double season, double sd, const std::array<double, 12>& monthly_R0) {
+  append_value_line(result.lines[season_output::length], "%.1lf\n", season);
+  append_value_line(result.lines[season_output::length_sd], "%.1lf\n", sd);
+  append_monthly_line(result.lines[season_output::R0], monthly_R0);
+}
+
+void set_fixed_lines(CellResult& result, double value) {
+  std::array<double, 12> monthly;
+  monthly.fill(value);
+  set_lines(result, value, value, monthly);
+}
+
+// Fills the monthly means and the season summary of a suitable cell, or
+// returns 1 after the message of a stop.
+int simulate_suitable(const CellContext& context, const CellTask& task, SeasonScratch& w,
+                      std::array<double, 12>& monthly_mean_R0, SeasonSummary& season, Diagnostics& diag) {
+  const RunSettings& s = *context.settings;
+  SeasonCell cell{prepare_cell(s.options, s.coefficients, task.record, w.temps, diag), &w.tables, s.evaluation};
+  diag.text += context.draws.setup_text;
+  if (context.draws.failed) return 1;
+  if (s.evaluation == EvaluationMode::tabled) prepare_day_tables(cell.inputs, w.tables);
+  const int n = iteration_count(s);
+  w.season_lengths.assign(static_cast<std::size_t>(n), 0.0);
+  monthly_mean_R0.fill(0);
+  double muV = task.muV;
+  std::array<double, 12> month_R0{};
+  for (int i = 0; i < n; ++i) {
+    const IterationInputs it = iteration_inputs(iteration_row(s, i));
+    season_iteration(cell, it, context.draws.per_iteration[i], muV, w.r0, month_R0, diag);
+    for (int m = 0; m < 12; ++m) monthly_mean_R0[m] += month_R0[m] / n;
+    if (season_length(w.r0, w.season_lengths[i], diag) != 0) return 1;
+  }
+  return season_statistics(w.season_lengths, season, diag);
+}
+
+}  // namespace
+
+void season_iteration(SeasonCell& cell, const IterationInputs& it, const DiseaseParams& drawn, double& muV,
+                      DailyR0& r0, std::array<double, 12>& month_R0, Diagnostics& diag) {
+  DiseaseParams params = drawn;
+  const CellInputs& c = cell.inputs;
+  int next_month = 0;  // the next month whose first day is still to be sampled
+  if (cell.evaluation == EvaluationMode::literal) {
+    for (int t = 0; t < days_in_year; ++t) {
+      r0[t] = reference_R0(c, t, reference_density(c, it, t, diag), params, muV, diag);
+      if (next_month < 12 && t == MonthStart[next_month]) month_R0[next_month++] = r0[t];
+    }
+    return;
+  }
+  const double* means = window_means(*cell.tables, *c.temps, it.window_days);
+  for (int t = 0; t < days_in_year; ++t) {
+    const double density = evaluate_density(c, *cell.tables, it, means, t, diag);
+    r0[t] = evaluate_R0(c, *cell.tables, t, density, params, muV, diag);
+    if (next_month < 12 && t == MonthStart[next_month]) month_R0[next_month++] = r0[t];
+  }
+}
+
+void simulate_season_cell(const CellContext& context, const CellTask& task, SeasonScratch& scratch,
+                          CellResult& result) {
+  result.diagnostics.text += task.diagnostics.text;
+  switch (task.kind) {
+    case CellClass::missing_data:
+      set_fixed_lines(result, std::numeric_limits<double>::quiet_NaN());
+      return;
+    case CellClass::low_population:
+    case CellClass::unsuitable:
+      set_fixed_lines(result, 0);
+      return;
+    case CellClass::suitable:
+      break;
+  }
+  std::array<double, 12> monthly_mean_R0{};
+  SeasonSummary season;
+  if (simulate_suitable(context, task, scratch, monthly_mean_R0, season, result.diagnostics) != 0) {
+    result.status = 1;
+    return;
+  }
+  set_lines(result, season.mean, season.sd, monthly_mean_R0);
+}
