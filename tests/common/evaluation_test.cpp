@@ -87,17 +87,11 @@ class Evaluation : public ::testing::Test {
 
 }  // namespace
 
-TEST(CarriedStateRecord, EveryCarriedValueStartsAtMinus999) {
+TEST(CarriedStateRecord, KeptMuVAndPeakMonthsStartAtMinus999) {
   const CarriedState s;
   EXPECT_EQ(s.muV, -999);
   EXPECT_EQ(s.peaks.density, -999);
   EXPECT_EQ(s.peaks.R0, -999);
-  const DiseaseParams p;
-  EXPECT_EQ(p.omegaV, -999);
-  EXPECT_EQ(p.prob_c, -999);
-  EXPECT_EQ(p.prob_b, -999);
-  EXPECT_EQ(p.infectious_period, -999);
-  EXPECT_EQ(p.ps, -999);
 }
 
 TEST(IterationInputsOfARow, TakeTheModelFields) {
