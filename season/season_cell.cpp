@@ -28,41 +28,52 @@ int simulate_suitable(const CellContext& context, const CellTask& task, SeasonSc
   SeasonCell cell{prepare_cell(s.options, s.coefficients, task.record, w.temps, diag), &w.tables, s.evaluation};
   diag.text += context.draws.setup_text;
   if (context.draws.failed) return 1;
-  if (s.evaluation == EvaluationMode::tabled) prepare_day_tables(cell.inputs, w.tables);
   const int n = iteration_count(s);
+  if (s.evaluation == EvaluationMode::tabled) {
+    prepare_day_tables(cell.inputs, w.tables);
+    std::vector<int> windows;
+    for (int i = 0; i < n; ++i) windows.push_back(window_days(iteration_row(s, i)));
+    w.lengths = window_lengths(windows);
+    fill_window_sums(w.temps, w.lengths, w.sums);
+    fold_cell_days(cell.inputs, w.tables, w.sums, w.lengths, w.screen);
+    cell.lengths = &w.lengths;
+    cell.sums = &w.sums;
+    cell.screen = &w.screen;
+  }
   w.season_lengths.assign(static_cast<std::size_t>(n), 0.0);
   monthly_mean_R0.fill(0);
   double muV = task.muV;
   std::array<double, 12> month_R0{};
   for (int i = 0; i < n; ++i) {
     const IterationInputs it = iteration_inputs(iteration_row(s, i));
-    season_iteration(cell, it, context.draws.per_iteration[i], muV, w.r0, month_R0, diag);
+    if (season_iteration(cell, it, context.draws.per_iteration[i], muV, w.r0, month_R0, w.season_lengths[i], diag) != 0) {
+      return 1;
+    }
     for (int m = 0; m < 12; ++m) monthly_mean_R0[m] += month_R0[m] / n;
-    if (season_length(w.r0, w.season_lengths[i], diag) != 0) return 1;
   }
   return season_statistics(w.season_lengths, season, diag);
 }
 
 }  // namespace
 
-void season_iteration(SeasonCell& cell, const IterationInputs& it, const DiseaseParams& drawn, double& muV,
-                      DailyR0& r0, std::array<double, 12>& month_R0, Diagnostics& diag) {
-  DiseaseParams params = drawn;
+int season_iteration(SeasonCell& cell, const IterationInputs& it, const DiseaseParams& drawn, double& muV,
+                     DailyR0& r0, std::array<double, 12>& month_R0, double& length, Diagnostics& diag) {
   const CellInputs& c = cell.inputs;
-  int next_month = 0;  // the next month whose first day is still to be sampled
   if (cell.evaluation == EvaluationMode::literal) {
+    DiseaseParams params = drawn;
+    int next_month = 0;  // the next month whose first day is still to be sampled
     for (int t = 0; t < days_in_year; ++t) {
       r0[t] = reference_R0(c, t, reference_density(c, it, t, diag), params, muV, diag);
       if (next_month < 12 && t == MonthStart[next_month]) month_R0[next_month++] = r0[t];
     }
-    return;
+    return season_length(r0, length, diag);
   }
-  const double* means = window_means(*cell.tables, *c.temps, it.window_days);
-  for (int t = 0; t < days_in_year; ++t) {
-    const double density = evaluate_density(c, *cell.tables, it, means, t, diag);
-    r0[t] = evaluate_R0(c, *cell.tables, t, density, params, muV, diag);
-    if (next_month < 12 && t == MonthStart[next_month]) month_R0[next_month++] = r0[t];
-  }
+  // The screen decides most days against 1; the month starts are always exact.
+  ScreenedDays days;
+  screened_iteration(c, *cell.tables, it, window_sum_row(*cell.sums, *cell.lengths, it.window_days), *cell.screen,
+                     drawn, muV, r0, days, diag);
+  for (int m = 0; m < 12; ++m) month_R0[m] = r0[MonthStart[m]];
+  return screened_season_length(days, r0, length, diag);
 }
 
 void simulate_season_cell(const CellContext& context, const CellTask& task, SeasonScratch& scratch,

@@ -8,21 +8,28 @@
 #include "common/cell_reader.h"
 #include "common/cell_result.h"
 #include "common/evaluation.h"
+#include "season/season_screen.h"
 #include "season/season_stats.h"
+#include "season/window_sums.h"
 
-// What one iteration of a suitable cell reads: the cell's inputs and its day
-// tables (window rows fill on first use).
+// What one iteration of a suitable cell reads: the cell's inputs, and for the
+// tabled evaluation its day tables, window sums and screen.
 struct SeasonCell {
   CellInputs inputs;
   DayTables* tables;
   EvaluationMode evaluation;
+  const WindowLengths* lengths = nullptr;
+  const WindowSums* sums = nullptr;
+  const ScreenDays* screen = nullptr;
 };
 
-// One iteration: R0 of all 365 days into `r0` and of the 12 month-start days
-// into `month_R0`, from the iteration's row and draws. `muV` is the carried
-// rate, in and out.
-void season_iteration(SeasonCell& cell, const IterationInputs& it, const DiseaseParams& drawn, double& muV,
-                      DailyR0& r0, std::array<double, 12>& month_R0, Diagnostics& diag);
+// One iteration: R0 of the 12 month-start days into `month_R0` and the
+// iteration's season length into `length`, from its row and draws. The
+// literal evaluation computes every day; the tabled one screens them and
+// evaluates exactly only the days the screen leaves (DailyR0 holds those).
+// `muV` is the carried rate, in and out. Returns 1 after the message of a stop.
+int season_iteration(SeasonCell& cell, const IterationInputs& it, const DiseaseParams& drawn, double& muV,
+                     DailyR0& r0, std::array<double, 12>& month_R0, double& length, Diagnostics& diag);
 
 // Buffers a simulation reuses from cell to cell.
 struct SeasonScratch {
@@ -30,6 +37,9 @@ struct SeasonScratch {
   DayTables tables;
   DailyR0 r0{};
   std::vector<double> season_lengths;
+  WindowLengths lengths;
+  WindowSums sums;
+  ScreenDays screen;
 };
 
 void simulate_season_cell(const CellContext& context, const CellTask& task, SeasonScratch& scratch,

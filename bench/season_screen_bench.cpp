@@ -1,0 +1,214 @@
+// season_screen_bench: the season program's per-cell cost on warm synthetic
+// cells, through the screen and through the exact loop, against the "exp
+// floor" (one libm exp per iteration and day on the model's own arguments),
+// all timed in the same run and printed as ratios to the floor.
+//
+//   season_screen_bench [cells [iterations [fast]]]   default 40 cells, 500 iterations;
+//   "fast" skips the exact loop and its comparison
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gsl/gsl_rng.h>
+
+#include "common/evaluation.h"
+#include "common/vector_traits.h"
+#include "season/season_screen.h"
+#include "season/season_stats.h"
+#include "season/window_sums.h"
+
+namespace {
+
+struct Lcg {
+  std::uint64_t s;
+  double uniform() {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(s >> 11) * 0x1.0p-53;
+  }
+  double uniform(double a, double b) { return a + (b - a) * uniform(); }
+};
+
+using Clock = std::chrono::steady_clock;
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+struct Workload {
+  std::vector<DailyTemps> temps;
+  std::vector<double> occurrence, population;
+  std::vector<ParamRow> rows;
+  std::vector<DiseaseParams> draws;
+};
+
+// Warm cells (a month between 19 and 30 degrees) and rows drawn as the example table's.
+Workload make_workload(SpeciesKind species, DiseaseKind disease, int cells, int iterations) {
+  Workload w;
+  Lcg rng{12345};
+  const std::array<double, 12> warm = {6.0, 6.5, 9.4, 14.7, 19.0, 23.3, 25.5, 24.3, 21.9, 17.2, 12.1, 8.1};
+  for (int c = 0; c < cells; ++c) {
+    std::array<double, 12> monthly;
+    const double offset = rng.uniform(-2, 4);
+    for (int m = 0; m < 12; ++m) monthly[m] = warm[m] + offset + rng.uniform(-0.5, 0.5);
+    DailyTemps t;
+    from_monthly_to_daily_Temp(monthly, t);
+    w.temps.push_back(t);
+    w.occurrence.push_back(rng.uniform(0.2, 0.9));
+    w.population.push_back(rng.uniform(500, 20000));
+  }
+  const double alpha = species == SpeciesKind::albopictus ? 800 : 60;
+  for (int i = 0; i < iterations; ++i) {
+    const double a = alpha * std::exp(rng.uniform(-1.5, 1.5));
+    w.rows.push_back({0, 0, 0, 0, a, rng.uniform(1, 60), rng.uniform(0.1, 1), rng.uniform(10, 20)});
+  }
+  gsl_rng* generator = gsl_rng_alloc(gsl_rng_mt19937);
+  for (int i = 0; i < iterations; ++i) {
+    w.draws.emplace_back();
+    draw_disease_params(disease, species, generator, w.draws.back());
+  }
+  gsl_rng_free(generator);
+  return w;
+}
+
+struct Figures {
+  double floor_ms = 0, fast_ms = 0, exact_ms = 0, kernel_ms = 0;
+  long undecided = 0, pairs = 0;
+  double check = 0;
+};
+
+// The best of five: the machine is shared, and the minimum is the least disturbed run.
+template <typename F>
+double best_of_five(F&& body) {
+  double best = 1e300;
+  for (int rep = 0; rep < 5; ++rep) {
+    const Clock::time_point t0 = Clock::now();
+    body(rep);
+    best = std::min(best, ms_since(t0));
+  }
+  return best;
+}
+
+void run_species(SpeciesKind species, DiseaseKind disease, int cells, int iterations, bool fast_only, Figures& f) {
+  const Workload w = make_workload(species, disease, cells, iterations);
+  std::vector<int> windows;
+  for (const ParamRow& r : w.rows) windows.push_back(window_days(r));
+  const WindowLengths lengths = window_lengths(windows);
+  DayTables tables;
+  ScreenDays screen;
+  WindowSums sums;
+  DailyR0 r0{};
+  std::vector<double> lengths_fast(iterations), lengths_exact(iterations);
+  for (int c = 0; c < cells; ++c) {
+    const CellInputs cell{species, disease, &w.temps[c], w.occurrence[c], w.population[c]};
+    fill_window_sums(w.temps[c], lengths, sums);
+    std::vector<std::vector<double>> means;
+    for (const ParamRow& r : w.rows) {
+      const double* row = window_sum_row(sums, lengths, window_days(r));
+      means.emplace_back(days_in_year);
+      for (int t = 0; t < days_in_year; ++t) means.back()[t] = window_mean(row, window_days(r), t);
+    }
+
+    // The floor: the same exp arguments the model takes.
+    f.floor_ms += best_of_five([&](int) {
+      double sink = 0;
+      for (int i = 0; i < iterations; ++i) {
+        const ParamRow& r = w.rows[i];
+        for (int t = 0; t < days_in_year; ++t) {
+          sink += std::exp((-logistic_slope(r)) * (means[i][t] - logistic_midpoint(r)));
+        }
+      }
+      f.check += sink * 1e-300;
+    });
+
+    // The screened path, from the cell's tables to its season lengths.
+    std::array<double, 12> fast_months{}, exact_months{};
+    f.fast_ms += best_of_five([&](int) {
+      fast_months.fill(0);
+      prepare_day_tables(cell, tables);
+      fill_window_sums(w.temps[c], lengths, sums);
+      fold_cell_days(cell, tables, sums, lengths, screen);
+      double muV = -999;
+      Diagnostics diag;
+      for (int i = 0; i < iterations; ++i) {
+        const IterationInputs it = iteration_inputs(w.rows[i]);
+        ScreenedDays days;
+        screened_iteration(cell, tables, it, window_sum_row(sums, lengths, it.window_days), screen, w.draws[i], muV,
+                           r0, days, diag);
+        for (int m = 0; m < 12; ++m) fast_months[m] += r0[MonthStart[m]] / iterations;
+        screened_season_length(days, r0, lengths_fast[i], diag);
+      }
+    });
+
+    // The screen alone, and how many days it left undecided.
+    std::vector<ScreenIteration> folded;
+    for (int i = 0; i < iterations; ++i) {
+      const IterationInputs it = iteration_inputs(w.rows[i]);
+      folded.push_back(fold_iteration(cell, screen, it, window_sum_row(sums, lengths, it.window_days), w.draws[i]));
+    }
+    f.kernel_ms += best_of_five([&](int rep) {
+      for (const ScreenIteration& s : folded) {
+        DayBits above, at_most;
+        screen_days(screen, s, above, at_most);
+        if (rep > 0) continue;
+        f.undecided += screened_days;
+        f.pairs += screened_days;
+        for (int k = 0; k < 6; ++k) f.undecided -= __builtin_popcountll(above[k] | at_most[k]);
+      }
+    });
+
+    if (fast_only) continue;
+    const Clock::time_point t0 = Clock::now();
+    prepare_day_tables(cell, tables);
+    double muV = -999;
+    Diagnostics diag;
+    for (int i = 0; i < iterations; ++i) {
+      const IterationInputs it = iteration_inputs(w.rows[i]);
+      const double* day_means = window_means(tables, w.temps[c], it.window_days);
+      DiseaseParams params = w.draws[i];
+      for (int t = 0; t < days_in_year; ++t) {
+        r0[t] = evaluate_R0(cell, tables, t, evaluate_density(cell, tables, it, day_means, t, diag), params, muV, diag);
+      }
+      for (int m = 0; m < 12; ++m) exact_months[m] += r0[MonthStart[m]] / iterations;
+      season_length(r0, lengths_exact[i], diag);
+    }
+    f.exact_ms += ms_since(t0);
+    if (fast_months != exact_months || lengths_fast != lengths_exact) {
+      std::fprintf(stderr, "season_screen_bench: cell %d differs between the paths\n", c);
+      std::exit(1);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int cells = argc > 1 ? std::atoi(argv[1]) : 40;
+  const int iterations = argc > 2 ? std::atoi(argv[2]) : 500;
+  const bool fast_only = argc > 3 && std::string(argv[3]) == "fast";
+  std::printf("%d warm cells x %d iterations, screen on %s\n", cells, iterations, cpu_has_avx2() ? "AVX2" : "SSE2");
+  std::printf("%-18s %8s %8s %8s %10s %11s %12s %s\n", "species, disease", "floor ms", "fast ms", "exact ms",
+              "fast/floor", "exact/floor", "screen/floor", "undecided days");
+  const struct {
+    SpeciesKind s;
+    DiseaseKind d;
+    const char* name;
+  } cases[] = {{SpeciesKind::albopictus, DiseaseKind::deng, "albopictus deng"},
+               {SpeciesKind::albopictus, DiseaseKind::chik, "albopictus chik"},
+               {SpeciesKind::albopictus, DiseaseKind::zika, "albopictus zika"},
+               {SpeciesKind::aegypti, DiseaseKind::deng, "aegypti deng"},
+               {SpeciesKind::aegypti, DiseaseKind::chik, "aegypti chik"},
+               {SpeciesKind::aegypti, DiseaseKind::zika, "aegypti zika"}};
+  double check = 0;
+  for (const auto& c : cases) {
+    Figures f;
+    run_species(c.s, c.d, cells, iterations, fast_only, f);
+    check += f.check;
+    std::printf("%-18s %8.3f %8.3f %8.3f %10.2f %11.2f %12.2f %ld / %ld\n", c.name, f.floor_ms / cells,
+                f.fast_ms / cells, f.exact_ms / cells, f.fast_ms / f.floor_ms, f.exact_ms / f.floor_ms,
+                f.kernel_ms / f.floor_ms, f.undecided, f.pairs);
+  }
+  std::printf("(per suitable cell, best of five; checksum %g)\n", check);
+  return 0;
+}

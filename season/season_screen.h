@@ -1,0 +1,120 @@
+// The season program's screen: which days of an iteration have an R0 that is
+// certainly above 1 or certainly at most 1, decided from folded factors and a
+// cheap exp with a proven error bound. Every other day, every month-start day
+// and every day whose inputs could print is left to the exact evaluation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "common/disease_params.h"
+#include "common/evaluation.h"
+#include "common/temperature.h"
+#include "season/season_bits.h"
+#include "season/season_stats.h"
+#include "season/window_sums.h"
+
+// Every day goes through the screen; lane groups of 4 days reach 3 days past
+// the year, into padding that is never decided.
+constexpr int screened_days = days_in_year;
+constexpr int padded_days = 368;
+
+// The screen first takes blocks of 16 days whole (the last one has 12), from
+// the ranges of their factors and window sums.
+constexpr int block_days = 16;
+constexpr int screen_blocks = 24;  // 23 blocks (the last of 13 days) and one that is never decided
+
+// A suitable cell's day factors, folded once per cell. A day whose factors
+// leave their plain range holds NaN and is never decided.
+struct ScreenDays {
+  bool usable = false;  // false: every day of every iteration runs exact
+  bool omega_by_day = false;  // omegaV is in the day factor (dengue, zika with aegypti)
+  double max_abs_temperature = 0;
+  DayBits screenable{};  // days whose factor is not NaN
+  DayBits zero{};        // days whose factor is 0: R0 is 0 whatever the density
+  alignas(32) std::array<double, padded_days> factor{};  // D: the day's share of R0
+  alignas(32) std::array<double, padded_days> mu{};      // muV, or 1 where omegaV is a day factor
+  // Per block: the least and greatest D and mu (NaN when a day of the block
+  // has no factor), and per window length the least and greatest sum.
+  alignas(32) std::array<double, screen_blocks> factor_min{}, factor_max{}, mu_min{}, mu_max{};
+  std::vector<double> sum_min = std::vector<double>((days_in_year + 1) * screen_blocks);
+  std::vector<double> sum_max = std::vector<double>((days_in_year + 1) * screen_blocks);
+};
+
+// An iteration's factors; `usable` false when its draws, its row or its
+// window leave their plain range and the whole iteration runs exact.
+struct ScreenIteration {
+  bool usable = false;
+  const double* sums = nullptr;  // the iteration's window sums by day
+  const double* sum_min = nullptr;  // and by block
+  const double* sum_max = nullptr;
+  double sum_slope = 0;          // -logistic_slope / window: y ~ sum * sum_slope - slope_midpoint
+  double slope_midpoint = 0;     // -logistic_slope * logistic_midpoint
+  double factor = 0;          // I: the iteration's share of R0
+  double above_factor = 0;    // I (1 - m) / c_hi, for the coarse test of R0 > 1
+  double at_most_factor = 0;  // I (1 + m) / c_lo, for the coarse test of R0 <= 1
+  double omega = 0;           // omegaV where it is drawn, else 0
+};
+
+// Folds the day tables of a suitable cell (tables prepared for `cell`) and
+// the block ranges of its window sums.
+void fold_cell_days(const CellInputs& cell, const DayTables& tables, const WindowSums& sums,
+                    const WindowLengths& lengths, ScreenDays& days);
+
+// Folds an iteration of a folded cell: its row's inputs, the window sums it
+// reads (window_sum_row; nullptr makes it unusable) and its drawn disease parameters.
+ScreenIteration fold_iteration(const CellInputs& cell, const ScreenDays& days, const IterationInputs& it,
+                               const double* sums, const DiseaseParams& drawn);
+
+// The precise test's bounds: R0 > 1 is certain when q > g * (1 + margin),
+// R0 <= 1 when q < g * (1 - margin). The default margin is the proven one;
+// tests pass smaller ones to show what a margin below the bound gets wrong.
+constexpr double screen_margin = 0x1p-20;
+
+// Sets the above and at-most bits of days 0 to screened_days - 1 that the
+// screen decides; all other bits are cleared. Dispatches to AVX2 where the
+// processor has it, SSE2 otherwise; both give the same bits. Each day goes
+// through a coarse test first (an exp bound from the exponent bits alone) and
+// through the precise test only when the coarse one leaves it open.
+void screen_days(const ScreenDays& days, const ScreenIteration& it, DayBits& above, DayBits& at_most,
+                 double margin = screen_margin);
+
+// The two instruction-set variants, for tests; avx2 only where supported.
+void screen_days_sse2(const ScreenDays& days, const ScreenIteration& it, DayBits& above, DayBits& at_most,
+                      double margin);
+void screen_days_avx2(const ScreenDays& days, const ScreenIteration& it, DayBits& above, DayBits& at_most,
+                      double margin);
+bool cpu_has_avx2();
+
+// What an iteration's days came to: `exact` marks the days evaluated exactly
+// (their R0 is in the DailyR0), `above` every day whose R0 is above 1.
+struct ScreenedDays {
+  DayBits above{};
+  DayBits exact{};
+  bool nan_day = false;  // an exact day's R0 is NaN
+  std::array<double, days_in_year> means;  // window means, set on the exact days only (left unset otherwise)
+};
+
+// One iteration of a suitable cell: screens the days (unless the cell or the
+// iteration is not usable, when every day is exact), then evaluates the exact
+// days in day order, the month starts among them, storing their R0, and
+// leaves `muV` as after day 364. `sums` is the iteration's window_sum_row;
+// without one each exact day takes its mean on the spot.
+void screened_iteration(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
+                        const double* sums, const ScreenDays& days, const DiseaseParams& drawn, double& muV,
+                        DailyR0& r0, ScreenedDays& out, Diagnostics& diag);
+
+// Writes a representative into every day that was not exact: 2 above 1, 0
+// at most 1. The season scan only compares with 1, so it gives the same length.
+void fill_representatives(const ScreenedDays& days, DailyR0& r0);
+
+// The iteration's season length: from the bits when no day is NaN, else by
+// the day-by-day scan over the representatives. Returns 1 after a stop.
+int screened_season_length(const ScreenedDays& days, DailyR0& r0, double& length, Diagnostics& diag);
+
+// The screen's two exps, for |y| <= 200 (NaN elsewhere), exposed for their
+// bound tests: 2^n times a degree-6 Taylor polynomial, within 2.4e-7 of e^y;
+// and E' = 2^n (1 + f) from the exponent bits, with e^y in [0.942 E', 1.000001 E'].
+double screen_exp(double y);
+double screen_coarse_exp(double y);

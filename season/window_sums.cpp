@@ -1,0 +1,38 @@
+// Running sums over the window lengths: one addition per day and length up to
+// the longest used one, each day's sum built in the order of its own mean.
+#include "season/window_sums.h"
+
+WindowLengths window_lengths(const std::vector<int>& windows) {
+  WindowLengths lengths;
+  for (const int window : windows) {
+    if (window <= 0) continue;
+    const int w = std::min(window, days_in_year);
+    lengths.used[w] = true;
+    lengths.longest = std::max(lengths.longest, w);
+  }
+  return lengths;
+}
+
+void fill_window_sums(const DailyTemps& temps, const WindowLengths& lengths, WindowSums& sums) {
+  // twice[365 + d - j] is day d - j, wrapping, for 0 <= j < 365.
+  std::array<double, 2 * days_in_year> twice;
+  std::copy(temps.begin(), temps.end(), twice.begin());
+  std::copy(temps.begin(), temps.end(), twice.begin() + days_in_year);
+  // Each length's sums go into its row when it is used, else into row 0, which
+  // no window reads (updated in place); `previous` is the (w-1)-day row.
+  std::array<double, days_in_year> zeros;
+  zeros.fill(0.0);
+  const double* previous = zeros.data();
+  for (int w = 1; w <= lengths.longest; ++w) {
+    double* row = &sums.sums[static_cast<std::size_t>(lengths.used[w] ? w : 0) * days_in_year];
+    const double* next = &twice[days_in_year + 1 - w];
+    for (int d = 0; d < days_in_year; ++d) row[d] = previous[d] + next[d];
+    previous = row;
+  }
+}
+
+const double* window_sum_row(const WindowSums& sums, const WindowLengths& lengths, int window) {
+  if (window <= 0) return nullptr;
+  const int w = std::min(window, days_in_year);
+  return lengths.used[w] ? &sums.sums[static_cast<std::size_t>(w) * days_in_year] : nullptr;
+}

@@ -1,0 +1,41 @@
+// The window sums a run's iterations read, filled at once per cell by running
+// sums instead of one sum per day and length. A mean is its sum divided by
+// the length: bit for bit calculate_meanTemp_day, where an exact evaluation
+// needs it; the screen reads the sums themselves.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "common/temperature.h"
+
+// The window lengths a run uses, as rows are indexed (1 to 365).
+struct WindowLengths {
+  std::array<bool, days_in_year + 1> used{};
+  int longest = 0;
+};
+
+// From the iterations' window_days; lengths of 0 or fewer have no row, and
+// those beyond the year read the 365-day row.
+WindowLengths window_lengths(const std::vector<int>& windows);
+
+struct WindowSums {
+  // Row w holds the sums of the w-day windows ending on each day, for the used
+  // w; 3 spare values after the last row let lane groups of 4 days read on.
+  std::vector<double> sums = std::vector<double>((days_in_year + 1) * days_in_year + 3);
+};
+
+// Fills the rows of every used length. The w-day sum ending on day d is the
+// (w-1)-day sum plus day d - w + 1 (wrapping into December): the order in
+// which calculate_meanTemp_day adds, starting from 0.
+void fill_window_sums(const DailyTemps& temps, const WindowLengths& lengths, WindowSums& sums);
+
+// The row of a window of `window` days, or nullptr when it has none (0 days or
+// fewer, or a length the run does not use).
+const double* window_sum_row(const WindowSums& sums, const WindowLengths& lengths, int window);
+
+// The window's mean temperature on `day`, from its sum row.
+inline double window_mean(const double* sum_row, int window, int day) {
+  return sum_row[day] / std::min(window, days_in_year);
+}
