@@ -5,6 +5,8 @@
 //
 //   season_screen_bench [cells [iterations [fast]]]   default 40 cells, 500 iterations;
 //   "fast" skips the exact loop and its comparison
+#include <gsl/gsl_rng.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,8 +15,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gsl/gsl_rng.h>
 
 #include "common/evaluation.h"
 #include "common/vector_traits.h"
@@ -134,8 +134,8 @@ void run_species(SpeciesKind species, DiseaseKind disease, int cells, int iterat
       for (int i = 0; i < iterations; ++i) {
         const IterationInputs it = iteration_inputs(w.rows[i]);
         ScreenedDays days;
-        screened_iteration(cell, tables, it, window_sum_row(sums, lengths, it.window_days), screen, w.draws[i], muV,
-                           r0, days, diag);
+        screened_iteration(cell, tables, it, window_sum_row(sums, lengths, it.window_days), screen, w.draws[i], muV, r0,
+                           days, diag);
         for (int m = 0; m < 12; ++m) fast_months[m] += r0[MonthStart[m]] / iterations;
         screened_season_length(days, r0, lengths_fast[i], diag);
       }

@@ -55,16 +55,19 @@
 // m' = 2^-40 (far above the 38u both need) R0 is then above 1, or below it.
 //
 // Block test: over a block of days, the least fl(I_a D) against the greatest g
-// (and the greatest fl(I_b D) against the least g). fl rounding is monotone,
-// and so is every step from S to g (fl(S a) - b in S, the grid rounding, the
-// bits of E' in tau, the sums and products of positive terms), so a block's
-// decision implies the coarse test of each of its days.
+// (and the greatest fl(I_b D) against the least g), the greatest and least y'
+// taken at the block's least and greatest window sum. fl rounding is monotone,
+// and so is every step from S to g (fl(S a) - b in S, one way or the other by
+// the sign of a; the grid rounding; the bits of E' in tau; the sums and
+// products of positive terms), so a block's decision implies the coarse test
+// of each of its days.
 #include "season/season_screen.h"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <immintrin.h>
 
 #include "common/logistic_function.h"
 #include "common/vector_traits.h"
@@ -202,7 +205,8 @@ ScreenIteration fold_iteration(const CellInputs& cell, const ScreenDays& days, c
   s.sum_slope = neg_slope * (1.0 / std::clamp(it.window_days, 1, days_in_year));
   s.slope_midpoint = neg_slope * it.logistic[1];
   const double num = cell.occurrence_prob * it.density_alpha;
-  bool ok = sums != nullptr && it.window_days > 0 && exponents_in_range(days.max_abs_temperature, it.logistic[0], it.logistic[1]) &&
+  bool ok = sums != nullptr && it.window_days > 0 &&
+            exponents_in_range(days.max_abs_temperature, it.logistic[0], it.logistic[1]) &&
             in_range(num, 0x1p-60, 0x1p60) && in_range(drawn.infectious_period, 0x1p-20, 0x1p20);
   double factor = num * drawn.infectious_period;
   if (cell.disease == DiseaseKind::deng) {
@@ -240,7 +244,7 @@ namespace {
 
 constexpr double inv_ln2 = 1.4426950408889634;
 constexpr double ln2 = 0.6931471805599453;
-constexpr double shifter = 0x1.8p52;        // rounds to integers
+constexpr double shifter = 0x1.8p52;         // rounds to integers
 constexpr double coarse_shifter = 0x1.8p32;  // rounds to multiples of 2^-20
 constexpr double c2 = 1.0 / 2, c3 = 1.0 / 6, c4 = 1.0 / 24, c5 = 1.0 / 120, c6 = 1.0 / 720;
 constexpr long long exponent_bias = 1023LL << 52;
@@ -259,7 +263,8 @@ double screen_exp(double y) {
   p = p * r + c2;
   p = p * r + 1;
   p = p * r + 1;
-  const std::int64_t e = static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(n)) << 52) + exponent_bias;
+  const std::int64_t e =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(n)) << 52) + exponent_bias;
   double scale;
   __builtin_memcpy(&scale, &e, sizeof scale);
   return p * scale;
@@ -287,7 +292,7 @@ constexpr std::int64_t power_offset(double shifter_value, int shift) {
 // The kernels, one per instruction set, written once over a lane type. Every
 // helper is inlined into the target("avx2") or baseline kernel that uses it,
 // so no AVX vector crosses a call; GCC's ABI note on them does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC diagnostic ignored "-Wpsabi"  // GCC reports it at the end of the file: not popped
 namespace {
 
 struct Sse2 {
@@ -322,8 +327,12 @@ struct Avx2 {
   __attribute__((target("avx2"))) static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
   __attribute__((target("avx2"))) static V min(V a, V b) { return _mm256_min_pd(a, b); }
   __attribute__((target("avx2"))) static V max(V a, V b) { return _mm256_max_pd(a, b); }
-  __attribute__((target("avx2"))) static int gt(V a, V b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GT_OQ)); }
-  __attribute__((target("avx2"))) static int lt(V a, V b) { return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ)); }
+  __attribute__((target("avx2"))) static int gt(V a, V b) {
+    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GT_OQ));
+  }
+  __attribute__((target("avx2"))) static int lt(V a, V b) {
+    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ));
+  }
   __attribute__((target("avx2"))) static V bits_to_power(V s, std::int64_t offset, int shift) {
     const __m256i e = _mm256_sll_epi64(_mm256_castpd_si256(s), _mm_cvtsi32_si128(shift));
     return _mm256_castsi256_pd(_mm256_add_epi64(e, _mm256_set1_epi64x(offset)));
@@ -453,8 +462,8 @@ void screen_days_sse2(const ScreenDays& days, const ScreenIteration& it, DayBits
   }
 }
 
-__attribute__((target("avx2"))) void screen_days_avx2(const ScreenDays& days, const ScreenIteration& it,
-                                                       DayBits& above, DayBits& at_most, double margin) {
+__attribute__((target("avx2"))) void screen_days_avx2(const ScreenDays& days, const ScreenIteration& it, DayBits& above,
+                                                      DayBits& at_most, double margin) {
   if (days.omega_by_day) {
     screen_kernel<Avx2, false>(days, it, above, at_most, margin);
   } else {
@@ -490,9 +499,9 @@ constexpr int last_day = days_in_year - 1;
 
 }  // namespace
 
-void screened_iteration(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
-                        const double* sums, const ScreenDays& days, const DiseaseParams& drawn, double& muV,
-                        DailyR0& r0, ScreenedDays& out, Diagnostics& diag) {
+void screened_iteration(const CellInputs& cell, const DayTables& tables, const IterationInputs& it, const double* sums,
+                        const ScreenDays& days, const DiseaseParams& drawn, double& muV, DailyR0& r0, ScreenedDays& out,
+                        Diagnostics& diag) {
   const ScreenIteration s = fold_iteration(cell, days, it, sums, drawn);
   const bool screened = days.usable && s.usable;
   if (screened) {

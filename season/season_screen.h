@@ -28,11 +28,11 @@ constexpr int screen_blocks = 24;  // 23 blocks (the last of 13 days) and one th
 // A suitable cell's day factors, folded once per cell. A day whose factors
 // leave their plain range holds NaN and is never decided.
 struct ScreenDays {
-  bool usable = false;  // false: every day of every iteration runs exact
+  bool usable = false;        // false: every day of every iteration runs exact
   bool omega_by_day = false;  // omegaV is in the day factor (dengue, zika with aegypti)
   double max_abs_temperature = 0;
-  DayBits screenable{};  // days whose factor is not NaN
-  DayBits zero{};        // days whose factor is 0: R0 is 0 whatever the density
+  DayBits screenable{};                                  // days whose factor is not NaN
+  DayBits zero{};                                        // days whose factor is 0: R0 is 0 whatever the density
   alignas(32) std::array<double, padded_days> factor{};  // D: the day's share of R0
   alignas(32) std::array<double, padded_days> mu{};      // muV, or 1 where omegaV is a day factor
   // Per block: the least and greatest D and mu (NaN when a day of the block
@@ -46,14 +46,14 @@ struct ScreenDays {
 // window leave their plain range and the whole iteration runs exact.
 struct ScreenIteration {
   bool usable = false;
-  const double* sums = nullptr;  // the iteration's window sums by day
+  const double* sums = nullptr;     // the iteration's window sums by day
   const double* sum_min = nullptr;  // and by block
   const double* sum_max = nullptr;
-  double sum_slope = 0;          // -logistic_slope / window: y ~ sum * sum_slope - slope_midpoint
-  double slope_midpoint = 0;     // -logistic_slope * logistic_midpoint
+  double sum_slope = 0;       // -logistic_slope / window: y ~ sum * sum_slope - slope_midpoint
+  double slope_midpoint = 0;  // -logistic_slope * logistic_midpoint
   double factor = 0;          // I: the iteration's share of R0
-  double above_factor = 0;    // I (1 - m) / c_hi, for the coarse test of R0 > 1
-  double at_most_factor = 0;  // I (1 + m) / c_lo, for the coarse test of R0 <= 1
+  double above_factor = 0;    // I (1 - m') / c_hi, for the coarse test of R0 > 1
+  double at_most_factor = 0;  // I (1 + m') / c_lo, for the coarse test of R0 <= 1
   double omega = 0;           // omegaV where it is drawn, else 0
 };
 
@@ -92,7 +92,7 @@ bool cpu_has_avx2();
 struct ScreenedDays {
   DayBits above{};
   DayBits exact{};
-  bool nan_day = false;  // an exact day's R0 is NaN
+  bool nan_day = false;                    // an exact day's R0 is NaN
   std::array<double, days_in_year> means;  // window means, set on the exact days only (left unset otherwise)
 };
 
@@ -101,9 +101,9 @@ struct ScreenedDays {
 // days in day order, the month starts among them, storing their R0, and
 // leaves `muV` as after day 364. `sums` is the iteration's window_sum_row;
 // without one each exact day takes its mean on the spot.
-void screened_iteration(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
-                        const double* sums, const ScreenDays& days, const DiseaseParams& drawn, double& muV,
-                        DailyR0& r0, ScreenedDays& out, Diagnostics& diag);
+void screened_iteration(const CellInputs& cell, const DayTables& tables, const IterationInputs& it, const double* sums,
+                        const ScreenDays& days, const DiseaseParams& drawn, double& muV, DailyR0& r0, ScreenedDays& out,
+                        Diagnostics& diag);
 
 // Writes a representative into every day that was not exact: 2 above 1, 0
 // at most 1. The season scan only compares with 1, so it gives the same length.

@@ -11,9 +11,9 @@
 // Below <dir>: input_files/{albopictus,aegypti}_alpha_w_k_m.txt, input_files/hard/ with both area
 // files, exp/{albopictus,aegypti}/hard/ and run/. Deterministic: a fixed-seed generator and
 // fixed-point output only.
+#include <array>
 #include <cmath>
 #include <cstdint>
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -144,13 +144,15 @@ std::vector<std::string> table(const std::string& species, int iterations, bool 
   // Negative, zero and tiny alpha; windows beyond the year and negative; flat,
   // steep and negative slopes; an infinite midpoint.
   const std::vector<std::array<double, 4>> hostile = {
-      {-50, 14, 0.4, 16},  {0, 14, 0.4, 16},  {300, 400, 0.4, 16},   {300, 365, 0.4, 16}, {300, 1, 0, 16},
-      {300, 14, 50, 16},   {300, 14, -0.7, 16}, {1e-30, 14, 0.4, 16}, {300, 14, 0.4, HUGE_VAL}, {300, -2, 0.4, 16}};
-  const std::vector<std::array<double, 4>> everywhere_nan = {{300, 0.4, 0.4, 16}, {NAN, 14, 0.4, 16}, {1e300, 14, 0.4, 16}};
+      {-50, 14, 0.4, 16}, {0, 14, 0.4, 16},    {300, 400, 0.4, 16},  {300, 365, 0.4, 16},      {300, 1, 0, 16},
+      {300, 14, 50, 16},  {300, 14, -0.7, 16}, {1e-30, 14, 0.4, 16}, {300, 14, 0.4, HUGE_VAL}, {300, -2, 0.4, 16}};
+  const std::vector<std::array<double, 4>> everywhere_nan = {
+      {300, 0.4, 0.4, 16}, {NAN, 14, 0.4, 16}, {1e300, 14, 0.4, 16}};
   std::vector<std::array<double, 4>> rows;
   for (int i = 0; i < iterations; ++i) {
     // Log-uniform alpha over a wide range: some iteration puts R0 near 1.
-    rows.push_back({alpha * std::exp(rng.uniform(-4, 3)), rng.uniform(1, 60), rng.uniform(0.1, 1), rng.uniform(10, 20)});
+    rows.push_back(
+        {alpha * std::exp(rng.uniform(-4, 3)), rng.uniform(1, 60), rng.uniform(0.1, 1), rng.uniform(10, 20)});
   }
   for (std::size_t k = 0; k < hostile.size(); ++k) rows[3 * k + 2] = hostile[k];
   if (nan_rows) {
@@ -198,8 +200,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root / "run");
   for (const std::string species : {"albopictus", "aegypti"}) {
     std::filesystem::create_directories(root / "exp" / species / "hard");
-    if (!write(inputs / (species + "_alpha_w_k_m.txt"), late ? std::vector<std::string>{"1\t1\t1\t1\t1\t1\t1\t1"}
-                                                             : table(species, 40, variant == "nan_rows"))) {
+    if (!write(inputs / (species + "_alpha_w_k_m.txt"),
+               late ? std::vector<std::string>{"1\t1\t1\t1\t1\t1\t1\t1"} : table(species, 40, variant == "nan_rows"))) {
       return 1;
     }
   }

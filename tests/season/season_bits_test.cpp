@@ -2,11 +2,11 @@
 // shape of run that matters and on random NaN-free years.
 #include "season/season_bits.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "season/season_stats.h"
 #include "support/test_support.h"

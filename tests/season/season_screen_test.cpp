@@ -3,16 +3,16 @@
 // hovering at 1, and whole screened iterations against the exact loop.
 #include "season/season_screen.h"
 
+#include <gsl/gsl_randist.h>
+#include <gsl/gsl_rng.h>
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gsl/gsl_randist.h>
-#include <gsl/gsl_rng.h>
-#include <gtest/gtest.h>
 
 #include "season/window_sums.h"
 #include "support/test_support.h"
@@ -96,18 +96,18 @@ std::vector<ParamRow> realistic_rows(int n, unsigned long seed) {
   gsl_rng_set(g, seed);
   std::vector<ParamRow> rows;
   for (int i = 0; i < n; ++i) {
-    rows.push_back(row(std::exp(gsl_ran_flat(g, 0, 8)), gsl_ran_flat(g, 1, 60), gsl_ran_flat(g, 0.1, 1),
-                       gsl_ran_flat(g, 10, 20)));
+    rows.push_back(
+        row(std::exp(gsl_ran_flat(g, 0, 8)), gsl_ran_flat(g, 1, 60), gsl_ran_flat(g, 0.1, 1), gsl_ran_flat(g, 10, 20)));
   }
   gsl_rng_free(g);
   return rows;
 }
 
 std::vector<ParamRow> hostile_rows() {
-  return {row(300, 14, 0.4, 16),   row(-300, 14, 0.4, 16),    row(0, 14, 0.4, 16),       row(1e30, 14, 0.4, 16),
-          row(300, 0.4, 0.4, 16),  row(300, 400, 0.4, 16),    row(300, 1, 0, 16),        row(300, 14, 5, 16),
-          row(300, 14, 1e3, 16),   row(300, 14, nan_v, 16),   row(300, 14, 0.4, inf_v),  row(1e-25, 14, 0.4, 16),
-          row(300, -3, 0.4, 16),   row(inf_v, 14, 0.4, 16),   row(300, 14, -0.7, 16),    row(5e3, 60, 1, 20)};
+  return {row(300, 14, 0.4, 16),  row(-300, 14, 0.4, 16),  row(0, 14, 0.4, 16),      row(1e30, 14, 0.4, 16),
+          row(300, 0.4, 0.4, 16), row(300, 400, 0.4, 16),  row(300, 1, 0, 16),       row(300, 14, 5, 16),
+          row(300, 14, 1e3, 16),  row(300, 14, nan_v, 16), row(300, 14, 0.4, inf_v), row(1e-25, 14, 0.4, 16),
+          row(300, -3, 0.4, 16),  row(inf_v, 14, 0.4, 16), row(300, 14, -0.7, 16),   row(5e3, 60, 1, 20)};
 }
 
 // Checks every decided day of one iteration against its exact evaluation,
@@ -218,8 +218,8 @@ TEST(ScreenDecisions, HoveringAtOneNeedsTheProvenMargin) {
         double muV = -999;
         const double R0 = cell.exact_R0(it, t, params, muV, diag);
         if (!(R0 > 1e-200) || !std::isfinite(R0)) continue;
-        for (const double nudge : {0.0, 1e-16, -1e-16, 3e-16, -3e-16, 1e-13, -1e-13, 1e-10, -1e-10, 2e-8, -2e-8,
-                                   3e-7, -3e-7, 1e-3, -1e-3}) {
+        for (const double nudge :
+             {0.0, 1e-16, -1e-16, 3e-16, -3e-16, 1e-13, -1e-13, 1e-10, -1e-10, 2e-8, -2e-8, 3e-7, -3e-7, 1e-3, -1e-3}) {
           for (int ulps = -2; ulps <= 2; ++ulps) {
             IterationInputs nudged = it;
             nudged.density_alpha = it.density_alpha / R0 * (1 + nudge);
@@ -270,8 +270,8 @@ TEST(ScreenedIteration, MatchesTheExactLoop) {
     const struct {
       DailyTemps temps;
       double population;
-    } years[] = {{warm_year(1), 3000}, {hostile_year(), 10.5}, {nan_december, 800}, {warm_year(8), 1e15},
-                 {warm_year(-1), 50}};
+    } years[] = {
+        {warm_year(1), 3000}, {hostile_year(), 10.5}, {nan_december, 800}, {warm_year(8), 1e15}, {warm_year(-1), 50}};
     double fast_muV = -999, exact_muV = -999;
     for (const auto& y : years) {
       Cell cell(c, y.temps, 0.8, y.population, rows);

@@ -2,10 +2,10 @@
 // calculate_meanTemp_day, bit for bit.
 #include "season/window_sums.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -32,7 +32,8 @@ TEST(WindowSums, EveryMeanMatchesTheMeanOfEachDay) {
     ASSERT_EQ(row == nullptr, w <= 0) << w;
     if (row == nullptr) continue;
     for (int d = 0; d < days_in_year; ++d) {
-      ASSERT_TRUE(same_bits(window_mean(row, w, d), calculate_meanTemp_day(temps, d, w))) << "window " << w << " day " << d;
+      ASSERT_TRUE(same_bits(window_mean(row, w, d), calculate_meanTemp_day(temps, d, w)))
+          << "window " << w << " day " << d;
     }
   }
 }
@@ -46,5 +47,6 @@ TEST(WindowSums, OnlyTheUsedLengthsHaveRows) {
   for (int w = -1; w <= 400; ++w) {
     EXPECT_EQ(window_sum_row(sums, lengths, w) != nullptr, w == 7 || w == 30 || w >= 365) << w;
   }
-  EXPECT_TRUE(same_bits(window_mean(window_sum_row(sums, lengths, 1000), 1000, 3), calculate_meanTemp_day(temps, 3, 1000)));
+  EXPECT_TRUE(
+      same_bits(window_mean(window_sum_row(sums, lengths, 1000), 1000, 3), calculate_meanTemp_day(temps, 3, 1000)));
 }
