@@ -84,10 +84,18 @@ int open_outputs(const std::vector<std::string>& paths, std::vector<OutputFile>&
   return 0;
 }
 
+bool outputs_failed(const std::vector<OutputFile>& outputs) {
+  // Only the writer's thread touches the outputs: the flag is read without the stream's lock.
+  for (const OutputFile& out : outputs) {
+    if (out.failed || ferror_unlocked(out.file) != 0) return true;
+  }
+  return false;
+}
+
 int check_outputs(std::vector<OutputFile>& outputs) {
   int status = 0;
   for (OutputFile& out : outputs) {
-    if (!out.failed && std::ferror(out.file) != 0) report(out);
+    if (!out.failed && ferror_unlocked(out.file) != 0) report(out);
     if (out.failed) status = 1;
   }
   return status;

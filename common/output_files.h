@@ -24,6 +24,10 @@ int open_output(const std::string& path, OutputFile& out);
 // the first that fails, so later files are not touched. Returns 0 or 1.
 int open_outputs(const std::vector<std::string>& paths, std::vector<OutputFile>& outputs);
 
+// Whether any file's stream has met a write error, reported or not; prints
+// nothing (the caller may first have to clear the terminal's progress line).
+bool outputs_failed(const std::vector<OutputFile>& outputs);
+
 // For every file whose stream has met a write error and was not reported yet,
 // writes "error writing file %s\n". Returns 1 when any file has failed, else 0.
 int check_outputs(std::vector<OutputFile>& outputs);

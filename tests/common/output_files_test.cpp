@@ -90,6 +90,7 @@ TEST(CheckOutputs, NamesAFailedFileOnceFromTheBoundaryToTheClose) {
   for (int i = 0; i < 100; ++i) std::fprintf(outputs[1].file, "%s\n", line.c_str());  // more than one buffer
   std::fputs("kept\n", outputs[0].file);
 
+  EXPECT_TRUE(outputs_failed(outputs));
   std::string err = capture_stderr([&] { EXPECT_EQ(check_outputs(outputs), 1); });
   EXPECT_EQ(err, "error writing file /dev/full\n");
   err = capture_stderr([&] {
@@ -105,6 +106,7 @@ TEST(CheckOutputs, AFailureMetOnlyAtTheFinalFlushIsReportedByTheClose) {
   ASSERT_EQ(open_outputs({"/dev/full"}, outputs), 0);
   std::fputs("still buffered\n", outputs[0].file);
   // Not under capture_stderr: capturing flushes every stream.
+  EXPECT_FALSE(outputs_failed(outputs));
   EXPECT_EQ(check_outputs(outputs), 0);
   const std::string err = capture_stderr([&] { EXPECT_EQ(close_outputs(outputs), 1); });
   EXPECT_EQ(err, "error writing file /dev/full\n");
