@@ -63,7 +63,9 @@ Progress start_progress(const std::string& covariates, const std::string& temper
   if (!p.shown) return p;
   const long long a = count_lines(covariates);
   const long long b = count_lines(temperatures);
-  p.total = a < 0 || b < 0 ? -1 : std::min(a, b);
+  // The run ends at the shorter file; one that cannot be counted (a FIFO) only
+  // leaves the other's count as a bound.
+  p.total = a < 0 ? b : b < 0 ? a : std::min(a, b);
   p.started = p.drawn_at = now_seconds();
   return p;
 }

@@ -26,7 +26,8 @@ bool progress_wanted(bool terminal, const char* opt_out, const char* term);
 
 // Starts the line's clock. Only when the line is shown (for stderr, as
 // progress_wanted decides from the environment) are the two area files'
-// lines counted for the total, the shorter one giving the number of cells.
+// lines counted for the total, the shorter one giving the number of cells;
+// a file that cannot be counted (a FIFO) leaves the other's count.
 Progress start_progress(const std::string& covariates, const std::string& temperatures);
 
 // Lines of a regular file, a last line without a line feed included, counted
