@@ -17,13 +17,14 @@ int run_cells(RunSetup& run, const CellProgram& program) {
   for (long index = 0;; ++index) {
     task.index = index;
     const ReadStatus read = read_next_cell(run.reader, context, carried, task);
-    if (read == ReadStatus::end) return 0;
+    if (read == ReadStatus::end) return input_ended(run.outputs);
     result = CellResult{};
     if (read == ReadStatus::failed) {
       result.diagnostics = task.diagnostics;
       result.status = 1;
     } else {
       simulate(context, task, result);
+      result.suitable = task.kind == CellClass::suitable;
       if (result.status == 0 && program.resolve) program.resolve(result, carried);
     }
     const int status = emit_cell(run.outputs, result);

@@ -28,5 +28,6 @@ struct CellResult {
   Diagnostics diagnostics;
   std::array<std::string, max_output_files> lines;  // by season_output or density_output
   int status = 0;  // 1: the run stops at this cell; its text is printed, its lines are not
+  bool suitable = false;  // the cell was simulated (counted by the progress line)
   PendingPeaks peaks;
 };

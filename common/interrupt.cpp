@@ -50,6 +50,8 @@ void install_interrupt_handlers() {
   }
 }
 
+bool interrupt_received() { return received_signal.load() != 0; }
+
 int check_interrupt() {
   const int signal_number = received_signal.load();
   if (signal_number == 0) return 0;

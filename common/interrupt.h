@@ -8,6 +8,9 @@
 // it is called, both signals end the process as by default.
 void install_interrupt_handlers();
 
+// Whether SIGINT or SIGTERM has come; prints nothing.
+bool interrupt_received();
+
 // 0 while no signal has come; else writes "error: interrupted\n" and returns
 // the exit status 128 + the number of the first signal received.
 int check_interrupt();

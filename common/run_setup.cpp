@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/interrupt.h"
 #include "common/random.h"
 
 namespace {
@@ -37,7 +38,11 @@ int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
   if (run.reader.covariates == nullptr) return 1;
   run.reader.temperatures = open_for_reading(s.paths.temperatures);
   if (run.reader.temperatures == nullptr) return 1;
-  return open_outputs(s.paths.outputs, run.outputs.files);
+  if (open_outputs(s.paths.outputs, run.outputs.files) != 0) return 1;
+  // From here on a signal stops the run at a cell boundary.
+  install_interrupt_handlers();
+  run.outputs.progress = start_progress(s.paths.covariates, s.paths.temperatures);
+  return 0;
 }
 
 int finish_run(RunSetup& run) {
@@ -47,6 +52,7 @@ int finish_run(RunSetup& run) {
   free_line(run.reader.covariate_line);
   free_line(run.reader.temperature_line);
 
+  progress_clear(run.outputs.progress);
   return close_outputs(run.outputs.files);
 }
 

@@ -13,6 +13,7 @@
 #include "common/options.h"
 #include "common/output_files.h"
 #include "common/paths.h"
+#include "common/progress.h"
 #include "common/readfile.h"
 
 // What the run fixes before the first cell; read-only during the cell loop.
@@ -28,6 +29,7 @@ struct RunSettings {
 // Indexed by season_output or density_output (paths.h).
 struct OutputFiles {
   std::vector<OutputFile> files;
+  Progress progress;  // the terminal's progress line, kept by the writer
 };
 
 struct RunSetup {
