@@ -11,8 +11,6 @@ brinmoor=$(realpath "$1")
 calverin=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
 make_tree "$work"
 write_area "$work" 40

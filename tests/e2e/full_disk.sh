@@ -16,17 +16,14 @@ fi
 brinmoor=$(realpath "$1")
 calverin=$(realpath "$2")
 work=$(mktemp -d)
-feeders=()
 mounts=()
 cleanup() {
-  local p m
-  for p in "${feeders[@]}"; do kill "$p" 2>/dev/null; done
+  local m
+  end_feeders
   for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 args=(-a X -c europe -s albopictus -d deng)
 
 # full_run NAME PROGRAM FILE...
@@ -41,11 +38,7 @@ full_run() {
     exit 77
   fi
   mounts+=("$out")
-  mkfifo "$area/lm_clim_covariates_X.csv" "$area/wc_temp_X.csv"
-  area_lines covariates -1 > "$area/lm_clim_covariates_X.csv" &
-  feeders+=($!)
-  area_lines temperatures -1 > "$area/wc_temp_X.csv" &
-  feeders+=($!)
+  feed_area "$root" -1
 
   # An area without end: only the full disk can end this run.
   (cd "$root/run" && timeout 120 "$program" "${args[@]}" > "$root/stdout" 2> "$root/stderr")

@@ -6,6 +6,8 @@
 #                                  without end when COUNT is -1; with EVERY > 0, every
 #                                  EVERY-th cell has a NaN March (model diagnostics)
 #   write_area ROOT COUNT [EVERY]  both area files of X as regular files
+#   feed_area ROOT COUNT [EVERY]   both as FIFOs fed in the background (end_feeders ends them)
+#   fail MESSAGE                   prints FAIL MESSAGE and counts it in `failures`
 
 e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -45,3 +47,25 @@ write_area() {
   area_lines covariates "$2" "${3:-0}" > "$1/input_files/X/lm_clim_covariates_X.csv"
   area_lines temperatures "$2" "${3:-0}" > "$1/input_files/X/wc_temp_X.csv"
 }
+
+# feed_area ROOT COUNT [EVERY [FEED]]: both area files of X as FIFOs, each
+# written by a background feeder (FEED, default area_lines, called as
+# FEED KIND COUNT EVERY); their process ids go into `feeders`.
+feeders=()
+feed_area() {
+  local area=$1/input_files/X kind file
+  for kind in covariates temperatures; do
+    file=$area/lm_clim_covariates_X.csv
+    [ $kind = temperatures ] && file=$area/wc_temp_X.csv
+    mkfifo "$file"
+    "${4:-area_lines}" $kind "$2" "${3:-0}" > "$file" &
+    feeders+=($!)
+  done
+}
+end_feeders() {
+  local p
+  for p in "${feeders[@]}"; do kill "$p" 2>/dev/null; done
+}
+
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }

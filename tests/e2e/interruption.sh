@@ -12,15 +12,7 @@ source "$(dirname "$0")/generated_area.sh"
 brinmoor=$(realpath "$1")
 calverin=$(realpath "$2")
 work=$(mktemp -d)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+trap 'end_feeders; rm -rf "$work"' EXIT
 args=(-a X -c europe -s albopictus -d deng)
 every=40  # a cell with model diagnostics every 40 cells
 
@@ -31,16 +23,12 @@ interrupted_run() {
   local root=$work/$name ref=$work/$name-ref pid status f
   make_tree "$root"
   local out=$root/exp/albopictus/X area=$root/input_files/X
-  mkfifo "$area/lm_clim_covariates_X.csv" "$area/wc_temp_X.csv"
-  area_lines covariates -1 $every > "$area/lm_clim_covariates_X.csv" &
-  pids+=($!)
-  area_lines temperatures -1 $every > "$area/wc_temp_X.csv" &
-  pids+=($!)
+  feed_area "$root" -1 $every
   # A script's background job starts with SIGINT ignored; the run is given the default back.
   (cd "$root/run" && OMP_NUM_THREADS=$threads exec env --default-signal=INT,TERM "$program" "${args[@]}" \
       > "$root/stdout" 2> "$root/stderr") &
   pid=$!
-  pids+=($pid)
+  feeders+=($pid)  # ended with the feeders should the test stop early
 
   # The first lines reach the R0 file when its buffer is first written out.
   local waited=0

@@ -19,21 +19,12 @@ work=$(mktemp -d)
 export TMUX_TMPDIR=$work
 tmux_() { tmux -L progress -f "$work/tmux.conf" "$@"; }
 printf 'set -g history-limit 100000\nset -g status off\n' > "$work/tmux.conf"
-feeders=()
-cleanup() {
-  local p
-  for p in "${feeders[@]}"; do kill "$p" 2>/dev/null; done
-  tmux_ kill-server 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+trap 'end_feeders; tmux_ kill-server 2>/dev/null; rm -rf "$work"' EXIT
 args=(-a X -c europe -s albopictus -d deng)
 cells=1600
 
 # Cells in bursts of 200, 0.3 s apart; without end when the count is -1.
-paced_lines() { area_lines "$1" "$2" 800 | awk '{ print; fflush() } NR % 200 == 0 { system("sleep 0.3") }'; }
+paced_lines() { area_lines "$1" "$2" "$3" | awk '{ print; fflush() } NR % 200 == 0 { system("sleep 0.3") }'; }
 
 # screen_run NAME ROOT ENV COMMAND: runs COMMAND in a fresh pane from ROOT/run;
 # sets `seen` to the first progress line the pane showed, leaves the whole
@@ -68,21 +59,20 @@ expected_screen() {
   { cat "$root/stderr"; echo "status=$status"; } > "$root/expected"
 }
 
-# fed_tree ROOT COUNT: the covariate file a FIFO fed in bursts; the temperature
-# file too when COUNT is -1 (no total then), else a regular file to count.
+# fed_tree ROOT COUNT: both area files FIFOs fed in bursts without end (no
+# total then) when COUNT is -1; else the covariates only, with COUNT cells, and
+# the temperatures a regular file, which is counted.
 fed_tree() {
   make_tree "$1"
-  local area=$1/input_files/X
-  mkfifo "$area/lm_clim_covariates_X.csv"
-  paced_lines covariates "$2" > "$area/lm_clim_covariates_X.csv" &
-  feeders+=($!)
   if [ "$2" = -1 ]; then
-    mkfifo "$area/wc_temp_X.csv"
-    paced_lines temperatures "$2" > "$area/wc_temp_X.csv" &
-    feeders+=($!)
-  else
-    area_lines temperatures "$2" 800 > "$area/wc_temp_X.csv"
+    feed_area "$1" -1 800 paced_lines
+    return
   fi
+  local area=$1/input_files/X
+  area_lines temperatures "$2" 800 > "$area/wc_temp_X.csv"
+  mkfifo "$area/lm_clim_covariates_X.csv"
+  paced_lines covariates "$2" 800 > "$area/lm_clim_covariates_X.csv" &
+  feeders+=($!)
 }
 
 for name in brinmoor calverin; do
