@@ -124,7 +124,7 @@ TEST(ReadTablesFile, RandomTablesAsThePlainReader) {
 // Kept lines that straddle the reader's 1 MiB blocks at every offset near a
 // boundary, with the field parts, the NUL and the line feed on either side.
 TEST(ReadTablesFile, LinesAcrossBlockBoundaries) {
-  constexpr std::size_t block = std::size_t{1} << 20;
+  constexpr std::size_t block = table_block_size;
   const std::string kept = std::string("-1.25\t\t2.5\t3\t4\t5\t6\t7\t8.75\t9\r\n");
   for (std::size_t shift = 0; shift < 40; ++shift) {
     // Line 0 pads to just before the boundary; lines 1 and 2 are dropped, 3 is kept.

@@ -3,7 +3,7 @@
 # shared node would meet it: an area line too long to hold stops the run with
 # "error: out of memory" and keeps every earlier cell's lines; a table of ten
 # million lines, and table lines far longer than the limit, are read as any
-# other table.
+# other table, except for a used line whose first fields alone cannot be held.
 #
 # Usage: memory_limits.sh BRINMOOR CALVERIN SCENARIO_DIR SANITIZED
 #        SANITIZED is 1 for a sanitizer build: the test then skips (status 77).
@@ -120,6 +120,20 @@ for name in brinmoor calverin; do
   cmp -s "$limited/stderr" "$reference/stderr" || { fail "$what: stderr"; head -c 300 "$limited/stderr"; }
   [ -s "$reference/exp/albopictus/X/R0_deng.txt" ] || fail "$what: the reference wrote nothing"
   same_outputs "$limited" "$reference" "$what"
+done
+
+# 4. A kept table line whose first field alone is too long to hold: the run
+#    stops before anything else, with the message and status 1.
+for name in brinmoor calverin; do
+  program=$brinmoor
+  [ "$name" = calverin ] && program=$calverin
+  limited=$(tree "table_oom_$name")
+  { long_line; printf '\t1\t2\n'; tail -n +2 "$table"; } >"$limited/input_files/albopictus_alpha_w_k_m.txt"
+  run "$limited" "$program" "$limit_kb"
+  what="$name, a first table field of 100 MiB"
+  [ "$(cat "$limited/status")" = 1 ] || fail "$what: status $(cat "$limited/status"), expected 1"
+  [ "$(cat "$limited/stderr")" = "error: out of memory" ] || { fail "$what: stderr"; head -c 300 "$limited/stderr"; }
+  [ -z "$(cd "$limited/exp" && find . -type f)" ] || fail "$what: an output file was created"
 done
 
 if [ $failures -ne 0 ]; then
