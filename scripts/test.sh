@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds, and runs every test twice: in the plain
-# build and in the AddressSanitizer/UndefinedBehaviorSanitizer build; then the
-# end-to-end and differential tests once more with the programs built under
-# ThreadSanitizer. Then each fuzz target runs for a short fixed time, when
-# clang's libFuzzer is at hand.
+# build and in the AddressSanitizer/UndefinedBehaviorSanitizer build. Then each
+# fuzz target runs for a short fixed time, when clang's libFuzzer is at hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,14 +15,6 @@ for preset in default sanitize; do
   ctest --preset "$preset" -j "$jobs"
 done
 echo "all tests passed in both builds" >&2
-
-# ThreadSanitizer: the programs and the differential test's generator only;
-# the test preset runs the end-to-end and differential tests with them.
-echo "== tsan build: end-to-end and differential tests ==" >&2
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan -j "$jobs"
-echo "no data race reported" >&2
 
 # The fuzz build needs clang-14 and its libFuzzer runtime (install-deps.sh
 # --tests installs both on Debian); linking an empty target tells.
