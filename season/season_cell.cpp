@@ -31,9 +31,14 @@ int simulate_suitable(const CellContext& context, const CellTask& task, SeasonSc
   const int n = iteration_count(s);
   if (s.evaluation == EvaluationMode::tabled) {
     prepare_day_tables(cell.inputs, w.tables);
-    std::vector<int> windows;
-    for (int i = 0; i < n; ++i) windows.push_back(window_days(iteration_row(s, i)));
-    w.lengths = window_lengths(windows);
+    if (!w.lengths_known) {
+      // The window lengths are the run's: taken once per scratch. (A length
+      // missing from them would only make its iterations exact.)
+      std::vector<int> windows;
+      for (int i = 0; i < n; ++i) windows.push_back(window_days(iteration_row(s, i)));
+      w.lengths = window_lengths(windows);
+      w.lengths_known = true;
+    }
     fill_window_sums(w.temps, w.lengths, w.sums);
     fold_cell_days(cell.inputs, w.tables, w.sums, w.lengths, w.screen);
     cell.lengths = &w.lengths;

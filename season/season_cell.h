@@ -37,7 +37,8 @@ struct SeasonScratch {
   DayTables tables;
   DailyR0 r0{};
   std::vector<double> season_lengths;
-  WindowLengths lengths;
+  WindowLengths lengths;  // the run's, once known
+  bool lengths_known = false;
   WindowSums sums;
   ScreenDays screen;
 };
