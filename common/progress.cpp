@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <vector>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -79,11 +80,17 @@ long long count_lines(const std::string& path) {
     close(fd);
     return -1;
   }
-  std::vector<char> block(1 << 20);
+  // Without the memory for the block the total is just not known.
+  constexpr std::size_t block_size = 1 << 20;
+  const std::unique_ptr<char[]> block(new (std::nothrow) char[block_size]);
+  if (block == nullptr) {
+    close(fd);
+    return -1;
+  }
   long long lines = 0;
   char last = '\n';  // an empty file has no line
   for (;;) {
-    const ssize_t n = read(fd, block.data(), block.size());
+    const ssize_t n = read(fd, block.get(), block_size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       close(fd);
@@ -91,8 +98,8 @@ long long count_lines(const std::string& path) {
     }
     if (n == 0) break;
     // block[0, n) holds the next bytes of the file; count its line feeds.
-    const char* end = block.data() + n;
-    for (const char* at = block.data(); (at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr;
+    const char* end = block.get() + n;
+    for (const char* at = block.get(); (at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr;
          ++at)
       ++lines;
     last = end[-1];

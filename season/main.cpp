@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     if (status == 0) status = run_season_cells(run);
   } catch (const std::bad_alloc&) {
     // Whatever ran out, the lines already written stay: finish_run flushes them.
+    progress_clear(run.outputs.progress);  // the message on a line of its own
     std::fputs("error: out of memory\n", stderr);
     status = 1;
   }
