@@ -2,6 +2,7 @@
 // simulation depends only on its task and the shared context.
 #include "common/cell_pipeline.h"
 
+#include "common/cell_range.h"
 #include "common/cell_writer.h"
 
 int run_cells(RunSetup& run, const CellProgram& program) {
@@ -11,10 +12,12 @@ int run_cells(RunSetup& run, const CellProgram& program) {
   context.draws = prepare_run_draws(s.options.disease, s.options.species, iteration_count(s));
 
   CarriedState carried;
+  if (enter_range(run, context, program, carried) != 0) return 1;
   CellSimulation simulate = program.new_simulation();
   CellTask task;
   CellResult result;
-  for (long index = 0;; ++index) {
+  const CellRange& range = s.range;
+  for (long index = range.first; range.count < 0 || index - range.first < range.count; ++index) {
     task.index = index;
     const ReadStatus read = read_next_cell(run.reader, context, carried, task);
     if (read == ReadStatus::end) return input_ended(run.outputs);
@@ -29,7 +32,8 @@ int run_cells(RunSetup& run, const CellProgram& program) {
     }
     const int status = emit_cell(run.outputs, result);
     if (status != 0) return status;
-    const int boundary = cell_boundary(run.outputs, index + 1);
+    const int boundary = cell_boundary(run.outputs, index + 1 - range.first);
     if (boundary != 0) return boundary;
   }
+  return 0;
 }

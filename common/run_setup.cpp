@@ -25,9 +25,15 @@ int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
   if (read_run_options(argc, argv, program, s.options) != 0) return 1;
   s.paths = build_run_paths(s.options, program);
   if (check_path_lengths(s.paths) != 0) return 1;
+  if (cell_range_from_environment(s.range) != 0) return 1;
 
-  s.table = load_param_table(s.paths.table.c_str());
-  std::fprintf(stderr, "number of iterations: %d\n", iteration_count(s));
+  // What the set-up prints once per run comes from the first chunk alone.
+  const auto load_table = [&] {
+    s.table = load_param_table(s.paths.table.c_str());
+    std::fprintf(stderr, "number of iterations: %d\n", iteration_count(s));
+  };
+  if (s.range.first == 0) load_table();
+  else without_stderr(load_table);
 
   s.coefficients = occurrence_coefficients(s.options.species, s.options.continent);
   install_gsl_error_handler();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cell_range.h"
 #include "common/cell_record.h"
 #include "common/evaluation.h"
 #include "common/logistic_function.h"
@@ -24,6 +25,7 @@ struct RunSettings {
   ParamTable table;  // holds the iteration rows only
   OccurrenceCoefficients coefficients{};
   EvaluationMode evaluation = EvaluationMode::tabled;
+  CellRange range;  // the cells this run writes: all, or a chunk's
 };
 
 // Indexed by season_output or density_output (paths.h).

@@ -66,10 +66,13 @@ whole_runs() {
 # equal the whole run's files byte for byte, and the engine reports the run as
 # done exactly when the whole run ended with status 0. SUCCEEDED is a command
 # called with "PROJECT PROGRAM SPECIES AREA DISEASE" that says whether it did.
+# AREAS (default: both) limits the check to those areas.
 check_merged() {
-  local work=$1 label=$2 succeeded=$3 project program species area disease expected out file failures=0 done
+  local work=$1 label=$2 succeeded=$3 areas=${4:-rich late} project program species area disease expected out
+  local file failures=0 done
   for project in season density; do
     while read -r program species area disease; do
+      case " $areas " in *" $area "*) ;; *) continue ;; esac
       expected=$work/expected/$project/$species/$area/${program}_$disease
       out=$work/$project/exp/$species/$area
       for file in "$expected"/*; do
@@ -95,9 +98,13 @@ check_merged() {
   return $((failures > 0))
 }
 
-# clear_outputs WORK: empties the exp/ trees, so that only a merge can fill them.
+# clear_outputs WORK [PROJECT...]: empties the exp/ trees (of both projects by
+# default), so that only a merge can fill them.
 clear_outputs() {
-  find "$1/season/exp" "$1/density/exp" -type f -delete
+  local work=$1 project projects=(season density)
+  shift
+  [ $# -gt 0 ] && projects=("$@")
+  for project in "${projects[@]}"; do find "$work/$project/exp" -type f -delete; done
 }
 
 # The chunk tree of a run below its project.

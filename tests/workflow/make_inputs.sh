@@ -68,6 +68,7 @@ area() {
       else if (k == 9) C[2] = ""                                             # an empty field shifts the rest
       else if (k == 10) { months(26 + 2 * u(), 1.5); C[6] = sprintf("%.1f", 11 + 20 * u()) }  # warm all year
       else if (k == 11) T[0] = "nan"                                         # NaN January
+      else if (k == 12) { months(27, 1); C[0] = "10.0000"; C[1] = "24.0000"; C[6] = "11.0" }  # both peaks carry
       # A cell with NaN months keeps a finite peak month of its own: a small
       # aegypti occurrence keeps even negative densities above the floor.
       if (k == 7 || k == 11) { C[0] = sprintf("%.4f", -5 + u()); C[1] = sprintf("%.4f", 32 + u()) }
@@ -84,7 +85,8 @@ area() {
           k = 1 + pick(4)
           if (program == "brinmoor" && i % 29 == 3) k = 8
           if (program == "calverin" && i > chunk / 2 && u() < 0.4) k = 7
-        } else if (program == "calverin" && int(i / chunk) % 3 == 1 && r >= chunk - 12) k = 10
+        } else if (program == "calverin" && int(i / chunk) % 3 == 1 && r >= chunk - 20) k = 10
+        else if (program == "calverin" && int(i / chunk) % 3 == 2 && r <= 1) k = 12
         else if (r >= chunk - 3 || r <= 2) k = 5 + pick(7)
         else k = u() < 0.45 ? 0 : 1 + pick(11)
         # An all-NaN cell stops calverin and floods the brinmoor stderr: only a few.

@@ -2,7 +2,8 @@
 # A single-node SLURM cluster of its own runs every run of both test projects
 # through the job-array script (a task per chunk, a merge job after them with
 # afterok); every merged output and log must equal the whole run's, byte for
-# byte. Then a lost chunk is resubmitted alone by the same script.
+# byte. Then a lost chunk is resubmitted alone by the same script, and the
+# Snakemake workflow runs one project again through its SLURM profile.
 #
 #   slurm_array.sh BUILD_DIR SOURCE_DIR
 # Exits 77 (skipped) when SLURM cannot run on this machine, saying why.
@@ -82,8 +83,35 @@ case "$tasks" in *"ArrayTaskId=3"*) ;; *) echo "FAIL: the resubmission did not s
 [ "$(scontrol show job -o "$array" | wc -l)" = 1 ] || { echo "FAIL: the resubmission sent more than the lost chunk"; failures=$((failures + 1)); }
 check_merged "$work" "resubmission" merge_completed || failures=$((failures + 1))
 
+# Snakemake on the same cluster through the profile in the repository: the
+# late area of the season project again, from scratch.
+clear_outputs "$work" season
+rm -rf "$work/season/chunks"
+cat > "$work/season.yaml" <<CONFIG
+bin: $build
+chunk_size: $chunk_size
+programs: [brinmoor]
+areas: [late]
+pairs:
+  - {species: albopictus, disease: deng}
+  - {species: aegypti, disease: chik}
+CONFIG
+snakemake_started=$SECONDS
+if CI=true snakemake -s "$source_dir/workflow/Snakefile" --directory "$work/season" --configfile "$work/season.yaml" \
+    --profile "$source_dir/workflow/profiles/slurm" --jobs 8 --keep-going > "$work/snakemake-slurm.log" 2>&1; then
+  echo "FAIL: the season workflow on SLURM succeeded although some of its runs stop"
+  failures=$((failures + 1))
+fi
+echo "snakemake on SLURM ran in $((SECONDS - snakemake_started)) s"
+merged_marker() {  # PROJECT PROGRAM SPECIES AREA DISEASE
+  [ "$1" = density ] && { merge_completed "$@"; return; }  # still the job arrays' result
+  [ -e "$(run_chunks_dir "$work" "$@")/merged" ]
+}
+check_merged "$work" "snakemake on SLURM" merged_marker late || failures=$((failures + 1))
+
 if [ $failures -gt 0 ]; then
-  cp "$work/slurm/slurmctld.log" /tmp/cl_ctld.log; tail -n 20 "$work/slurm/slurmctld.log"
+  tail -n 30 "$work/snakemake-slurm.log"
+  tail -n 20 "$work/slurm/slurmctld.log"
   for log in "$work"/*/chunks/slurm-*.out; do [ -s "$log" ] && { echo "--- $log"; tail -n 5 "$log"; }; done
   exit 1
 fi
