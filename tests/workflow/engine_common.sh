@@ -66,13 +66,15 @@ whole_runs() {
 # equal the whole run's files byte for byte, and the engine reports the run as
 # done exactly when the whole run ended with status 0. SUCCEEDED is a command
 # called with "PROJECT PROGRAM SPECIES AREA DISEASE" that says whether it did.
-# AREAS (default: both) limits the check to those areas.
+# AREAS and SPECIES (default: both) limit the check to those runs.
 check_merged() {
-  local work=$1 label=$2 succeeded=$3 areas=${4:-rich late} project program species area disease expected out
+  local work=$1 label=$2 succeeded=$3 areas=${4:-rich late} species_list=${5:-albopictus aegypti}
+  local project program species area disease expected out
   local file failures=0 done
   for project in season density; do
     while read -r program species area disease; do
       case " $areas " in *" $area "*) ;; *) continue ;; esac
+      case " $species_list " in *" $species "*) ;; *) continue ;; esac
       expected=$work/expected/$project/$species/$area/${program}_$disease
       out=$work/$project/exp/$species/$area
       for file in "$expected"/*; do

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The README's GNU parallel line, as printed there, on the complete runs of
+# both test projects (with the test's area and chunk size): the merged outputs
+# and log must equal the whole run's, byte for byte.
+#
+#   parallel_chunked.sh BUILD_DIR SOURCE_DIR
+set -uo pipefail
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
+source "$source_dir/tests/workflow/engine_common.sh"
+
+command -v parallel >/dev/null 2>&1 || { echo "SKIP: GNU parallel is not installed (Debian: parallel)"; exit 77; }
+line=$(grep '^a="-a ' "$source_dir/README.md")
+[ -n "$line" ] || { echo "FAIL: the README has no GNU parallel line"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+make_projects "$work"
+whole_runs "$work" "$build"
+clear_outputs "$work"
+
+export PATH=$build:$PATH
+failures=0
+for project in season density; do
+  program=brinmoor
+  [ $project = density ] && program=calverin
+  command=${line//20000/$chunk_size}
+  command=${command//-a europe /-a rich }
+  command=${command//brinmoor/$program}
+  (cd "$work/$project/run" && bash -c "$command") > "$work/$project.log" 2>&1 ||
+    { echo "FAIL: $project: the parallel line failed"; cat "$work/$project.log"; failures=$((failures + 1)); }
+done
+merge_succeeded() { true; }  # the line ends with the merge, checked above
+check_merged "$work" "parallel" merge_succeeded rich albopictus || failures=$((failures + 1))
+[ $failures = 0 ] && echo "parallel: the README line merges to the whole runs"
+exit $((failures > 0))
