@@ -12,7 +12,8 @@ int run_cells(RunSetup& run, const CellProgram& program) {
   context.draws = prepare_run_draws(s.options.disease, s.options.species, iteration_count(s));
 
   CarriedState carried;
-  if (enter_range(run, context, program, carried) != 0) return 1;
+  const int entered = enter_range(run, context, program, carried);
+  if (entered != 0) return entered;
   CellSimulation simulate = program.new_simulation();
   CellTask task;
   CellResult result;

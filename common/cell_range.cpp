@@ -15,6 +15,7 @@
 #include "common/cell_pipeline.h"
 #include "common/cell_reader.h"
 #include "common/cell_writer.h"
+#include "common/interrupt.h"
 #include "common/run_setup.h"
 
 namespace {
@@ -41,11 +42,16 @@ struct SuitableCells {
 };
 
 // Reads cells 0 to limit - 1, advancing `carried`. `failed` receives the
-// message of a cell that cannot be read.
+// message of a cell that cannot be read. Reading a long stretch takes a
+// while: a signal ends it early, as `interrupted`.
 ReadStatus read_cells_before(AreaFiles& files, const CellContext& context, long limit, CarriedState& carried,
-                             SuitableCells& suitable, Diagnostics& failed) {
+                             SuitableCells& suitable, Diagnostics& failed, bool& interrupted) {
   CellTask task;
   for (long index = 0; index < limit; ++index) {
+    if (index % 4096 == 0 && interrupt_received()) {
+      interrupted = true;
+      return ReadStatus::end;
+    }
     task.index = index;
     const ReadStatus read = read_next_cell(files, context, carried, task);
     if (read == ReadStatus::failed) failed = task.diagnostics;
@@ -102,8 +108,10 @@ int reread_suitable_before(const RunSetup& run, const CellContext& context, long
   files.temperatures = std::fopen(files.temperature_path.c_str(), "r");
   CarriedState carried;
   Diagnostics ignored;
+  bool interrupted = false;
   const bool read = files.covariates != nullptr && files.temperatures != nullptr &&
-                    read_cells_before(files, context, limit, carried, suitable, ignored) == ReadStatus::cell;
+                    read_cells_before(files, context, limit, carried, suitable, ignored, interrupted) ==
+                        ReadStatus::cell;
   if (files.covariates != nullptr) std::fclose(files.covariates);
   if (files.temperatures != nullptr) std::fclose(files.temperatures);
   free_line(files.covariate_line);
@@ -135,7 +143,10 @@ int enter_range(RunSetup& run, const CellContext& context, const CellProgram& pr
   if (first == 0) return 0;
   SuitableCells suitable;
   CellResult failed;
-  const ReadStatus read = read_cells_before(run.reader, context, first, carried, suitable, failed.diagnostics);
+  bool interrupted = false;
+  const ReadStatus read =
+      read_cells_before(run.reader, context, first, carried, suitable, failed.diagnostics, interrupted);
+  if (interrupted) return check_interrupt();
   if (read == ReadStatus::failed) {
     // The whole run stops at that cell, before the range.
     failed.status = 1;

@@ -26,6 +26,6 @@ void without_stderr(const std::function<void()>& body);
 // there: the cells before it are read and classified (carried fields, kept
 // muV), not simulated; for calverin, the last suitable cells before it are
 // simulated once more, unwritten, newest first, until each peak series meets
-// a cell that sets its own index. Returns 0, or 1 after the message of a cell
-// that could not be read.
+// a cell that sets its own index. Returns 0, 1 after the message of a cell
+// that could not be read, or 128 + the signal after a SIGINT or SIGTERM.
 int enter_range(RunSetup& run, const CellContext& context, const CellProgram& program, CarriedState& carried);
