@@ -98,6 +98,10 @@ std::string chunk_dir(const ChunkJob& job, long long index) {
   return chunk_set_dir(job) + "/" + std::to_string(index);
 }
 
+std::string in_chunk(const std::string& chunk_dir, const std::string& relative) {
+  return chunk_dir + "/run/" + relative;
+}
+
 std::string merged_log_path(const ChunkJob& job) {
   const RunOptions& o = job.options;
   return std::string("../exp/") + species_word(o.species) + "/" + o.area + "/" + program_word(job.kind) + "_" +

@@ -31,6 +31,10 @@ const char* program_word(ProgramKind kind);
 std::string chunk_set_dir(const ChunkJob& job);
 std::string chunk_dir(const ChunkJob& job, long long index);
 
+// A path of the run (relative to run/) inside a chunk's tree: the chunk's
+// run/ stands where the run's own does, so it names the chunk's copy.
+std::string in_chunk(const std::string& chunk_dir, const std::string& relative);
+
 // The log of a run's diagnostics beside its outputs:
 // ../exp/<species>/<area>/<program>_<disease>.log
 std::string merged_log_path(const ChunkJob& job);

@@ -17,8 +17,6 @@
 
 namespace {
 
-std::string in_chunk(const std::string& dir, const std::string& relative) { return dir + "/run/" + relative; }
-
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // What the checks found: the chunks to take and whether the last one stopped.

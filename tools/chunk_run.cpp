@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The chunk's run/ directory stands where the run's own does, so every
-// relative path of the program names the chunk's copy.
-std::string in_chunk(const std::string& dir, const std::string& relative) { return dir + "/run/" + relative; }
-
 int lay_out_tree(const ChunkJob& job, const std::string& dir) {
   std::error_code error;
   fs::remove(record_path(dir), error);
