@@ -33,12 +33,14 @@ chmod +x "$work/bin/brinmoor"
 cores=$(nproc 2>/dev/null || echo 2)
 [ "$cores" -gt 4 ] && cores=4
 run_workflow() {  # PROJECT LOG
-  local program=brinmoor disease=chik
-  [ "$1" = density ] && program=calverin disease=zika
+  # calverin chunks use two threads of the program's own.
+  local program=brinmoor disease=chik threads=1
+  [ "$1" = density ] && program=calverin disease=zika threads=2
   cat > "$work/$1.yaml" <<CONFIG
 bin: $work/bin
 chunk_size: $chunk_size
 programs: [$program]
+threads_per_chunk: $threads
 retries: 1
 areas: [rich, late]
 pairs:
