@@ -1,11 +1,14 @@
 // The cell reader on two arbitrary area files read in lockstep: each pair of
 // lines updates the one record field by field, a value not supplied keeps the
-// previous cell's value, and the shorter file ends the input.
+// previous cell's value, and the shorter file ends the input. Every record
+// read is then classified, and its carried muV derived, as the reader of a run
+// does it for each program and species.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/cell_reader.h"
 #include "common/cell_record.h"
 #include "fuzz/harness.h"
 
@@ -40,6 +43,36 @@ bool same_record(const CellRecord& a, const CellRecord& b) {
   return same_bits(a.population, b.population);
 }
 
+// One program and species with the muV it carries from cell to cell.
+struct Classifier {
+  RunSettings settings;
+  double muV = -999;
+};
+
+std::vector<Classifier> every_classifier() {
+  std::vector<Classifier> all;
+  for (ProgramKind program : {ProgramKind::season, ProgramKind::density}) {
+    for (SpeciesKind species : {SpeciesKind::aegypti, SpeciesKind::albopictus}) {
+      Classifier c;
+      c.settings.program = program;
+      c.settings.options.species = species;
+      c.settings.table.rows = {ParamRow{0, 0, 0, 0, 306.7, 14.1, 0.39, 16.8}};
+      all.push_back(c);
+    }
+  }
+  return all;
+}
+
+void classify(const CellRecord& cell, Classifier& c) {
+  Diagnostics diag;
+  const CellClass kind = classify_cell(c.settings, cell, diag);
+  const bool valid = cell_is_valid(cell, c.settings.program);
+  fuzz_check((kind == CellClass::missing_data) == !valid, "missing data other than an invalid cell");
+  const bool low = valid && c.settings.program == ProgramKind::season && cell.population <= 10;
+  fuzz_check((kind == CellClass::low_population) == low, "low population other than 10 people or fewer");
+  if (kind == CellClass::suitable) c.muV = muV_after_cell(c.settings, cell, c.muV);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -55,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::vector<std::string> temperature_lines = split_lines(temperature_bytes);
   const std::size_t cells = std::min(covariate_lines.size(), temperature_lines.size());
 
+  std::vector<Classifier> classifiers = every_classifier();
   CellRecord cell;
   CellRecord expected;
   std::size_t read = 0;
@@ -65,11 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     apply_covariate_line(covariate_lines[read], expected);
     apply_temperature_line(temperature_lines[read], expected);
     fuzz_check(same_record(cell, expected), "cell record differs");
-    (void)cell_is_valid(cell, ProgramKind::season);
-    (void)cell_is_valid(cell, ProgramKind::density);
+    for (Classifier& c : classifiers) classify(cell, c);
     ++read;
   }
   fuzz_check(status == ReadStatus::end, "a memory stream failed to read");
+  fuzz_check(diag.text.empty(), "a clean read left a diagnostic");
   fuzz_check(read == cells, "fewer cells than line pairs");
 
   std::fclose(files.covariates);
