@@ -71,6 +71,11 @@ Progress start_progress(const std::string& covariates, const std::string& temper
   return p;
 }
 
+void progress_range(Progress& p, long long first, long long count) {
+  if (p.total >= 0) p.total = std::max(p.total - first, 0LL);
+  if (count >= 0 && (p.total < 0 || count < p.total)) p.total = count;
+}
+
 long long count_lines(const std::string& path) {
   // O_NONBLOCK: opening a FIFO must not wait for its writer.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -30,6 +30,10 @@ bool progress_wanted(bool terminal, const char* opt_out, const char* term);
 // a file that cannot be counted (a FIFO) leaves the other's count.
 Progress start_progress(const std::string& covariates, const std::string& temperatures);
 
+// A run of a chunk of the area: `first` cells skipped, at most `count` written
+// (-1: to the end). The total becomes the chunk's.
+void progress_range(Progress& p, long long first, long long count);
+
 // Lines of a regular file, a last line without a line feed included, counted
 // in large blocks; -1 for anything else (a FIFO must not be read twice) or on
 // an error.

@@ -48,6 +48,7 @@ int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
   // From here on a signal stops the run at a cell boundary.
   install_interrupt_handlers();
   run.outputs.progress = start_progress(s.paths.covariates, s.paths.temperatures);
+  progress_range(run.outputs.progress, s.range.first, s.range.count);
   return 0;
 }
 

@@ -54,6 +54,22 @@ TEST(CountLines, OnlyRegularFilesAreCounted) {
   EXPECT_EQ(count_lines(fifo), -1) << "a FIFO is neither opened for good nor read";
 }
 
+TEST(ProgressRange, AChunkTotalsItsOwnCells) {
+  struct Case {
+    long long area, first, count, total;
+  };
+  const Case cases[] = {
+      {1000, 0, -1, 1000}, {1000, 200, -1, 800}, {1000, 200, 100, 100}, {1000, 950, 100, 50},
+      {1000, 2000, 10, 0}, {-1, 200, 100, 100},  {-1, 200, -1, -1},
+  };
+  for (const Case& c : cases) {
+    Progress p;
+    p.total = c.area;
+    progress_range(p, c.first, c.count);
+    EXPECT_EQ(p.total, c.total) << c.area << " " << c.first << " " << c.count;
+  }
+}
+
 TEST(ProgressText, CountsRateAndTimeLeft) {
   EXPECT_EQ(progress_text(1200, 5000, 300, 2.5), "cells 1200 of 5000 (24.0%), 300 suitable, 480 cells/s, 0:08 left");
   EXPECT_EQ(progress_text(1, 100000, 1, 4), "cells 1 of 100000 (0.0%), 1 suitable, 0.2 cells/s, 111:06:36 left");
