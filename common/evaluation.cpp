@@ -23,8 +23,18 @@ CellInputs prepare_cell(const RunOptions& options, const OccurrenceCoefficients&
 }
 
 void prepare_day_tables(const CellInputs& cell, DayTables& tables) {
+  static constexpr std::array<int, days_in_year> every_day = [] {
+    std::array<int, days_in_year> days{};
+    for (int t = 0; t < days_in_year; ++t) days[t] = t;
+    return days;
+  }();
+  prepare_day_tables(cell, tables, every_day.data(), days_in_year);
+}
+
+void prepare_day_tables(const CellInputs& cell, DayTables& tables, const int* days, int count) {
   const SpeciesKind species = cell.species;
-  for (int t = 0; t < days_in_year; ++t) {
+  for (int k = 0; k < count; ++k) {
+    const int t = days[k];
     const double T = (*cell.temps)[t];
     tables.d[t] = species == SpeciesKind::aegypti ? oviposition_rate(T) : 0;
     tables.denominator[t] = density_scale_denominator(species, T);
@@ -54,10 +64,19 @@ const double* window_means(DayTables& tables, const DailyTemps& temps, int windo
 
 double evaluate_density(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
                         const double* means, int day, Diagnostics& diag) {
-  if (cell.species == SpeciesKind::aegypti) check_oviposition_rate(tables.d[day], diag);
-  const double scale = density_scale_quotient(cell.occurrence_prob, it.density_alpha, tables.denominator[day]);
   const double mean_temperature =
       means != nullptr ? means[day] : calculate_meanTemp_day(*cell.temps, day, it.window_days);
+  return evaluate_density_with(cell, tables, it, density_scale_of_day(cell, tables, it.density_alpha, day),
+                               mean_temperature, day, diag);
+}
+
+double density_scale_of_day(const CellInputs& cell, const DayTables& tables, double density_alpha, int day) {
+  return density_scale_quotient(cell.occurrence_prob, density_alpha, tables.denominator[day]);
+}
+
+double evaluate_density_with(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
+                             double scale, double mean_temperature, int day, Diagnostics& diag) {
+  if (cell.species == SpeciesKind::aegypti) check_oviposition_rate(tables.d[day], diag);
   const double density = logistic_function_density_day(it.logistic, scale, mean_temperature);
   check_density(density, diag);
   return density;

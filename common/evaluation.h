@@ -56,6 +56,9 @@ struct DayTables {
 // Fills the day tables of a cell whose temps are set, and forgets its windows.
 void prepare_day_tables(const CellInputs& cell, DayTables& tables);
 
+// The same for the listed days only; the other days' entries are stale.
+void prepare_day_tables(const CellInputs& cell, DayTables& tables, const int* days, int count);
+
 // What an iteration takes from its parameter row.
 struct IterationInputs {
   double density_alpha;
@@ -72,6 +75,13 @@ const double* window_means(DayTables& tables, const DailyTemps& temps, int windo
 // Density scale, window mean and density of a day, with the d and density tests.
 double evaluate_density(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
                         const double* means, int day, Diagnostics& diag);
+
+// The day's density scale; for albopictus the same on every day of an iteration.
+double density_scale_of_day(const CellInputs& cell, const DayTables& tables, double density_alpha, int day);
+
+// evaluate_density with the scale and the window mean already at hand.
+double evaluate_density_with(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
+                             double scale, double mean_temperature, int day, Diagnostics& diag);
 
 // k, muV, the disease rates and R0 of a day, with their tests. `muV` is the
 // carried rate, kept where the day's temperature gives none; `params` holds

@@ -26,3 +26,20 @@ double calculate_meanTemp_day(const DailyTemps& daily, int day, int window) {
   }
   return sum / window;
 }
+
+void window_sums_ending_on(const DailyTemps& daily, int day, DayWindowSums& sums) {
+  double sum = 0.0;
+  sums[0] = sum;
+  // t walks back from the day, wrapping from day 0 to day 364: the w-th term is day - w + 1 mod 365.
+  for (int w = 1, t = day; w <= days_in_year; ++w, t = t == 0 ? days_in_year - 1 : t - 1) {
+    sum += daily[t];
+    sums[w] = sum;
+  }
+}
+
+double window_mean_from_sums(const DayWindowSums& sums, int window) {
+  if (window > days_in_year) window = days_in_year;
+  // A window of 0 days or fewer adds nothing: 0/0 is NaN, 0/negative is zero.
+  if (window <= 0) return 0.0 / window;
+  return sums[window] / window;
+}

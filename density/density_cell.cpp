@@ -17,16 +17,28 @@ void set_fixed_lines(CellResult& result, double value) {
   append_value_line(result.lines[density_output::density_sd], "%lf\n", value);
 }
 
+// The density of month m's first day from the cell's tables: the albopictus
+// scale is the same on every day of an iteration.
+double tabled_density(const CellInputs& inputs, const DensityScratch& w, const IterationInputs& it,
+                      double albopictus_scale, int m, Diagnostics& diag) {
+  const int t = MonthStart[m];
+  const double scale = inputs.species == SpeciesKind::albopictus
+                           ? albopictus_scale
+                           : density_scale_of_day(inputs, w.tables, it.density_alpha, t);
+  const double mean = window_mean_from_sums(w.window_sums[m], it.window_days);
+  return evaluate_density_with(inputs, w.tables, it, scale, mean, t, diag);
+}
+
 // One iteration's twelve evaluations, on the first day of each month.
 void run_iteration(const CellInputs& inputs, DensityScratch& w, EvaluationMode evaluation, const IterationInputs& it,
                    const DiseaseParams& drawn, int i, int n, double& muV, Diagnostics& diag) {
   DiseaseParams params = drawn;
   const bool literal = evaluation == EvaluationMode::literal;
-  const double* means = literal ? nullptr : window_means(w.tables, *inputs.temps, it.window_days);
+  const double albopictus_scale = density_scale_of_day(inputs, w.tables, it.density_alpha, MonthStart[0]);
   for (int m = 0; m < 12; ++m) {
     const int t = MonthStart[m];
-    const double density =
-        literal ? reference_density(inputs, it, t, diag) : evaluate_density(inputs, w.tables, it, means, t, diag);
+    const double density = literal ? reference_density(inputs, it, t, diag)
+                                   : tabled_density(inputs, w, it, albopictus_scale, m, diag);
     w.density.samples[m][i] = density;
     w.density.mean[m] += density / n;
     if (inputs.population <= 10) {
@@ -47,7 +59,10 @@ int simulate_suitable(const CellContext& context, const CellTask& task, DensityS
   const CellInputs inputs = prepare_cell(s.options, s.coefficients, task.record, w.temps, diag);
   diag.text += context.draws.setup_text;
   if (context.draws.failed) return 1;
-  if (s.evaluation == EvaluationMode::tabled) prepare_day_tables(inputs, w.tables);
+  if (s.evaluation == EvaluationMode::tabled) {
+    prepare_day_tables(inputs, w.tables, MonthStart.data(), months_in_year);
+    for (int m = 0; m < 12; ++m) window_sums_ending_on(w.temps, MonthStart[m], w.window_sums[m]);
+  }
   const int n = iteration_count(s);
   for (MonthlySeries* series : {&w.density, &w.R0}) {
     series->mean.fill(0);
@@ -74,6 +89,7 @@ void simulate_density_cell(const CellContext& context, const CellTask& task, Den
     set_fixed_lines(result, 0);
     return;
   }
+  result.suitable = true;
   if (simulate_suitable(context, task, w, result.diagnostics) != 0) {
     result.status = 1;
     return;

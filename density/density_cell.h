@@ -12,7 +12,8 @@
 // Buffers a simulation reuses from cell to cell.
 struct DensityScratch {
   DailyTemps temps{};
-  DayTables tables;
+  DayTables tables;                       // filled on the month-start days only
+  std::array<DayWindowSums, 12> window_sums;  // of each month-start day, every window length
   MonthlySeries density;
   MonthlySeries R0;
 };

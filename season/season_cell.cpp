@@ -95,6 +95,7 @@ void simulate_season_cell(const CellContext& context, const CellTask& task, Seas
     case CellClass::suitable:
       break;
   }
+  result.suitable = true;
   std::array<double, 12> monthly_mean_R0{};
   SeasonSummary season;
   if (simulate_suitable(context, task, scratch, monthly_mean_R0, season, result.diagnostics) != 0) {
