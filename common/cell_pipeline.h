@@ -20,6 +20,11 @@ struct CellProgram {
   std::function<void(CellResult&, CarriedState&)> resolve;
 };
 
-// Runs every cell of the area. Returns 0 at the end of input, or the status
-// of the stop: the lines of every cell before it are written.
+// Runs every cell of the area on run_thread_count() threads. Returns 0 at the
+// end of input, or the status of the stop: the lines of every cell before it
+// are written, and stderr holds what the sequential run prints.
 int run_cells(RunSetup& run, const CellProgram& program);
+
+// The same with a given number of threads; 1 runs sequentially, with no
+// thread besides the caller's.
+int run_cells(RunSetup& run, const CellProgram& program, int threads);
