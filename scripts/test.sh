@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds, and runs every test twice: in the plain
-# build and in the AddressSanitizer/UndefinedBehaviorSanitizer build. Then each
+# build and in the AddressSanitizer/UndefinedBehaviorSanitizer build; then the
+# tests that run threads once more under ThreadSanitizer. Then each
 # fuzz target runs for a short fixed time, when clang's libFuzzer is at hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,20 @@ for preset in default sanitize; do
   ctest --preset "$preset" -j "$jobs"
 done
 echo "all tests passed in both builds" >&2
+
+# The cell pipeline's threads under ThreadSanitizer: the end-to-end scenarios
+# and the differential test, which run the programs on several threads.
+echo "== tsan build: end-to-end and differential tests on several threads ==" >&2
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+# Some kernels' address-space layouts are ones ThreadSanitizer cannot run in;
+# a program that only prints its help tells.
+if build-tsan/brinmoor -h 2>&1 | grep -q ThreadSanitizer; then
+  echo "== tsan tests skipped: ThreadSanitizer cannot run on this kernel: $(build-tsan/brinmoor -h 2>&1 | head -1) ==" >&2
+else
+  ctest --preset tsan -j "$jobs"
+  echo "no data race found" >&2
+fi
 
 # The fuzz build needs clang-14 and its libFuzzer runtime (install-deps.sh
 # --tests installs both on Debian); linking an empty target tells.

@@ -12,8 +12,11 @@
 #   expected/status, expected/stdout, expected/stderr
 #   expected/exp/    every file that must exist below exp/ afterwards, and no other
 #
+# Every scenario runs at each thread count of E2E_THREADS (default "1 3 8",
+# through OMP_NUM_THREADS) against the same expected files.
+#
 # Usage: run_scenarios.sh BRINMOOR CALVERIN SCENARIO_DIR [NAME...]
-#        with BLESS=1 the expected files are rewritten from the actual run.
+#        with BLESS=1 the expected files are rewritten from a run on one thread.
 set -uo pipefail
 
 brinmoor=$(realpath "$1")
@@ -23,9 +26,12 @@ fixtures=$(dirname "$scenarios")/fixtures
 shift 3
 
 failures=0
+thread_counts=${E2E_THREADS:-1 3 8}
+[ "${BLESS:-0}" = 1 ] && thread_counts=1
+# run_one DIR THREADS
 run_one() {
-  local dir=$1 name work program status
-  name=$(basename "$dir")
+  local dir=$1 threads=$2 name work program status
+  name="$(basename "$dir") ($threads threads)"
   work=$(mktemp -d)
   mkdir -p "$work/run" "$work/exp"
   [ -f "$dir/base" ] && cp -a "$fixtures/$(cat "$dir/base")/." "$work/"
@@ -43,7 +49,7 @@ run_one() {
   [ -f "$dir/args" ] && mapfile -t args < "$dir/args"
   [ -f "$dir/env" ] && mapfile -t envs < "$dir/env"
 
-  (cd "$work/run" && env -u GSL_RNG_TYPE -u GSL_RNG_SEED "${envs[@]}" "$program" "${args[@]}" \
+  (cd "$work/run" && env -u GSL_RNG_TYPE -u GSL_RNG_SEED OMP_NUM_THREADS="$threads" "${envs[@]}" "$program" "${args[@]}" \
       > "$work/stdout" 2> "$work/stderr")
   status=$?
   echo "$status" > "$work/status"
@@ -94,10 +100,12 @@ else
   for d in "$scenarios"/*/; do list+=("$(basename "$d")"); done
 fi
 for name in "${list[@]}"; do
-  run_one "$scenarios/$name" || failures=$((failures + 1))
+  for threads in $thread_counts; do
+    run_one "$scenarios/$name" "$threads" || failures=$((failures + 1))
+  done
 done
 if [ $failures -ne 0 ]; then
-  echo "$failures scenario(s) failed"
+  echo "$failures scenario run(s) failed"
   exit 1
 fi
-echo "all ${#list[@]} scenarios passed"
+echo "all ${#list[@]} scenarios passed at threads: $thread_counts"

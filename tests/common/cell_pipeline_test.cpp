@@ -1,0 +1,91 @@
+// The cell loop on several threads against one: cells that take very
+// different times, a resolve step that depends on every earlier cell, and a
+// stop late in the area must give the same stderr text and the same files.
+#include "common/cell_pipeline.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+constexpr int cells = 300;
+
+// A run over `cells` cells whose simulation writes its index and the carried
+// values it saw into its lines, waits a cell-dependent time, and stops at
+// cell `stop_at` (never when negative).
+struct Outcome {
+  int status;
+  std::string err;
+  std::string lines[2];
+};
+
+Outcome run_with(int threads, int stop_at) {
+  TempDir dir;
+  std::string covariates;
+  std::string temperatures;
+  for (int i = 0; i < cells; ++i) {
+    // Every third line leaves the population out: the reader's carried record supplies it.
+    covariates += "0\t0\t10\t27\t1\t" + std::string(i % 5 == 0 ? "150" : "260") + "\t100\t3" +
+                  (i % 3 == 0 ? "" : "\t" + std::to_string(100 + i)) + "\n";
+    temperatures += "5\t6\t9\t13\t17\t22\t26\t25.5\t21\t16\t10\t" + std::to_string(i % 7) + "\n";
+  }
+  RunSetup run;
+  run.settings.program = ProgramKind::season;
+  run.reader.covariates = std::fopen(dir.write("cov.csv", covariates).c_str(), "r");
+  run.reader.temperatures = std::fopen(dir.write("temp.csv", temperatures).c_str(), "r");
+  const std::string out0 = dir.path() + "/out0.txt";
+  const std::string out1 = dir.path() + "/out1.txt";
+  run.outputs.files = {{out0, std::fopen(out0.c_str(), "w")}, {out1, std::fopen(out1.c_str(), "w")}};
+
+  CellProgram program;
+  program.new_simulation = [stop_at] {
+    return CellSimulation([stop_at](const CellContext&, const CellTask& task, CellResult& result) {
+      // Uneven work: some cells take far longer than their neighbours.
+      std::this_thread::sleep_for(std::chrono::microseconds((task.index * 7919) % 13 == 0 ? 3000 : 50));
+      result.diagnostics.text = "cell " + std::to_string(task.index) + " class " +
+                                std::to_string(static_cast<int>(task.kind)) + "\n";
+      result.lines[0] = std::to_string(task.index) + " " + std::to_string(task.record.population) + "\n";
+      result.lines[1] = std::to_string(task.record.monthly_temps[11]) + "\n";
+      if (task.index == stop_at) result.status = 1;
+    });
+  };
+  // The writer's own carried value: a running count only an in-order resolve gets right.
+  program.resolve = [](CellResult& result, CarriedState& carried) {
+    carried.peaks.density += 1;
+    result.lines[1] += std::to_string(carried.peaks.density) + "\n";
+  };
+  Outcome outcome{};
+  outcome.err = capture_stderr([&] { outcome.status = run_cells(run, program, threads); });
+  std::fclose(run.reader.covariates);
+  std::fclose(run.reader.temperatures);
+  free_line(run.reader.covariate_line);
+  free_line(run.reader.temperature_line);
+  for (OutputFile& f : run.outputs.files) std::fclose(f.file);
+  outcome.lines[0] = read_file(out0);
+  outcome.lines[1] = read_file(out1);
+  return outcome;
+}
+
+}  // namespace
+
+TEST(CellPipeline, ThreadsGiveWhatOneThreadGives) {
+  for (const int stop_at : {-1, 0, 137, cells - 1}) {
+    const Outcome one = run_with(1, stop_at);
+    EXPECT_EQ(one.status, stop_at < 0 ? 0 : 1);
+    // Every cell up to the stop printed, in order; no line of the stopping cell.
+    EXPECT_NE(one.err.find("cell " + std::to_string(stop_at < 0 ? cells - 1 : stop_at) + " "), std::string::npos);
+    for (const int threads : {2, 5, 16}) {
+      const Outcome many = run_with(threads, stop_at);
+      EXPECT_EQ(many.status, one.status) << threads << " threads, stop at " << stop_at;
+      EXPECT_EQ(many.err, one.err) << threads << " threads, stop at " << stop_at;
+      EXPECT_EQ(many.lines[0], one.lines[0]) << threads << " threads, stop at " << stop_at;
+      EXPECT_EQ(many.lines[1], one.lines[1]) << threads << " threads, stop at " << stop_at;
+    }
+  }
+}
