@@ -2,10 +2,10 @@
 // turn, a pool of simulations and one ordered writer, which a mutex and two
 // condition variables express without a new dependency.
 //
-// Shape with several threads: every worker takes the reader's turn (one at a
-// time, in cell order: the reader's carried state advances there), reads the
-// next cell into a free slot of a ring, gives the turn back and simulates that
-// cell. The caller's thread is the writer: it takes the slots' results strictly
+// Shape with several threads: a worker simulates the next cell that is read
+// and waits; when there is none, it takes the reader's turn (one worker at a
+// time, in cell order: the reader's carried state advances there) and reads
+// cells into the free slots of a ring, each taken at once by idle workers. The caller's thread is the writer: it takes the slots' results strictly
 // in cell order, resolves what depends on earlier results (calverin's peak
 // months), prints and writes them, and frees the slot. The ring bounds the
 // cells in flight, so memory does not grow with the area. A stop at cell k
@@ -95,97 +95,110 @@ struct Pipeline {
   std::vector<Slot> slots;
 
   std::mutex mutex;
-  std::condition_variable reader_turn;  // a worker may read: a slot is free, the turn is free
+  std::condition_variable work;         // a cell was read, a slot was freed, or the work is over
   std::condition_variable result_done;  // the writer's next cell may be complete
-  // Indices count the range's cells from 0.
-  long next_read = 0;                   // the index the next read gets
-  long next_write = 0;                  // the index the writer waits for
-  long end_index = -1;                  // cells in the range, once the input or the range has ended
-  bool reading = false;                 // a worker holds the reader's turn
-  bool stopped = false;                 // the writer has stopped: workers leave
-  bool range_ended = false;             // the end came from the range, not from the input
+  // Indices count the range's cells from 0. Cells in [next_simulate, next_read)
+  // are read and wait for a simulation; cells below next_write are written.
+  long next_read = 0;
+  long next_simulate = 0;
+  long next_write = 0;
+  long end_index = -1;       // cells in the range, once the input or the range has ended
+  bool reading = false;      // a worker holds the reader's turn
+  bool stopped = false;      // the writer has stopped: workers leave
+  bool range_ended = false;  // the end came from the range, not from the input
+
+  Slot& slot(long index) { return slots[static_cast<std::size_t>(index) % slots.size()]; }
+  bool slot_free() const { return next_read - next_write < static_cast<long>(slots.size()); }
 };
 
-// Waits for the reader's turn and a free slot; false when the work is over.
-bool take_reader_turn(Pipeline& p, long& index) {
-  std::unique_lock<std::mutex> lock(p.mutex);
-  p.reader_turn.wait(lock, [&] {
-    return p.stopped || p.end_index >= 0 ||
-           (!p.reading && p.next_read - p.next_write < static_cast<long>(p.slots.size()));
-  });
-  if (p.stopped || p.end_index >= 0) return false;
-  if (!in_range(p.run.settings.range, p.next_read)) {
-    p.end_index = p.next_read;
-    p.range_ended = true;
-    lock.unlock();
-    p.reader_turn.notify_all();
-    p.result_done.notify_one();
-    return false;
-  }
+// Holding the reader's turn: reads cells into free slots, publishing each for
+// the other workers as soon as it is read, until the ring is full or the
+// input or the range ends. Called and returns with the lock held.
+void read_ahead(Pipeline& p, std::unique_lock<std::mutex>& lock) {
   p.reading = true;
-  index = p.next_read;
-  return true;
+  while (!p.stopped && p.end_index < 0 && p.slot_free()) {
+    const long index = p.next_read;
+    if (!in_range(p.run.settings.range, index)) {
+      p.end_index = index;
+      p.range_ended = true;
+      break;
+    }
+    Slot& slot = p.slot(index);
+    lock.unlock();
+    slot.task.index = p.run.settings.range.first + index;
+    // Only the holder of the turn touches the area files and the reader's carried state.
+    const ReadStatus read = read_next_cell(p.run.reader, p.context, p.carried, slot.task);
+    if (read == ReadStatus::failed) failed_read_result(slot.task, slot.result);
+    lock.lock();
+    if (read == ReadStatus::cell) {
+      p.next_read = index + 1;
+      p.work.notify_one();
+      continue;
+    }
+    // The input ends here; a failed read is the last cell, and stops the run.
+    if (read == ReadStatus::failed) {
+      slot.done = true;
+      p.next_read = p.next_simulate = index + 1;
+    }
+    p.end_index = p.next_read;
+  }
+  p.reading = false;
+  if (p.end_index >= 0) {
+    p.work.notify_all();
+    p.result_done.notify_one();
+  }
 }
 
 void worker(Pipeline& p) {
   block_interrupts_in_thread();
   const CellSimulation simulate = p.program.new_simulation();
-  long index = 0;
-  while (take_reader_turn(p, index)) {
-    Slot& slot = p.slots[static_cast<std::size_t>(index) % p.slots.size()];
-    slot.task.index = p.run.settings.range.first + index;
-    // Only the holder of the turn touches the area files and the reader's carried state.
-    const ReadStatus read = read_next_cell(p.run.reader, p.context, p.carried, slot.task);
-    {
-      std::lock_guard<std::mutex> lock(p.mutex);
-      p.reading = false;
-      if (read == ReadStatus::cell) {
-        p.next_read = index + 1;
-      } else {
-        // The input ends here; a failed read is the last cell, and stops the run.
-        p.end_index = read == ReadStatus::failed ? index + 1 : index;
-        if (read == ReadStatus::failed) {
-          failed_read_result(slot.task, slot.result);
-          slot.done = true;
-        }
-      }
-    }
-    p.reader_turn.notify_all();
-    if (read != ReadStatus::cell) {
-      p.result_done.notify_one();
-      return;
-    }
-    slot.result = CellResult{};
-    simulate_guarded(simulate, p.context, slot.task, slot.result);
-    {
-      std::lock_guard<std::mutex> lock(p.mutex);
+  std::unique_lock<std::mutex> lock(p.mutex);
+  for (;;) {
+    if (p.stopped) return;
+    if (p.next_simulate < p.next_read) {
+      const long index = p.next_simulate++;
+      Slot& slot = p.slot(index);
+      lock.unlock();
+      slot.result = CellResult{};
+      simulate_guarded(simulate, p.context, slot.task, slot.result);
+      lock.lock();
       slot.done = true;
+      if (index == p.next_write) p.result_done.notify_one();
+      continue;
     }
-    p.result_done.notify_one();
+    if (p.end_index >= 0) return;
+    if (!p.reading && p.slot_free()) {
+      read_ahead(p, lock);
+      continue;
+    }
+    p.work.wait(lock);
   }
 }
 
-// The writer, on the caller's thread: every cell in order until the end or a stop.
+// The writer, on the caller's thread: every cell in order until the end or a
+// stop; each wake-up writes every consecutive cell that is complete.
 int write_cells(Pipeline& p) {
-  for (long index = 0;; ++index) {
-    Slot& slot = p.slots[static_cast<std::size_t>(index) % p.slots.size()];
-    {
-      std::unique_lock<std::mutex> lock(p.mutex);
-      p.result_done.wait(lock, [&] { return slot.done || (p.end_index >= 0 && index >= p.end_index); });
-      if (!slot.done && p.range_ended) return 0;
-      if (!slot.done) break;
-    }
+  std::unique_lock<std::mutex> lock(p.mutex);
+  for (;;) {
+    const long index = p.next_write;
+    Slot& slot = p.slot(index);
+    p.result_done.wait(lock, [&] { return slot.done || (p.end_index >= 0 && index >= p.end_index); });
+    if (!slot.done) break;
+    lock.unlock();
     const int status = write_in_order(p.run, p.program, p.carried, slot.result, index);
-    {
-      std::lock_guard<std::mutex> lock(p.mutex);
-      slot.done = false;
-      p.next_write = index + 1;
-      if (status != 0) p.stopped = true;
+    lock.lock();
+    slot.done = false;
+    p.next_write = index + 1;
+    if (status != 0) {
+      p.stopped = true;
+      return status;
     }
-    p.reader_turn.notify_all();
-    if (status != 0) return status;
+    // A full ring waits for this slot: let the reader go on.
+    if (!p.reading) p.work.notify_one();
   }
-  return input_ended(p.run.outputs);
+  const bool range_ended = p.range_ended;
+  lock.unlock();
+  return range_ended ? 0 : input_ended(p.run.outputs);
 }
 
 int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext& context, CarriedState& carried,
@@ -206,7 +219,7 @@ int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext
     std::lock_guard<std::mutex> lock(p.mutex);
     p.stopped = true;
   }
-  p.reader_turn.notify_all();
+  p.work.notify_all();
   for (std::thread& w : workers) w.join();
   return status;
 }
