@@ -100,7 +100,8 @@ run() {
 
 ratio() { awk -v a="$1" -v b="$2" -v f="${3:-%.2f}" 'BEGIN { if (b > 0) printf f, a / b; else printf "-" }'; }
 
-echo "machine: $cores cores (nproc), $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+echo "machine: $cores cores (nproc), $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1);" \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg) before the runs"
 echo "workload: $cells warm suitable cells ($warm distinct, from the example area), albopictus, deng, europe;"
 echo "          table of $(value table_lines) lines = $(value table_iterations) iterations"
 echo "exp floor: 500 x 365 exp calls = $exp365 ms, 500 x 12 = $exp12 ms"
@@ -138,4 +139,6 @@ for program in $programs; do
   awk -v r="$(value cell_read_us)" -v c="$single_per_cell" 'BEGIN { if (c > 0)
     printf "  reading, with 1 cell in 10 suitable: %.2f%% of the one-thread run time\n", 100 * 10 * r / (10 * r + 1000 * c) }'
 done
+echo
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg) after the runs (other work on the machine lowers the speed-ups)"
 exit $status
