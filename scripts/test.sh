@@ -17,8 +17,9 @@ for preset in default sanitize; do
 done
 echo "all tests passed in both builds" >&2
 
-# The cell pipeline's threads under ThreadSanitizer: the end-to-end scenarios
-# and the differential test, which run the programs on several threads.
+# The cell pipeline's threads under ThreadSanitizer: the end-to-end scenarios,
+# the differential test and the stops by a signal and by a full disk, which
+# run the programs on several threads.
 echo "== tsan build: end-to-end and differential tests on several threads ==" >&2
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
