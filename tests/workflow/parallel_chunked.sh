@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The README's GNU parallel line, as printed there, on the complete runs of
-# both test projects (with the test's area and chunk size): the merged outputs
-# and log must equal the whole run's, byte for byte.
+# both test projects (with the test's area and chunk size) and a seed from the
+# environment: the merged outputs and log must equal the whole run's, byte for byte.
 #
 #   parallel_chunked.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
@@ -14,6 +14,9 @@ line=$(grep '^a="-a ' "$source_dir/README.md")
 [ -n "$line" ] || { echo "FAIL: the README has no GNU parallel line"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A seed from the environment: GSL then prints it for every suitable cell, a
+# line that cells simulated again before a chunk must not add.
+export GSL_RNG_SEED=4711
 make_projects "$work"
 whole_runs "$work" "$build"
 clear_outputs "$work"
