@@ -70,25 +70,3 @@ double evaluate_density(const CellInputs& cell, const DayTables& tables, const I
                                mean_temperature, day, diag);
 }
 
-double density_scale_of_day(const CellInputs& cell, const DayTables& tables, double density_alpha, int day) {
-  return density_scale_quotient(cell.occurrence_prob, density_alpha, tables.denominator[day]);
-}
-
-double evaluate_density_with(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
-                             double scale, double mean_temperature, int day, Diagnostics& diag) {
-  if (cell.species == SpeciesKind::aegypti) check_oviposition_rate(tables.d[day], diag);
-  const double density = logistic_function_density_day(it.logistic, scale, mean_temperature);
-  check_density(density, diag);
-  return density;
-}
-
-double evaluate_R0(const CellInputs& cell, const DayTables& tables, int day, double density, DiseaseParams& params,
-                   double& muV, Diagnostics& diag) {
-  const double k = tables.k[day];
-  if (!tables.muV_kept[day]) muV = tables.muV[day];
-  check_mortality_rate(muV, diag);
-  check_biting_rate(k, diag);
-  apply_temperature_rates(cell.disease, cell.species, tables.rates[day], params, diag);
-  return calculate_R0_day(cell.disease, k, muV, human_bite_fraction(cell.species), params, density,
-                          cell.population, diag);
-}

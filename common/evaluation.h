@@ -11,8 +11,10 @@
 #include "common/disease_params.h"
 #include "common/logistic_function.h"
 #include "common/options.h"
+#include "common/r0.h"
 #include "common/readfile.h"
 #include "common/temperature.h"
+#include "common/vector_traits.h"
 
 // How the programs evaluate the model: from per-cell tables (the default), or
 // literally, every model function called on the spot (ARBO_EVALUATION=literal),
@@ -77,14 +79,29 @@ double evaluate_density(const CellInputs& cell, const DayTables& tables, const I
                         const double* means, int day, Diagnostics& diag);
 
 // The day's density scale; for albopictus the same on every day of an iteration.
-double density_scale_of_day(const CellInputs& cell, const DayTables& tables, double density_alpha, int day);
+inline double density_scale_of_day(const CellInputs& cell, const DayTables& tables, double density_alpha, int day) {
+  return density_scale_quotient(cell.occurrence_prob, density_alpha, tables.denominator[day]);
+}
 
 // evaluate_density with the scale and the window mean already at hand.
-double evaluate_density_with(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
-                             double scale, double mean_temperature, int day, Diagnostics& diag);
+inline double evaluate_density_with(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
+                             double scale, double mean_temperature, int day, Diagnostics& diag) {
+  if (cell.species == SpeciesKind::aegypti) check_oviposition_rate(tables.d[day], diag);
+  const double density = logistic_function_density_day(it.logistic, scale, mean_temperature);
+  check_density(density, diag);
+  return density;
+}
 
 // k, muV, the disease rates and R0 of a day, with their tests. `muV` is the
 // carried rate, kept where the day's temperature gives none; `params` holds
 // the iteration's draws and takes the day's temperature-dependent rates.
-double evaluate_R0(const CellInputs& cell, const DayTables& tables, int day, double density, DiseaseParams& params,
-                   double& muV, Diagnostics& diag);
+inline double evaluate_R0(const CellInputs& cell, const DayTables& tables, int day, double density, DiseaseParams& params,
+                   double& muV, Diagnostics& diag) {
+  const double k = tables.k[day];
+  if (!tables.muV_kept[day]) muV = tables.muV[day];
+  check_mortality_rate(muV, diag);
+  check_biting_rate(k, diag);
+  apply_temperature_rates(cell.disease, cell.species, tables.rates[day], params, diag);
+  return calculate_R0_day(cell.disease, k, muV, human_bite_fraction(cell.species), params, density,
+                          cell.population, diag);
+}

@@ -40,11 +40,6 @@ long double density_scale_denominator(SpeciesKind species, double T) {
   return denominator;
 }
 
-double density_scale_quotient(double occurrence_prob, double density_alpha, long double denominator) {
-  const double numerator = occurrence_prob * density_alpha;
-  return static_cast<double>(static_cast<long double>(numerator) / denominator);
-}
-
 double compute_density_scale(SpeciesKind species, double occurrence_prob, double density_alpha, double T,
                              Diagnostics& diag) {
   // The d test comes before the division.
@@ -52,15 +47,3 @@ double compute_density_scale(SpeciesKind species, double occurrence_prob, double
   return density_scale_quotient(occurrence_prob, density_alpha, density_scale_denominator(species, T));
 }
 
-double logistic_function_density_day(const std::array<double, 2>& params, double density_scale,
-                                     double mean_temperature) {
-  const double x = mean_temperature - params[1];
-  const double y = (-params[0]) * x;
-  return density_scale / (std::exp(y) + 1);
-}
-
-void check_density(double density, Diagnostics& diag) {
-  if (density < 0) append_diagnostic(diag, "error: negative density\n");
-  if (std::isnan(density)) append_diagnostic(diag, "error: nan density\n");
-  if (std::isinf(density)) append_diagnostic(diag, "error: infinite density\n");
-}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 #include "common/diagnostics.h"
 #include "common/options.h"
@@ -32,7 +33,10 @@ long double density_scale_denominator(SpeciesKind species, double T);
 
 // (occurrence_prob * density_alpha) / denominator, taken in the extended type
 // and rounded once to double.
-double density_scale_quotient(double occurrence_prob, double density_alpha, long double denominator);
+inline double density_scale_quotient(double occurrence_prob, double density_alpha, long double denominator) {
+  const double numerator = occurrence_prob * density_alpha;
+  return static_cast<double>(static_cast<long double>(numerator) / denominator);
+}
 
 // Height of the day's logistic density curve. For aegypti it divides by the
 // oviposition rate at T, after that rate's range test.
@@ -40,8 +44,16 @@ double compute_density_scale(SpeciesKind species, double occurrence_prob, double
                              Diagnostics& diag);
 
 // params = {logistic_slope, logistic_midpoint}.
-double logistic_function_density_day(const std::array<double, 2>& params, double density_scale,
-                                     double mean_temperature);
+inline double logistic_function_density_day(const std::array<double, 2>& params, double density_scale,
+                                     double mean_temperature) {
+  const double x = mean_temperature - params[1];
+  const double y = (-params[0]) * x;
+  return density_scale / (std::exp(y) + 1);
+}
 
 // The three density tests, in their order; they only append their lines.
-void check_density(double density, Diagnostics& diag);
+inline void check_density(double density, Diagnostics& diag) {
+  if (density < 0) append_diagnostic(diag, "error: negative density\n");
+  if (std::isnan(density)) append_diagnostic(diag, "error: nan density\n");
+  if (std::isinf(density)) append_diagnostic(diag, "error: infinite density\n");
+}

@@ -32,4 +32,9 @@ void window_sums_ending_on(const DailyTemps& daily, int day, DayWindowSums& sums
 
 // calculate_meanTemp_day(daily, day, window) from the sums of that day: the
 // same bits for every window, 0 or fewer and beyond the year included.
-double window_mean_from_sums(const DayWindowSums& sums, int window);
+inline double window_mean_from_sums(const DayWindowSums& sums, int window) {
+  if (window > days_in_year) window = days_in_year;
+  // A window of 0 days or fewer adds nothing: 0/0 is NaN, 0/negative is zero.
+  if (window <= 0) return 0.0 / window;
+  return sums[window] / window;
+}

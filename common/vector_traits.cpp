@@ -38,18 +38,3 @@ double gonotrophic_cycle_length(SpeciesKind species, double T) {
   return 1 / oviposition_rate(T);
 }
 
-double human_bite_fraction(SpeciesKind species) {
-  return species == SpeciesKind::albopictus ? 0.6 : 0.88;
-}
-
-void check_oviposition_rate(double d, Diagnostics& diag) {
-  if (d < 0 || d > 1) append_diagnostic(diag, "error: oviposition rate, d, negative or greater than 1\n");
-}
-
-void check_mortality_rate(double muV, Diagnostics& diag) {
-  if (muV < 0) append_diagnostic(diag, "error: mortality rate muV negative\n");
-}
-
-void check_biting_rate(double k, Diagnostics& diag) {
-  if (k < 0 || k > 1) append_diagnostic(diag, "error: biting rate k negative or greater than 1\n");
-}

@@ -22,9 +22,17 @@ double oviposition_rate(double T);
 double gonotrophic_cycle_length(SpeciesKind species, double T);
 
 // Share of bites taken on people.
-double human_bite_fraction(SpeciesKind species);
+inline double human_bite_fraction(SpeciesKind species) {
+  return species == SpeciesKind::albopictus ? 0.6 : 0.88;
+}
 
 // Range tests of a model evaluation: each appends its line and nothing else.
-void check_oviposition_rate(double d, Diagnostics& diag);
-void check_mortality_rate(double muV, Diagnostics& diag);
-void check_biting_rate(double k, Diagnostics& diag);
+inline void check_oviposition_rate(double d, Diagnostics& diag) {
+  if (d < 0 || d > 1) append_diagnostic(diag, "error: oviposition rate, d, negative or greater than 1\n");
+}
+inline void check_mortality_rate(double muV, Diagnostics& diag) {
+  if (muV < 0) append_diagnostic(diag, "error: mortality rate muV negative\n");
+}
+inline void check_biting_rate(double k, Diagnostics& diag) {
+  if (k < 0 || k > 1) append_diagnostic(diag, "error: biting rate k negative or greater than 1\n");
+}
