@@ -23,7 +23,7 @@ case "$program" in */*) program=$(cd "$(dirname "$program")" && pwd)/$(basename 
 tool=$(dirname "$(command -v "$program")")/arbo-chunks
 read -r -a extra <<< "${ARBO_SBATCH_ARGS:-}"
 
-# Indices "0 1 2 5 6" become the array specification "0-2,5-6".
+# Indices "0 1 2 5 6" become the array ranges "0-2,5-6".
 ranges() {
   awk 'NR == 1 { start = prev = $1; next }
        $1 == prev + 1 { prev = $1; next }
@@ -32,12 +32,12 @@ ranges() {
 }
 
 mkdir -p ../chunks  # sbatch writes the tasks' logs there and creates no directory
-spec=$("$tool" missing "$size" "$program" "$@" | ranges)
+indices=$("$tool" missing "$size" "$program" "$@" | ranges)
 dependency=()
 array_job=none
-if [ -n "$spec" ]; then
-  [ -n "${ARBO_MAX_RUNNING:-}" ] && spec+="%$ARBO_MAX_RUNNING"
-  array_job=$(sbatch --parsable --job-name=arbo-chunks --array="$spec" --chdir="$PWD" \
+if [ -n "$indices" ]; then
+  [ -n "${ARBO_MAX_RUNNING:-}" ] && indices+="%$ARBO_MAX_RUNNING"
+  array_job=$(sbatch --parsable --job-name=arbo-chunks --array="$indices" --chdir="$PWD" \
     --cpus-per-task="${ARBO_CPUS_PER_TASK:-1}" --output=../chunks/slurm-%A_%a.out "${extra[@]}" \
     "$here/chunk.sbatch" "$tool" "$size" "$program" "$@")
   array_job=${array_job%%;*}
