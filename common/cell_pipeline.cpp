@@ -34,7 +34,7 @@ void simulate_guarded(const CellSimulation& simulate, const CellContext& context
     result.suitable = task.kind == CellClass::suitable;
   } catch (const std::bad_alloc&) {
     result = CellResult{};
-    result.diagnostics.text = "error: out of memory\n";
+    result.out_of_memory = true;
     result.status = 1;
   }
 }
@@ -111,6 +111,21 @@ struct Pipeline {
   bool slot_free() const { return next_read - next_write < static_cast<long>(slots.size()); }
 };
 
+// A read on a worker, with running out of memory as a failed read of that
+// cell: the run stops there, as it does when the one-thread reader throws.
+ReadStatus read_guarded(Pipeline& p, Slot& slot) {
+  try {
+    const ReadStatus read = read_next_cell(p.run.reader, p.context, p.carried, slot.task);
+    if (read == ReadStatus::failed) failed_read_result(slot.task, slot.result);
+    return read;
+  } catch (const std::bad_alloc&) {
+    slot.result = CellResult{};
+    slot.result.out_of_memory = true;
+    slot.result.status = 1;
+    return ReadStatus::failed;
+  }
+}
+
 // Holding the reader's turn: reads cells into free slots, publishing each for
 // the other workers as soon as it is read, until the ring is full or the
 // input or the range ends. Called and returns with the lock held.
@@ -127,8 +142,7 @@ void read_ahead(Pipeline& p, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     slot.task.index = p.run.settings.range.first + index;
     // Only the holder of the turn touches the area files and the reader's carried state.
-    const ReadStatus read = read_next_cell(p.run.reader, p.context, p.carried, slot.task);
-    if (read == ReadStatus::failed) failed_read_result(slot.task, slot.result);
+    const ReadStatus read = read_guarded(p, slot);
     lock.lock();
     if (read == ReadStatus::cell) {
       p.next_read = index + 1;
@@ -149,9 +163,10 @@ void read_ahead(Pipeline& p, std::unique_lock<std::mutex>& lock) {
   }
 }
 
-void worker(Pipeline& p) {
+// `simulate` was made on the caller's thread, where running out of memory
+// for it is no abort.
+void worker(Pipeline& p, const CellSimulation& simulate) {
   block_interrupts_in_thread();
-  const CellSimulation simulate = p.program.new_simulation();
   std::unique_lock<std::mutex> lock(p.mutex);
   for (;;) {
     if (p.stopped) return;
@@ -206,21 +221,40 @@ int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext
   // Enough cells in flight to keep every worker busy while the writer waits
   // for a slow cell, and few enough that memory stays small.
   Pipeline p(run, program, context, carried, 4 * threads);
+  // Every worker's simulation (its scratch buffers) is made here, so that a
+  // lack of memory for one means fewer workers, never an abort on a thread.
+  std::vector<CellSimulation> simulations;
   std::vector<std::thread> workers;
-  workers.reserve(static_cast<std::size_t>(threads));
   try {
-    for (int t = 0; t < threads; ++t) workers.emplace_back(worker, std::ref(p));
+    simulations.reserve(static_cast<std::size_t>(threads));
+    workers.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) simulations.push_back(program.new_simulation());
+  } catch (const std::bad_alloc&) {
+  }
+  try {
+    for (const CellSimulation& simulate : simulations) workers.emplace_back(worker, std::ref(p), std::cref(simulate));
   } catch (const std::system_error&) {
     // The system gave fewer threads than asked: go on with those that started.
+  } catch (const std::bad_alloc&) {
   }
-  if (workers.empty()) return run_sequentially(run, program, context, carried);
-  const int status = write_cells(p);
+  if (workers.empty()) {
+    simulations.clear();
+    return run_sequentially(run, program, context, carried);
+  }
+  int status = 1;
+  bool out_of_memory = false;
+  try {
+    status = write_cells(p);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;  // reported by the caller once the workers have left
+  }
   {
     std::lock_guard<std::mutex> lock(p.mutex);
     p.stopped = true;
   }
   p.work.notify_all();
   for (std::thread& w : workers) w.join();
+  if (out_of_memory) throw std::bad_alloc();
   return status;
 }
 

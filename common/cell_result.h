@@ -29,5 +29,8 @@ struct CellResult {
   std::array<std::string, max_output_files> lines;  // by season_output or density_output
   int status = 0;  // 1: the run stops at this cell; its text is printed, its lines are not
   bool suitable = false;  // the cell was simulated (counted by the progress line)
+  // Memory ran out for this cell: the writer prints the message, which the
+  // result could not be given without allocating.
+  bool out_of_memory = false;
   PendingPeaks peaks;
 };

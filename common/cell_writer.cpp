@@ -12,6 +12,10 @@ int emit_cell(OutputFiles& outputs, const CellResult& result) {
     progress_clear(outputs.progress);
     std::fwrite(text.data(), 1, text.size(), stderr);
   }
+  if (result.out_of_memory) {
+    progress_clear(outputs.progress);
+    std::fputs("error: out of memory\n", stderr);
+  }
   if (result.status != 0) return result.status;
   for (std::size_t f = 0; f < outputs.files.size(); ++f) {
     const std::string& line = result.lines[f];

@@ -136,6 +136,29 @@ for name in brinmoor calverin; do
   [ -z "$(cd "$limited/exp" && find . -type f)" ] || fail "$what: an output file was created"
 done
 
+# 5. Several threads under tight limits: threads, their stacks and their
+#    buffers may not all fit, and whatever does not fit is either done with
+#    fewer threads (the same bytes as without a limit) or stopped with the
+#    message and status 1 after whole earlier lines; never an abort.
+for name in brinmoor calverin; do
+  program=$brinmoor
+  [ "$name" = calverin ] && program=$calverin
+  reference=$(tree "threads_reference_$name")
+  run "$reference" "$program"
+  for limit in 40000 60000 80000 100000 120000 160000; do
+    limited=$(tree "threads_${limit}_$name")
+    (export OMP_NUM_THREADS=8; run "$limited" "$program" "$limit")
+    what="$name, 8 threads under $limit KiB"
+    case $(cat "$limited/status") in
+      0) cmp -s "$limited/stderr" "$reference/stderr" || fail "$what: stderr"
+         same_outputs "$limited" "$reference" "$what" ;;
+      1) [ "$(tail -n 1 "$limited/stderr")" = "error: out of memory" ] ||
+           { fail "$what: stderr"; tail -c 300 "$limited/stderr"; } ;;
+      *) fail "$what: status $(cat "$limited/status")"; tail -c 300 "$limited/stderr" ;;
+    esac
+  done
+done
+
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1
