@@ -58,6 +58,11 @@ void failed_read_result(const CellTask& task, CellResult& result) {
   result.status = 1;
 }
 
+// One thread: every cell's turn is now.
+void flush_now(void* writer, long /*cell*/, std::string& text) {
+  emit_diagnostics_ahead(*static_cast<OutputFiles*>(writer), text);
+}
+
 int run_sequentially(RunSetup& run, const CellProgram& program, const CellContext& context, CarriedState& carried) {
   const CellRange& range = run.settings.range;
   CellSimulation simulate = program.new_simulation();
@@ -71,6 +76,7 @@ int run_sequentially(RunSetup& run, const CellProgram& program, const CellContex
       failed_read_result(task, result);
     } else {
       result = CellResult{};
+      result.diagnostics.spill = {flush_now, &run.outputs, k};
       simulate_guarded(simulate, context, task, result);
     }
     const int status = write_in_order(run, program, carried, result, k);
@@ -97,6 +103,7 @@ struct Pipeline {
   std::mutex mutex;
   std::condition_variable work;         // a cell was read, a slot was freed, or the work is over
   std::condition_variable result_done;  // the writer's next cell may be complete
+  std::condition_variable turn;         // next_write moved on, or the writer stopped
   // Indices count the range's cells from 0. Cells in [next_simulate, next_read)
   // are read and wait for a simulation; cells below next_write are written.
   long next_read = 0;
@@ -163,6 +170,23 @@ void read_ahead(Pipeline& p, std::unique_lock<std::mutex>& lock) {
   }
 }
 
+// A worker's cell holding much text waits for its turn, when the writer has
+// emitted every earlier cell and waits for this one, and prints the text
+// itself; after a stop the text is dropped with the cell. No deadlock: the
+// cell the writer waits for is always on a worker that is not waiting here.
+void flush_in_turn(void* writer, long cell, std::string& text) {
+  Pipeline& p = *static_cast<Pipeline*>(writer);
+  std::unique_lock<std::mutex> lock(p.mutex);
+  p.turn.wait(lock, [&] { return p.stopped || p.next_write == cell; });
+  if (p.stopped) {
+    text.clear();
+    return;
+  }
+  lock.unlock();
+  // The writer stays waiting for this cell until it is done: stderr is ours.
+  emit_diagnostics_ahead(p.run.outputs, text);
+}
+
 // `simulate` was made on the caller's thread, where running out of memory
 // for it is no abort.
 void worker(Pipeline& p, const CellSimulation& simulate) {
@@ -175,6 +199,7 @@ void worker(Pipeline& p, const CellSimulation& simulate) {
       Slot& slot = p.slot(index);
       lock.unlock();
       slot.result = CellResult{};
+      slot.result.diagnostics.spill = {flush_in_turn, &p, index};
       simulate_guarded(simulate, p.context, slot.task, slot.result);
       lock.lock();
       slot.done = true;
@@ -204,6 +229,7 @@ int write_cells(Pipeline& p) {
     lock.lock();
     slot.done = false;
     p.next_write = index + 1;
+    p.turn.notify_all();
     if (status != 0) {
       p.stopped = true;
       return status;
@@ -253,6 +279,7 @@ int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext
     p.stopped = true;
   }
   p.work.notify_all();
+  p.turn.notify_all();
   for (std::thread& w : workers) w.join();
   if (out_of_memory) throw std::bad_alloc();
   return status;

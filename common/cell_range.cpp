@@ -82,6 +82,7 @@ void search_peaks(const CellContext& context, const CellProgram& program, const 
   CellResult result;
   for (auto task = suitable.cells.rbegin(); task != suitable.cells.rend() && !search.done(); ++task) {
     result = CellResult{};
+    result.diagnostics.spill.flush = drop_diagnostics;  // these cells are not written
     simulate(context, *task, result);
     if (result.status != 0) {
       search.density = search.R0 = true;

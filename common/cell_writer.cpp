@@ -25,6 +25,12 @@ int emit_cell(OutputFiles& outputs, const CellResult& result) {
   return 0;
 }
 
+void emit_diagnostics_ahead(OutputFiles& outputs, std::string& text) {
+  progress_clear(outputs.progress);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  text.clear();
+}
+
 int cell_boundary(OutputFiles& outputs, long /*cells_written*/) {
   // A failed write shows in the stream's error flag once its buffer (4 KiB)
   // goes out, so the run stops within a buffer's worth of cells of a full

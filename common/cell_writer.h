@@ -9,6 +9,10 @@
 // appends its lines. Returns the cell's status (0, or 1 for a stop).
 int emit_cell(OutputFiles& outputs, const CellResult& result);
 
+// Prints a part of a cell's diagnostic text ahead of the cell, at its turn
+// (every earlier cell emitted), and clears it.
+void emit_diagnostics_ahead(OutputFiles& outputs, std::string& text);
+
 // The boundary after a cell has been emitted, `cells_written` cells so far:
 // returns 0 to go on, or the exit status the run stops with: 1 after a write
 // error (each failed file named), 128 + the signal after SIGINT or SIGTERM.

@@ -18,4 +18,11 @@ void append_diagnosticf(Diagnostics& diag, const char* format, ...) {
     diag.text.resize(start + static_cast<std::size_t>(length));
   }
   va_end(again);
+  spill_when_large(diag);
 }
+
+void spill_diagnostics(Diagnostics& diag) {
+  if (diag.spill.flush != nullptr) diag.spill.flush(diag.spill.writer, diag.spill.cell, diag.text);
+}
+
+void drop_diagnostics(void* /*writer*/, long /*cell*/, std::string& text) { text.clear(); }

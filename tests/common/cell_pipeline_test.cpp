@@ -1,6 +1,7 @@
 // The cell loop on several threads against one: cells that take very
-// different times, a resolve step that depends on every earlier cell, and a
-// stop late in the area must give the same stderr text and the same files.
+// different times, a resolve step that depends on every earlier cell, cells
+// whose text is far too long to hold whole, and a stop late in the area must
+// give the same stderr text and the same files.
 #include "common/cell_pipeline.h"
 
 #include <chrono>
@@ -50,7 +51,16 @@ Outcome run_with(int threads, int stop_at) {
       std::this_thread::sleep_for(std::chrono::microseconds((task.index * 7919) % 13 == 0 ? 3000 : 50));
       result.diagnostics.text = "cell " + std::to_string(task.index) + " class " +
                                 std::to_string(static_cast<int>(task.kind)) + "\n";
-      result.lines[0] = std::to_string(task.index) + " " + std::to_string(task.record.population) + "\n";
+      // Some cells print more than they may hold: their text goes out ahead, in turn.
+      bool held_whole = false;
+      if (task.index % 37 == 26) {
+        for (int line = 0; line < 20000; ++line) {
+          append_diagnosticf(result.diagnostics, "cell %ld line %d\n", task.index, line);
+          held_whole = held_whole || result.diagnostics.text.size() > diagnostics_spill_size + 64;
+        }
+      }
+      result.lines[0] = std::to_string(task.index) + " " + std::to_string(task.record.population) +
+                        (held_whole ? " held whole" : "") + "\n";
       result.lines[1] = std::to_string(task.record.monthly_temps[11]) + "\n";
       if (task.index == stop_at) result.status = 1;
     });
@@ -80,6 +90,10 @@ TEST(CellPipeline, ThreadsGiveWhatOneThreadGives) {
     EXPECT_EQ(one.status, stop_at < 0 ? 0 : 1);
     // Every cell up to the stop printed, in order; no line of the stopping cell.
     EXPECT_NE(one.err.find("cell " + std::to_string(stop_at < 0 ? cells - 1 : stop_at) + " "), std::string::npos);
+    EXPECT_EQ(one.lines[0].find("held whole"), std::string::npos);
+    if (stop_at == 137) {
+      EXPECT_NE(one.err.find("cell 137 line 19999\n"), std::string::npos);
+    }
     for (const int threads : {2, 5, 16}) {
       const Outcome many = run_with(threads, stop_at);
       EXPECT_EQ(many.status, one.status) << threads << " threads, stop at " << stop_at;

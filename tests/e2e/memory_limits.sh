@@ -3,7 +3,8 @@
 # shared node would meet it: an area line too long to hold stops the run with
 # "error: out of memory" and keeps every earlier cell's lines; a table of ten
 # million lines, and table lines far longer than the limit, are read as any
-# other table, except for a used line whose first fields alone cannot be held.
+# other table, except for a used line whose first fields alone cannot be held;
+# a cell that prints on every evaluation streams its text out in order.
 #
 # Usage: memory_limits.sh BRINMOOR CALVERIN SCENARIO_DIR SANITIZED
 #        SANITIZED is 1 for a sanitizer build: the test then skips (status 77).
@@ -46,6 +47,17 @@ run() {
   echo $? >"$root/status"
 }
 
+program_named() { if [ "$1" = calverin ]; then echo "$calverin"; else echo "$brinmoor"; fi; }
+
+# empty_table BYTES ROOT...: a table of BYTES empty lines (BYTES / 200 iterations of zeros).
+empty_table() {
+  local bytes=$1 root
+  shift
+  for root in "$@"; do
+    head -c "$bytes" /dev/zero | tr '\0' '\n' >"$root/input_files/albopictus_alpha_w_k_m.txt"
+  done
+}
+
 # same_outputs A B WHAT: every file below exp/ and stdout equal in both trees.
 same_outputs() {
   local f
@@ -65,8 +77,7 @@ long_line() { cat "$work/long"; }
 for case in "brinmoor lm_clim_covariates_X.csv" "calverin wc_temp_X.csv" \
             "calverin lm_clim_covariates_X.csv" "brinmoor wc_temp_X.csv"; do
   read -r name file <<<"$case"
-  program=$brinmoor
-  [ "$name" = calverin ] && program=$calverin
+  program=$(program_named "$name")
   limited=$(tree "long_${name}_$file")
   reference=$(tree "short_${name}_$file")
   for f in lm_clim_covariates_X.csv wc_temp_X.csv; do head -n 2 "$area/$f" >"$reference/input_files/X/$f"; done
@@ -84,12 +95,11 @@ done
 
 # 2. A table of ten million empty lines (50000 iterations of zeros) under the limit.
 for name in brinmoor calverin; do
-  program=$brinmoor
-  [ "$name" = calverin ] && program=$calverin
+  program=$(program_named "$name")
   limited=$(tree "empty_$name")
   reference=$(tree "empty_ref_$name")
+  empty_table 10000000 "$limited" "$reference"
   for root in "$limited" "$reference"; do
-    head -c 10000000 /dev/zero | tr '\0' '\n' >"$root/input_files/albopictus_alpha_w_k_m.txt"
     # A missing-data and an unsuitable cell: the table is read, no cell simulated.
     sed -n '1p;3p' "$area/lm_clim_covariates_X.csv" >"$root/input_files/X/lm_clim_covariates_X.csv"
     sed -n '1p;3p' "$area/wc_temp_X.csv" >"$root/input_files/X/wc_temp_X.csv"
@@ -106,8 +116,7 @@ done
 # 3. Table lines far longer than the limit: the text after line 0's eighth field
 #    and the whole of line 1 (no iteration uses it) are never held.
 for name in brinmoor calverin; do
-  program=$brinmoor
-  [ "$name" = calverin ] && program=$calverin
+  program=$(program_named "$name")
   limited=$(tree "table_$name")
   reference=$(tree "table_ref_$name")
   t=input_files/albopictus_alpha_w_k_m.txt
@@ -125,8 +134,7 @@ done
 # 4. A kept table line whose first field alone is too long to hold: the run
 #    stops before anything else, with the message and status 1.
 for name in brinmoor calverin; do
-  program=$brinmoor
-  [ "$name" = calverin ] && program=$calverin
+  program=$(program_named "$name")
   limited=$(tree "table_oom_$name")
   { long_line; printf '\t1\t2\n'; tail -n +2 "$table"; } >"$limited/input_files/albopictus_alpha_w_k_m.txt"
   run "$limited" "$program" "$limit_kb"
@@ -141,8 +149,7 @@ done
 #    fewer threads (the same bytes as without a limit) or stopped with the
 #    message and status 1 after whole earlier lines; never an abort.
 for name in brinmoor calverin; do
-  program=$brinmoor
-  [ "$name" = calverin ] && program=$calverin
+  program=$(program_named "$name")
   reference=$(tree "threads_reference_$name")
   run "$reference" "$program"
   for limit in 40000 60000 80000 100000 120000 160000; do
@@ -157,6 +164,29 @@ for name in brinmoor calverin; do
       *) fail "$what: status $(cat "$limited/status")"; tail -c 300 "$limited/stderr" ;;
     esac
   done
+done
+
+# 6. A table of a million empty lines (5000 iterations of zeros) with the
+#    area's suitable cells: every evaluation prints, 200 MB of stderr for
+#    brinmoor, which must stream out in order rather than be held per cell.
+for name in brinmoor calverin; do
+  program=$(program_named "$name")
+  limited=$(tree "printing_$name")
+  reference=$(tree "printing_ref_$name")
+  empty_table 1000000 "$limited" "$reference"
+  # stderr is checked by its digest: it is too large to keep twice.
+  digest_run() {
+    local root=$1 limit=${2:-unlimited}
+    (cd "$root/run" && ulimit -v "$limit" &&
+      { "$program" "${args[@]}" 2>&1 >"$root/stdout"; echo $? >"$root/status"; } | md5sum >"$root/stderr")
+  }
+  digest_run "$reference"
+  digest_run "$limited" "$limit_kb"
+  what="$name, every evaluation printing"
+  [ "$(cat "$limited/status")" = "$(cat "$reference/status")" ] || fail "$what: status $(cat "$limited/status")"
+  cmp -s "$limited/stderr" "$reference/stderr" || fail "$what: stderr differs from the run without limit"
+  [ -s "$reference/exp/albopictus/X/R0_deng.txt" ] || fail "$what: the reference wrote nothing"
+  same_outputs "$limited" "$reference" "$what"
 done
 
 if [ $failures -ne 0 ]; then
