@@ -1,6 +1,7 @@
-// The cell loop. Threads are plain std::thread: the pipeline is one reader
-// turn, a pool of simulations and one ordered writer, which a mutex and two
-// condition variables express without a new dependency.
+// The cell loop. Threads are plain POSIX threads: the pipeline is one reader
+// turn, a pool of simulations and one ordered writer, which a mutex and a few
+// condition variables express without a new dependency; pthread_create rather
+// than std::thread for the small stacks the workers need.
 //
 // Shape with several threads: a worker simulates the next cell that is read
 // and waits; when there is none, it takes the reader's turn (one worker at a
@@ -12,11 +13,12 @@
 // ends the writer there; cells read or simulated beyond k are dropped unseen.
 #include "common/cell_pipeline.h"
 
+#include <malloc.h>
+#include <pthread.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/cell_range.h"
@@ -189,7 +191,7 @@ void flush_in_turn(void* writer, long cell, std::string& text) {
 
 // `simulate` was made on the caller's thread, where running out of memory
 // for it is no abort.
-void worker(Pipeline& p, const CellSimulation& simulate) {
+void work_on_cells(Pipeline& p, const CellSimulation& simulate) {
   block_interrupts_in_thread();
   std::unique_lock<std::mutex> lock(p.mutex);
   for (;;) {
@@ -242,25 +244,66 @@ int write_cells(Pipeline& p) {
   return range_ended ? 0 : input_ended(p.run.outputs);
 }
 
+// A worker's stack: its deepest frames are a few day arrays (365 doubles)
+// and printf's; the 8 MiB default of each of many threads would count
+// against a limit of the address space for nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t worker_stack_bytes = std::size_t{16} << 20;  // the sanitizers' frames are far larger
+#else
+constexpr std::size_t worker_stack_bytes = std::size_t{1} << 20;
+#endif
+
+struct WorkerStart {
+  Pipeline* pipeline;
+  const CellSimulation* simulate;
+};
+
+void* worker_main(void* arg) {
+  const WorkerStart& start = *static_cast<const WorkerStart*>(arg);
+  work_on_cells(*start.pipeline, *start.simulate);
+  return nullptr;
+}
+
+// Starts one worker per simulation, as many as the system gives.
+std::vector<pthread_t> start_workers(std::vector<WorkerStart>& starts) {
+  std::vector<pthread_t> workers;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return workers;
+  pthread_attr_setstacksize(&attr, worker_stack_bytes);
+  workers.reserve(starts.size());
+  for (WorkerStart& start : starts) {
+    pthread_t id;
+    if (pthread_create(&id, &attr, worker_main, &start) != 0) break;
+    workers.push_back(id);
+  }
+  pthread_attr_destroy(&attr);
+  return workers;
+}
+
 int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext& context, CarriedState& carried,
                     int threads) {
   // Enough cells in flight to keep every worker busy while the writer waits
   // for a slow cell, and few enough that memory stays small.
   Pipeline p(run, program, context, carried, 4 * threads);
+  // Threads share malloc's main arena: each further arena reserves 64 MiB of
+  // address space, which under a memory limit leaves too little to allocate.
+  // The workers allocate little (a cell's few lines), so sharing costs nothing.
+  mallopt(M_ARENA_MAX, 1);
   // Every worker's simulation (its scratch buffers) is made here, so that a
   // lack of memory for one means fewer workers, never an abort on a thread.
   std::vector<CellSimulation> simulations;
-  std::vector<std::thread> workers;
+  std::vector<WorkerStart> starts;
+  std::vector<pthread_t> workers;
   try {
     simulations.reserve(static_cast<std::size_t>(threads));
-    workers.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t) simulations.push_back(program.new_simulation());
   } catch (const std::bad_alloc&) {
   }
   try {
-    for (const CellSimulation& simulate : simulations) workers.emplace_back(worker, std::ref(p), std::cref(simulate));
-  } catch (const std::system_error&) {
-    // The system gave fewer threads than asked: go on with those that started.
+    starts.reserve(simulations.size());
+    for (const CellSimulation& simulate : simulations) starts.push_back({&p, &simulate});
+    // The system may give fewer threads than asked: go on with those that started.
+    workers = start_workers(starts);
   } catch (const std::bad_alloc&) {
   }
   if (workers.empty()) {
@@ -280,7 +323,7 @@ int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext
   }
   p.work.notify_all();
   p.turn.notify_all();
-  for (std::thread& w : workers) w.join();
+  for (pthread_t w : workers) pthread_join(w, nullptr);
   if (out_of_memory) throw std::bad_alloc();
   return status;
 }

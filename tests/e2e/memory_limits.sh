@@ -166,27 +166,33 @@ for name in brinmoor calverin; do
   done
 done
 
-# 6. A table of a million empty lines (5000 iterations of zeros) with the
-#    area's suitable cells: every evaluation prints, 200 MB of stderr for
-#    brinmoor, which must stream out in order rather than be held per cell.
+# 6. A table of three million empty lines (15000 iterations of zeros) with the
+#    area's suitable cells: every evaluation prints, 600 MB of stderr for
+#    brinmoor, which must stream out in order rather than be held per cell;
+#    on one thread under 64 MiB, and on 16 threads under 150 MB (their
+#    stacks and allocations must fit beside the cells' buffers).
 for name in brinmoor calverin; do
   program=$(program_named "$name")
-  limited=$(tree "printing_$name")
   reference=$(tree "printing_ref_$name")
-  empty_table 1000000 "$limited" "$reference"
+  empty_table 3000000 "$reference"
   # stderr is checked by its digest: it is too large to keep twice.
   digest_run() {
-    local root=$1 limit=${2:-unlimited}
+    local root=$1 limit=$2
     (cd "$root/run" && ulimit -v "$limit" &&
       { "$program" "${args[@]}" 2>&1 >"$root/stdout"; echo $? >"$root/status"; } | md5sum >"$root/stderr")
   }
-  digest_run "$reference"
-  digest_run "$limited" "$limit_kb"
-  what="$name, every evaluation printing"
-  [ "$(cat "$limited/status")" = "$(cat "$reference/status")" ] || fail "$what: status $(cat "$limited/status")"
-  cmp -s "$limited/stderr" "$reference/stderr" || fail "$what: stderr differs from the run without limit"
-  [ -s "$reference/exp/albopictus/X/R0_deng.txt" ] || fail "$what: the reference wrote nothing"
-  same_outputs "$limited" "$reference" "$what"
+  (export OMP_NUM_THREADS=1; digest_run "$reference" unlimited)
+  [ -s "$reference/exp/albopictus/X/R0_deng.txt" ] || fail "$name, every evaluation printing: the reference wrote nothing"
+  for case in "1 $limit_kb" "16 150000"; do
+    read -r threads limit <<<"$case"
+    limited=$(tree "printing_${threads}_$name")
+    empty_table 3000000 "$limited"
+    (export OMP_NUM_THREADS=$threads; digest_run "$limited" "$limit")
+    what="$name, every evaluation printing, $threads threads under $limit KiB"
+    [ "$(cat "$limited/status")" = "$(cat "$reference/status")" ] || fail "$what: status $(cat "$limited/status")"
+    cmp -s "$limited/stderr" "$reference/stderr" || fail "$what: stderr differs from the run without limit"
+    same_outputs "$limited" "$reference" "$what"
+  done
 done
 
 if [ $failures -ne 0 ]; then
