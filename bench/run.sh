@@ -7,6 +7,9 @@
 #   - the speed-up at 2, 4, 8 and all threads against 1 thread (the thread count
 #     is set with OMP_NUM_THREADS), checking that every thread count writes the
 #     same files and stderr as 1 thread;
+#   - the machine's own ceiling for those speed-ups: as many one-thread
+#     processes as cores at once, each on its share of the cells (no shared
+#     pipeline, only the shared processor, caches and memory);
 #   - the parameter table read against a plain block count of its lines, and
 #     the reading of one cell against the exp floor.
 # Not part of the tests: timings on a shared machine are noisy.
@@ -98,6 +101,44 @@ run() {
   echo "$best"
 }
 
+# slices N: N run trees, tree k holding the k-th of N contiguous slices of
+# the workload's cells; their roots on stdout.
+slices() {
+  local n=$1 k root
+  for ((k = 0; k < n; k++)); do
+    root=$work/slices-$n/$k
+    if [ ! -d "$root" ]; then
+      mkdir -p "$root/run" "$root/input_files/bench" "$root/exp/albopictus/bench"
+      ln -s "$tree/input_files/albopictus_alpha_w_k_m.txt" "$root/input_files/"
+      for f in lm_clim_covariates wc_temp; do
+        awk -v k="$k" -v n="$n" -v c="$cells" 'int((NR - 1) * n / c) == k' \
+          "$tree/input_files/bench/${f}_bench.csv" >"$root/input_files/bench/${f}_bench.csv"
+      done
+    fi
+    echo "$root"
+  done
+}
+
+# processes PROGRAM N: wall ms of N one-thread runs at once, one per slice
+# (the fastest of BENCH_REPEAT).
+processes() {
+  local program=$1 n=$2 best="" start end ms k root
+  local roots=()
+  mapfile -t roots < <(slices "$n")
+  for ((k = 0; k < repeat; k++)); do
+    start=$EPOCHREALTIME
+    for root in "${roots[@]}"; do
+      (cd "$root/run" && OMP_NUM_THREADS=1 "$bin/$program" -a bench -c europe -s albopictus -d deng \
+        >/dev/null 2>&1) &
+    done
+    wait
+    end=$EPOCHREALTIME
+    ms=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", (e - s) * 1000 }')
+    best=$(awk -v a="$ms" -v b="${best:-$ms}" 'BEGIN { printf "%.1f", a < b ? a : b }')
+  done
+  echo "$best"
+}
+
 ratio() { awk -v a="$1" -v b="$2" -v f="${3:-%.2f}" 'BEGIN { if (b > 0) printf f, a / b; else printf "-" }'; }
 
 echo "machine: $cores cores (nproc), $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1);" \
@@ -135,6 +176,9 @@ for program in $programs; do
     printf '  %-8s %10s %12s %14s %9s  %s\n' "$t" "$wall" "$per_cell" "$(ratio "$per_cell" "$floor")" \
       "$(ratio "$single" "$wall")" "$same"
   done
+  ceiling=$(processes "$program" "$cores")
+  echo "  ceiling: $cores one-thread processes at once, each on 1/$cores of the cells: $ceiling ms," \
+    "speed-up $(ratio "$single" "$ceiling") (what this machine gives $cores threads at most now)"
   # One suitable cell in ten: nine cells that are only read (and sorted out) per simulated one.
   awk -v r="$(value cell_read_us)" -v c="$single_per_cell" 'BEGIN { if (c > 0)
     printf "  reading, with 1 cell in 10 suitable: %.2f%% of the one-thread run time\n", 100 * 10 * r / (10 * r + 1000 * c) }'
