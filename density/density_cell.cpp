@@ -39,18 +39,29 @@ void run_iteration(const CellInputs& inputs, DensityScratch& w, EvaluationMode e
     const int t = MonthStart[m];
     const double density = literal ? reference_density(inputs, it, t, diag)
                                    : tabled_density(inputs, w, it, albopictus_scale, m, diag);
-    w.density.samples[m][i] = density;
+    w.density.samples[i][m] = density;
     w.density.mean[m] += density / n;
     if (inputs.population <= 10) {
-      w.R0.samples[m][i] = 0;
+      w.R0.samples[i][m] = 0;
       w.R0.mean[m] = 0;
       continue;
     }
     const double R0 = literal ? reference_R0(inputs, t, density, params, muV, diag)
                               : evaluate_R0(inputs, w.tables, t, density, params, muV, diag);
-    w.R0.samples[m][i] = R0;
+    w.R0.samples[i][m] = R0;
     w.R0.mean[m] += R0 / n;
   }
+}
+
+// The run's iterations are the same for every cell: planned once per scratch.
+const IterationPlan& iteration_plan(const RunSettings& s, DensityScratch& w) {
+  if (!w.plan_known) {
+    std::vector<IterationInputs> inputs;
+    for (int i = 0; i < iteration_count(s); ++i) inputs.push_back(iteration_inputs(iteration_row(s, i)));
+    w.plan = plan_iterations(std::move(inputs));
+    w.plan_known = true;
+  }
+  return w.plan;
 }
 
 // Fills the monthly series of a suitable cell, or returns 1 at a GSL failure.
@@ -59,19 +70,31 @@ int simulate_suitable(const CellContext& context, const CellTask& task, DensityS
   const CellInputs inputs = prepare_cell(s.options, s.coefficients, task.record, w.temps, diag);
   diag.text += context.draws.setup_text;
   if (context.draws.failed) return 1;
-  if (s.evaluation == EvaluationMode::tabled) {
+  const IterationPlan& plan = iteration_plan(s, w);
+  const bool tabled = s.evaluation == EvaluationMode::tabled;
+  if (tabled) {
     prepare_day_tables(inputs, w.tables, MonthStart.data(), months_in_year);
-    for (int m = 0; m < 12; ++m) window_sums_ending_on(w.temps, MonthStart[m], w.window_sums[m]);
+    fill_month_window_sums(w.temps, plan.longest, w.window_sums);
+    prepare_month_tables(inputs, w.tables, w.window_sums, plan, w.months);
   }
   const int n = iteration_count(s);
   for (MonthlySeries* series : {&w.density, &w.R0}) {
     series->mean.fill(0);
-    for (std::vector<double>& samples : series->samples) samples.assign(static_cast<std::size_t>(n), 0.0);
+    // Every entry is written below.
+    series->samples.resize(static_cast<std::size_t>(n));
   }
+  // Side by side up to an iteration that prints, which goes one evaluation
+  // at a time; a cell where that keeps happening goes so from then on.
+  bool batched = tabled && w.months.batched;
+  int misses = 0;
   double muV = task.muV;
   for (int i = 0; i < n; ++i) {
-    run_iteration(inputs, w, s.evaluation, iteration_inputs(iteration_row(s, i)), context.draws.per_iteration[i], i,
-                  n, muV, diag);
+    if (batched) {
+      i = evaluate_months_from(inputs, w.months, plan, context.draws.per_iteration, i, w.density, w.R0);
+      if (i == n) break;
+      batched = ++misses < 8;
+    }
+    run_iteration(inputs, w, s.evaluation, plan.inputs[i], context.draws.per_iteration[i], i, n, muV, diag);
   }
   return 0;
 }

@@ -7,13 +7,17 @@
 #include "common/cell_reader.h"
 #include "common/cell_result.h"
 #include "common/evaluation.h"
+#include "density/month_batch.h"
 #include "density/peak_stats.h"
 
 // Buffers a simulation reuses from cell to cell.
 struct DensityScratch {
   DailyTemps temps{};
   DayTables tables;                       // filled on the month-start days only
-  std::array<DayWindowSums, 12> window_sums;  // of each month-start day, every window length
+  std::array<DayWindowSums, 12> window_sums;  // of each month-start day, up to the longest window
+  IterationPlan plan;  // the run's, once known
+  bool plan_known = false;
+  MonthTables months;
   MonthlySeries density;
   MonthlySeries R0;
 };

@@ -15,9 +15,12 @@ double find_peak_month(const std::array<double, 12>& mean, int& peak) {
 }
 
 double peak_deviation(const MonthlySeries& series, int peak, double peak_value, int iteration_count) {
-  const std::vector<double>& samples = series.samples[peak >= 0 && peak < 12 ? peak : 0];
+  const int m = peak >= 0 && peak < 12 ? peak : 0;
   double sum = 0.0;
-  for (int i = 0; i < iteration_count; ++i) sum += (samples[i] - peak_value) * (samples[i] - peak_value);
+  for (int i = 0; i < iteration_count; ++i) {
+    const double x = series.samples[i][m];
+    sum += (x - peak_value) * (x - peak_value);
+  }
   return std::sqrt(sum / iteration_count);
 }
 

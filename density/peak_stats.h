@@ -9,10 +9,11 @@
 #include "common/cell_result.h"
 #include "common/diagnostics.h"
 
-// One series: its twelve monthly means and its samples [month][iteration].
+// One series: its twelve monthly means and its samples [iteration][month]
+// (an iteration writes its twelve months at once).
 struct MonthlySeries {
   std::array<double, 12> mean{};
-  std::array<std::vector<double>, 12> samples;
+  std::vector<std::array<double, 12>> samples;
 };
 
 // Updates `peak` to the earliest month with the largest mean above -999.0

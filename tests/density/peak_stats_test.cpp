@@ -64,9 +64,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FindPeakMonth, testing::ValuesIn(peak_cases),
 // samples far from anything, so that reading the wrong month shows.
 MonthlySeries series_with(int month, const std::vector<double>& samples, double others = 1e6) {
   MonthlySeries s;
-  for (int m = 0; m < 12; ++m) {
-    s.samples[static_cast<std::size_t>(m)] = m == month ? samples : std::vector<double>(samples.size(), others + m);
-    s.mean[static_cast<std::size_t>(m)] = 0;
+  s.samples.resize(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    for (int m = 0; m < 12; ++m) s.samples[i][static_cast<std::size_t>(m)] = m == month ? samples[i] : others + m;
   }
   return s;
 }
@@ -101,9 +101,8 @@ TEST(PeakDeviation, NoIterationIsNan) {
 }
 
 TEST(PeakDeviation, UnsetIndexUsesMonthZero) {
-  // Only month 0 has samples: any other month would be read out of range.
-  MonthlySeries s;
-  s.samples[0] = {-999, -997};
+  // Month 0 holds the samples; every other month holds values far from them.
+  const MonthlySeries s = series_with(0, {-999, -997});
   EXPECT_EQ(peak_deviation(s, -999, -999.0, 2), std::sqrt(2.0));
 }
 
@@ -162,7 +161,7 @@ TEST_F(PeakStatistics, AllZeroRisksPeakAtMonthZero) {
   MonthlySeries density = series_with(0, {4, 6});
   density.mean = {5, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   MonthlySeries r0;
-  for (auto& month : r0.samples) month = {0, 0};
+  r0.samples.assign(2, {});
   EXPECT_EQ(run(density, r0, 2), 0);
   EXPECT_EQ(peaks_.R0, 0);
   EXPECT_EQ(out_.R0, 0.0);
@@ -239,13 +238,11 @@ TEST_F(PeakStatistics, KeptIndexOnNanSamplesStops) {
 
 TEST_F(PeakStatistics, UnsetIndexWithoutAnyMeanAboveTheFloor) {
   // No earlier cell set the index: month 0's samples stand in, around -999.0,
-  // and the index stays -999. Only month 0 has samples.
-  MonthlySeries density;
+  // and the index stays -999. Only month 0 holds samples near the floor.
+  MonthlySeries density = series_with(0, {-999, -999, -996});
   density.mean.fill(-1000.0);
-  density.samples[0] = {-999, -999, -996};
-  MonthlySeries r0;
+  MonthlySeries r0 = series_with(0, {-998, -1000, -999});
   r0.mean.fill(nan_v);
-  r0.samples[0] = {-998, -1000, -999};
   EXPECT_EQ(run(density, r0, 3), 0);
   EXPECT_EQ(err_, "");
   EXPECT_EQ(peaks_.density, -999);
@@ -261,14 +258,15 @@ TEST(PendingPeaks, ResolveInOrderAsTheDirectStatistics) {
   constexpr int n = 4;
   auto series = [](double mean_value, double offset) {
     MonthlySeries s;
+    s.samples.resize(n);
     for (int m = 0; m < 12; ++m) {
       s.mean[m] = mean_value + (mean_value > -999 ? m % 5 : 0);
-      for (int i = 0; i < n; ++i) s.samples[m].push_back(offset * (m + 1) + i * 0.5 - 1000);
+      for (int i = 0; i < n; ++i) s.samples[i][m] = offset * (m + 1) + i * 0.5 - 1000;
     }
     return s;
   };
   MonthlySeries nan_in_month_7 = series(-1e9, 2.0);
-  nan_in_month_7.samples[7][2] = nan_v;
+  nan_in_month_7.samples[2][7] = nan_v;
   const MonthlySeries cases[] = {series(3.0, 1.0), series(-1e9, 2.0), series(nan_v, 3.0), nan_in_month_7};
   for (const MonthlySeries& density : cases) {
     for (const MonthlySeries& r0 : cases) {

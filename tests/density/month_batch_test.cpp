@@ -1,0 +1,219 @@
+// The month-start evaluations side by side against the literal evaluation:
+// whole cells of every species and disease, with and without iterations that
+// print and months that keep the carried muV, give the same lines, text and
+// deviations; the batch stops exactly at the first iteration that prints.
+#include "density/month_batch.h"
+
+#include <gsl/gsl_rng.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/run_setup.h"
+#include "density/density_cell.h"
+#include "support/test_support.h"
+
+namespace {
+
+const double nan_v = std::numeric_limits<double>::quiet_NaN();
+const double inf_v = std::numeric_limits<double>::infinity();
+
+struct Combo {
+  SpeciesKind species;
+  DiseaseKind disease;
+};
+const Combo combos[] = {{SpeciesKind::albopictus, DiseaseKind::chik}, {SpeciesKind::albopictus, DiseaseKind::deng},
+                        {SpeciesKind::albopictus, DiseaseKind::zika}, {SpeciesKind::aegypti, DiseaseKind::chik},
+                        {SpeciesKind::aegypti, DiseaseKind::deng},    {SpeciesKind::aegypti, DiseaseKind::zika}};
+
+ParamRow row(double alpha, double window, double slope, double midpoint) {
+  return {0, 0, 0, 0, alpha, window, slope, midpoint};
+}
+
+// Realistic rows, windows of many lengths (one beyond the year).
+std::vector<ParamRow> plain_rows() {
+  std::vector<ParamRow> rows;
+  for (int i = 0; i < 24; ++i) {
+    rows.push_back(row(300 + 97 * i, 1 + (i * 37) % 400, 0.2 + 0.03 * i, 12 + 0.4 * i));
+  }
+  return rows;
+}
+
+// The same with rows whose evaluations print among them (a negative and a NaN
+// alpha, a window of 0 days, a NaN slope), and rows that print nothing but
+// are out of the ordinary: a window of -3 days (zero means), an alpha of
+// -0.0 (densities of -0.0, left to the plain path), an exp that overflows.
+std::vector<ParamRow> rows_that_print() {
+  std::vector<ParamRow> rows = plain_rows();
+  rows[3] = row(-500, 14, 0.4, 15);
+  rows[7] = row(nan_v, 14, 0.4, 15);
+  rows[8] = row(800, 0, 0.4, 15);
+  rows[12] = row(800, -3, 0.4, 15);
+  rows[14] = row(800, 14, -800, 15);
+  rows[16] = row(-0.0, 14, 0.4, 15);
+  rows[20] = row(800, 14, nan_v, 15);
+  return rows;
+}
+
+// A run's settings and draws for the given rows.
+struct TestRun {
+  RunSettings settings;
+  CellContext context;
+  TestRun(const Combo& c, std::vector<ParamRow> rows, EvaluationMode evaluation) {
+    settings.program = ProgramKind::density;
+    settings.options.species = c.species;
+    settings.options.disease = c.disease;
+    settings.coefficients = occurrence_coefficients(c.species, ContinentKind::europe);
+    settings.evaluation = evaluation;
+    settings.table.rows = std::move(rows);
+    settings.table.count = 200 * static_cast<long long>(settings.table.rows.size()) + 1;
+    context.settings = &settings;
+    gsl_rng* generator = gsl_rng_alloc(gsl_rng_mt19937);
+    gsl_rng_set(generator, 4242);
+    context.draws.per_iteration.resize(settings.table.rows.size());
+    for (DiseaseParams& p : context.draws.per_iteration) draw_disease_params(c.disease, c.species, generator, p);
+    gsl_rng_free(generator);
+  }
+};
+
+CellTask suitable_task(const std::array<double, 12>& months, double population) {
+  CellTask task;
+  task.kind = CellClass::suitable;
+  task.record.covariates = {10, 26, 18, 250, 100, 60};
+  task.record.population = population;
+  task.record.monthly_temps = months;
+  task.muV = 0.25;
+  return task;
+}
+
+const std::array<double, 12> warm = {6.0, 6.5, 9.4, 14.7, 19.0, 23.3, 25.5, 24.3, 21.9, 17.2, 12.1, 8.1};
+
+struct CellCase {
+  const char* name;
+  std::array<double, 12> months;
+  double population;
+};
+
+std::array<double, 12> shifted(double by) {
+  std::array<double, 12> m = warm;
+  for (double& t : m) t += by;
+  return m;
+}
+
+std::array<double, 12> with_month(std::array<double, 12> m, int month, double value) {
+  m[static_cast<std::size_t>(month)] = value;
+  return m;
+}
+
+const CellCase cell_cases[] = {
+    {"warm", warm, 2500},
+    {"hot_past_the_briere_limits", shifted(20), 2500},
+    {"freezing_k_below_zero", shifted(-40), 2500},
+    {"ten_people", warm, 10},
+    {"just_above_ten", warm, 10.5},
+    {"huge_population", warm, 1e300},
+    {"infinite_population", warm, inf_v},
+    // A NaN month makes NaN days around it: albopictus keeps the carried muV there.
+    {"nan_month", with_month(warm, 5, nan_v), 2500},
+};
+
+// Every double in hexadecimal: the lines round to two decimals, the bits do not.
+std::string bits_of(double x) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%a ", x);
+  return text;
+}
+
+std::string bits_of(const MonthlySeries& series) {
+  std::string s;
+  for (double x : series.mean) s += bits_of(x);
+  for (const auto& samples : series.samples) {
+    for (double x : samples) s += bits_of(x);
+  }
+  return s;
+}
+
+std::string bits_of(const PendingPeak& p) {
+  std::string s = std::to_string(p.own) + " " + std::to_string(p.month) + " " + bits_of(p.deviation);
+  for (double d : p.around_floor) s += bits_of(d);
+  return s;
+}
+
+// A simulated cell: its text, status, lines, pending deviations and series.
+std::string simulate(const TestRun& run, const CellTask& task, DensityScratch& scratch) {
+  CellResult r;
+  simulate_density_cell(run.context, task, scratch, r);
+  std::string s = r.diagnostics.text + "|" + std::to_string(r.status) + "|";
+  for (const std::string& line : r.lines) s += line + "|";
+  return s + bits_of(r.peaks.density) + "|" + bits_of(r.peaks.R0) + "|" + bits_of(scratch.density) + "|" +
+         bits_of(scratch.R0);
+}
+
+TEST(MonthBatch, CellsAsTheLiteralEvaluation) {
+  for (const Combo& combo : combos) {
+    for (const auto& rows : {plain_rows(), rows_that_print()}) {
+      const TestRun literal(combo, rows, EvaluationMode::literal);
+      const TestRun batched(combo, rows, EvaluationMode::tabled);
+      // One scratch for every cell, as a thread keeps it.
+      DensityScratch literal_scratch;
+      DensityScratch batched_scratch;
+      for (const CellCase& c : cell_cases) {
+        const CellTask task = suitable_task(c.months, c.population);
+        const std::string want = simulate(literal, task, literal_scratch);
+        EXPECT_EQ(simulate(batched, task, batched_scratch), want)
+            << c.name << " species " << static_cast<int>(combo.species) << " disease "
+            << static_cast<int>(combo.disease) << " rows " << rows.size();
+      }
+    }
+  }
+}
+
+TEST(MonthBatch, StopsAtTheFirstIterationThatPrints) {
+  for (const Combo& combo : combos) {
+    const TestRun run(combo, rows_that_print(), EvaluationMode::tabled);
+    const CellTask task = suitable_task(warm, 2500);
+    DailyTemps temps;
+    const CellInputs cell = prepare_cell(run.settings.options, run.settings.coefficients, task.record, temps,
+                                         unchecked());
+    std::vector<IterationInputs> inputs;
+    for (const ParamRow& r : run.settings.table.rows) inputs.push_back(iteration_inputs(r));
+    const IterationPlan plan = plan_iterations(inputs);
+    DayTables tables;
+    prepare_day_tables(cell, tables, MonthStart.data(), months_in_year);
+    std::array<DayWindowSums, months_in_year> sums;
+    fill_month_window_sums(temps, plan.longest, sums);
+    MonthTables months;
+    prepare_month_tables(cell, tables, sums, plan, months);
+    ASSERT_TRUE(months.batched);
+    MonthlySeries density;
+    MonthlySeries R0;
+    density.samples.resize(inputs.size());
+    R0.samples.resize(inputs.size());
+    const std::vector<DiseaseParams>& draws = run.context.draws.per_iteration;
+    // Rows 3, 7, 8 and 20 print, row 16 goes the plain way; rows 12 and 14 are taken.
+    EXPECT_EQ(evaluate_months_from(cell, months, plan, draws, 0, density, R0), 3);
+    EXPECT_EQ(evaluate_months_from(cell, months, plan, draws, 4, density, R0), 7);
+    EXPECT_EQ(evaluate_months_from(cell, months, plan, draws, 8, density, R0), 8);
+    EXPECT_EQ(evaluate_months_from(cell, months, plan, draws, 9, density, R0), 16);
+    EXPECT_EQ(evaluate_months_from(cell, months, plan, draws, 17, density, R0), 20);
+    EXPECT_EQ(evaluate_months_from(cell, months, plan, draws, 21, density, R0), 24);
+  }
+}
+
+TEST(MonthBatch, WindowSumsOfTheMonthStartsAsEachDaysOwn) {
+  DailyTemps temps;
+  for (int d = 0; d < days_in_year; ++d) temps[d] = 15 + 12 * std::sin(d * 0.0172) + 0.001 * (d % 7);
+  std::array<DayWindowSums, months_in_year> sums;
+  fill_month_window_sums(temps, days_in_year, sums);
+  for (int m = 0; m < months_in_year; ++m) {
+    DayWindowSums want;
+    window_sums_ending_on(temps, MonthStart[m], want);
+    EXPECT_EQ(sums[m], want) << "month " << m;
+  }
+}
+
+}  // namespace
