@@ -26,12 +26,24 @@ struct Combo {
   SpeciesKind species;
   DiseaseKind disease;
 };
-const Combo combos[] = {{SpeciesKind::albopictus, DiseaseKind::chik}, {SpeciesKind::albopictus, DiseaseKind::deng},
-                        {SpeciesKind::albopictus, DiseaseKind::zika}, {SpeciesKind::aegypti, DiseaseKind::chik},
-                        {SpeciesKind::aegypti, DiseaseKind::deng},    {SpeciesKind::aegypti, DiseaseKind::zika}};
 
+// Every species with every disease.
+std::vector<Combo> combos() {
+  std::vector<Combo> all;
+  for (SpeciesKind species : {SpeciesKind::albopictus, SpeciesKind::aegypti}) {
+    for (DiseaseKind disease : {DiseaseKind::chik, DiseaseKind::deng, DiseaseKind::zika}) all.push_back({species, disease});
+  }
+  return all;
+}
+
+// density_alpha, window_days, logistic_slope and logistic_midpoint in fields 4 to 7.
 ParamRow row(double alpha, double window, double slope, double midpoint) {
-  return {0, 0, 0, 0, alpha, window, slope, midpoint};
+  ParamRow r{};
+  r[4] = alpha;
+  r[5] = window;
+  r[6] = slope;
+  r[7] = midpoint;
+  return r;
 }
 
 // Realistic rows, windows of many lengths (one beyond the year).
@@ -154,7 +166,7 @@ std::string simulate(const TestRun& run, const CellTask& task, DensityScratch& s
 }
 
 TEST(MonthBatch, CellsAsTheLiteralEvaluation) {
-  for (const Combo& combo : combos) {
+  for (const Combo& combo : combos()) {
     for (const auto& rows : {plain_rows(), rows_that_print()}) {
       const TestRun literal(combo, rows, EvaluationMode::literal);
       const TestRun batched(combo, rows, EvaluationMode::tabled);
@@ -173,7 +185,7 @@ TEST(MonthBatch, CellsAsTheLiteralEvaluation) {
 }
 
 TEST(MonthBatch, StopsAtTheFirstIterationThatPrints) {
-  for (const Combo& combo : combos) {
+  for (const Combo& combo : combos()) {
     const TestRun run(combo, rows_that_print(), EvaluationMode::tabled);
     const CellTask task = suitable_task(warm, 2500);
     DailyTemps temps;
