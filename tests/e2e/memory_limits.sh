@@ -145,24 +145,20 @@ for name in brinmoor calverin; do
 done
 
 # 5. Several threads under tight limits: threads, their stacks and their
-#    buffers may not all fit, and whatever does not fit is either done with
-#    fewer threads (the same bytes as without a limit) or stopped with the
-#    message and status 1 after whole earlier lines; never an abort.
+#    buffers may not all fit, and whatever does not fit is done with fewer
+#    threads: the same bytes as without a limit, whenever one thread fits
+#    (about 12 MiB here).
 for name in brinmoor calverin; do
   program=$(program_named "$name")
   reference=$(tree "threads_reference_$name")
   run "$reference" "$program"
-  for limit in 40000 60000 80000 100000 120000 160000; do
+  for limit in 24000 40000 60000 80000 100000 120000 160000; do
     limited=$(tree "threads_${limit}_$name")
     (export OMP_NUM_THREADS=8; run "$limited" "$program" "$limit")
     what="$name, 8 threads under $limit KiB"
-    case $(cat "$limited/status") in
-      0) cmp -s "$limited/stderr" "$reference/stderr" || fail "$what: stderr"
-         same_outputs "$limited" "$reference" "$what" ;;
-      1) [ "$(tail -n 1 "$limited/stderr")" = "error: out of memory" ] ||
-           { fail "$what: stderr"; tail -c 300 "$limited/stderr"; } ;;
-      *) fail "$what: status $(cat "$limited/status")"; tail -c 300 "$limited/stderr" ;;
-    esac
+    [ "$(cat "$limited/status")" = 0 ] || { fail "$what: status $(cat "$limited/status")"; tail -c 300 "$limited/stderr"; }
+    cmp -s "$limited/stderr" "$reference/stderr" || fail "$what: stderr"
+    same_outputs "$limited" "$reference" "$what"
   done
 done
 
