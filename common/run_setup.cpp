@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 #include "common/interrupt.h"
 #include "common/random.h"
@@ -61,6 +62,23 @@ int finish_run(RunSetup& run) {
 
   progress_clear(run.outputs.progress);
   return close_outputs(run.outputs.files);
+}
+
+int run_program(int argc, char** argv, ProgramKind program, int (*cells)(RunSetup&)) {
+  RunSetup run;
+  int status = 1;
+  try {
+    status = start_run(argc, argv, program, run);
+    if (status == 0) status = cells(run);
+  } catch (const std::bad_alloc&) {
+    // Whatever ran out, the lines already written stay: finish_run flushes them.
+    progress_clear(run.outputs.progress);  // the message on a line of its own
+    std::fputs("error: out of memory\n", stderr);
+    status = 1;
+  }
+  // Closing reports any output that could not be written completely.
+  if (finish_run(run) != 0) status = 1;
+  return status;
 }
 
 int iteration_count(const RunSettings& s) { return static_cast<int>(s.table.rows.size()); }

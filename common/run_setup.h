@@ -48,6 +48,11 @@ int start_run(int argc, char** argv, ProgramKind program, RunSetup& run);
 // not be written completely ("error writing file %s\n"), else 0.
 int finish_run(RunSetup& run);
 
+// A whole run: start_run, then `cells` (the program's cell loop), then
+// finish_run; running out of memory anywhere ends it with "error: out of
+// memory" after the lines already written. Returns the exit status.
+int run_program(int argc, char** argv, ProgramKind program, int (*cells)(RunSetup&));
+
 int iteration_count(const RunSettings& settings);
 inline int iteration_count(const RunSetup& run) { return iteration_count(run.settings); }
 

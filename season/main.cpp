@@ -1,25 +1,9 @@
 // brinmoor: length of the epidemic season per grid cell of an area.
-#include <cstdio>
-#include <new>
-
 #include "common/run_setup.h"
 #include "season/season_run.h"
 
 int main(int argc, char** argv) {
-  RunSetup run;
-  int status = 1;
-  try {
-    // Options, paths, parameter table, then the area files and the outputs.
-    status = start_run(argc, argv, ProgramKind::season, run);
-    // One line per cell in each of the three files, until either area file ends.
-    if (status == 0) status = run_season_cells(run);
-  } catch (const std::bad_alloc&) {
-    // Whatever ran out, the lines already written stay: finish_run flushes them.
-    progress_clear(run.outputs.progress);  // the message on a line of its own
-    std::fputs("error: out of memory\n", stderr);
-    status = 1;
-  }
-  // Closing reports any output that could not be written completely.
-  if (finish_run(run) != 0) status = 1;
-  return status;
+  // Options, paths and parameter table, the area files and the outputs; then
+  // one line per cell in each of the three files until either area file ends.
+  return run_program(argc, argv, ProgramKind::season, run_season_cells);
 }
