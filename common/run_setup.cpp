@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 
+#include "common/fixed_format.h"
 #include "common/interrupt.h"
 #include "common/random.h"
 
@@ -93,6 +94,16 @@ void append_value_line(std::string& line, const char* format, double value) {
 }
 
 void append_monthly_line(std::string& line, const std::array<double, 12>& values) {
-  for (std::size_t m = 0; m < 11; ++m) append_value_line(line, "%.2lf\t", values[m]);
-  append_value_line(line, "%.2lf\n", values[11]);
+  for (std::size_t m = 0; m < 12; ++m) {
+    const char end = m < 11 ? '\t' : '\n';
+    // format_fixed writes what "%.2lf" does, and leaves huge and non-finite values to it.
+    char text[33];
+    const std::size_t length = format_fixed(values[m], 2, text);
+    if (length == 0) {
+      append_value_line(line, end == '\t' ? "%.2lf\t" : "%.2lf\n", values[m]);
+      continue;
+    }
+    text[length] = end;
+    line.append(text, length + 1);
+  }
 }

@@ -4,9 +4,22 @@
 
 #include <limits>
 
+#include "common/fixed_format.h"
 #include "common/reference_evaluation.h"
 
 namespace {
+
+// A deviation line, "%lf\n"; format_fixed writes the ordinary values.
+void append_deviation_line(std::string& line, double value) {
+  char text[33];
+  const std::size_t length = format_fixed(value, 6, text);
+  if (length == 0) {
+    append_value_line(line, "%lf\n", value);
+    return;
+  }
+  text[length] = '\n';
+  line.append(text, length + 1);
+}
 
 void set_fixed_lines(CellResult& result, double value) {
   std::array<double, 12> monthly;
@@ -132,6 +145,6 @@ void resolve_density_cell(CellResult& result, CarriedState& carried) {
     result.status = 1;
     return;
   }
-  append_value_line(result.lines[density_output::R0_sd], "%lf\n", deviations.R0);
-  append_value_line(result.lines[density_output::density_sd], "%lf\n", deviations.density);
+  append_deviation_line(result.lines[density_output::R0_sd], deviations.R0);
+  append_deviation_line(result.lines[density_output::density_sd], deviations.density);
 }
