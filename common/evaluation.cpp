@@ -54,6 +54,7 @@ const double* window_means(DayTables& tables, const DailyTemps& temps, int windo
   if (window <= 0) return nullptr;
   // Windows beyond the year are the whole year.
   const int w = std::min(window, days_in_year);
+  tables.window_means.resize((days_in_year + 1) * days_in_year);
   double* row = &tables.window_means[static_cast<std::size_t>(w) * days_in_year];
   if (!tables.window_ready[w]) {
     for (int t = 0; t < days_in_year; ++t) row[t] = calculate_meanTemp_day(temps, t, w);

@@ -50,8 +50,9 @@ struct DayTables {
   std::array<bool, days_in_year> muV_kept{};              // muV keeps its carried value
   std::array<TemperatureRates, days_in_year> rates{};
   // Row w (1 to 365) holds the means of the w-day windows ending on each day;
-  // a row is filled on first use within the cell.
-  std::vector<double> window_means = std::vector<double>((days_in_year + 1) * days_in_year);
+  // a row is filled on first use within the cell, the rows allocated on the
+  // first use of all (the programs' own loops read window sums instead).
+  std::vector<double> window_means;
   std::array<bool, days_in_year + 1> window_ready{};
 };
 
