@@ -273,6 +273,8 @@ int evaluate_months_from(const CellInputs& cell, const MonthTables& t, const Ite
                          const std::vector<DiseaseParams>& draws, int first, MonthlySeries& density,
                          MonthlySeries& R0) {
   if (first >= static_cast<int>(draws.size())) return first;
+  // The tables are sized by the plan: draws for other iterations go the plain way.
+  if (draws.size() != plan.inputs.size()) return first;
   if (cell.species == SpeciesKind::aegypti) return evaluate_from_dispatch<true>(cell, t, plan, draws, first, density, R0);
   return evaluate_from_dispatch<false>(cell, t, plan, draws, first, density, R0);
 }
