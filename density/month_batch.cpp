@@ -212,16 +212,24 @@ IterationPlan plan_iterations(std::vector<IterationInputs> inputs) {
 }
 
 void fill_month_window_sums(const DailyTemps& temps, int longest, std::array<DayWindowSums, months_in_year>& sums) {
-  // day[m] walks back from MonthStart[m], wrapping from day 0 to day 364.
-  std::array<int, months_in_year> day = MonthStart;
-  MonthValues running;
-  running.fill(0.0);
-  for (int m = 0; m < months_in_year; ++m) sums[m][0] = running[m];
+  // twice[365 + d - j] is day d - j, wrapping, for 0 <= j < 365: the w-th day
+  // back from MonthStart[m] is twice[365 + MonthStart[m] + 1 - w].
+  std::array<double, 2 * days_in_year> twice;
+  std::copy(temps.begin(), temps.end(), twice.begin());
+  std::copy(temps.begin(), temps.end(), twice.begin() + days_in_year);
+  // Each pair of months sums in its own register, one day more per length.
+  constexpr int pairs = months_in_year / 2;
+  std::array<Pair, pairs> running;
+  running.fill(splat(0.0));
+  for (int m = 0; m < months_in_year; ++m) sums[m][0] = 0.0;
   for (int w = 1; w <= longest; ++w) {
-    for (int m = 0; m < months_in_year; ++m) {
-      running[m] += temps[day[m]];
-      sums[m][w] = running[m];
-      day[m] = day[m] == 0 ? days_in_year - 1 : day[m] - 1;
+    const double* back = twice.data() + days_in_year + 1 - w;
+#pragma GCC unroll 6
+    for (int q = 0; q < pairs; ++q) {
+      const int m = 2 * q;
+      running[q] += Pair{back[MonthStart[m]], back[MonthStart[m + 1]]};
+      sums[m][w] = running[q][0];
+      sums[m + 1][w] = running[q][1];
     }
   }
 }
@@ -235,7 +243,10 @@ void prepare_month_tables(const CellInputs& cell, const DayTables& tables,
   out.means.resize(plan.lengths.size());
   for (std::size_t slot = 0; slot < plan.lengths.size(); ++slot) {
     const int w = plan.lengths[slot];
-    for (int m = 0; m < months_in_year; ++m) out.means[slot][m] = sums[m][w] / w;
+    // window_mean_from_sums, two months at a time.
+    for (int m = 0; m < months_in_year; m += 2) {
+      store_pair(out.means[slot].data() + m, Pair{sums[m][w], sums[m + 1][w]} / splat(w));
+    }
   }
   const double bite_fraction = human_bite_fraction(cell.species);
   const bool zika_aegypti = cell.disease == DiseaseKind::zika && cell.species == SpeciesKind::aegypti;
