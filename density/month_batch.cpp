@@ -58,15 +58,22 @@ inline PairBits pair_probe(Pair x) {
   return (bits >> 52) + 1;
 }
 
-// What evaluate_pair reads and writes for one iteration.
+// What evaluate_pair reads and writes for one iteration, its single values
+// already on both lanes (the exp calls between pairs leave no register kept).
 struct PairInputs {
+  Pair one;
+  Pair scale;                 // the density scale (albopictus)
+  Pair population;
+  Pair count;                 // the iteration count
+  Pair period;                // infectious_period
+  Pair ps;
+  Pair prob_c;
+  Pair prob_b;
+  Pair omegaV;
   const MonthTables* t;
-  const DiseaseParams* p;
-  double scale;               // the density scale (albopictus)
-  const double* month_scale;  // or the scale of each month (aegypti)
+  const double* month_scale;  // the scale of each month (aegypti)
   const double* e;            // exp of the iteration's arguments
-  double population;
-  double* density;  // the iteration's sample rows
+  double* density;            // the iteration's sample rows
   double* R0;
 };
 
@@ -75,22 +82,20 @@ struct PairInputs {
 template <RateSource source, bool with_R0, bool scale_by_month>
 inline PairBits evaluate_pair(const PairInputs& in, int m) {
   const MonthTables& t = *in.t;
-  const DiseaseParams& p = *in.p;
-  const Pair scale = scale_by_month ? load_pair(in.month_scale + m) : splat(in.scale);
-  const Pair density = scale / (load_pair(in.e + m) + 1);
+  const Pair scale = scale_by_month ? load_pair(in.month_scale + m) : in.scale;
+  const Pair density = scale / (load_pair(in.e + m) + in.one);
   store_pair(in.density + m, density);
   if (!with_R0) {
-    store_pair(in.R0 + m, splat(0));
+    store_pair(in.R0 + m, in.one - in.one);
     return pair_probe(density);
   }
   const Pair kh = load_pair(t.kh.data() + m);
   const Pair muV = load_pair(t.muV.data() + m);
-  const Pair c_kh = source == RateSource::dengue ? load_pair(t.prob_c_kh.data() + m) : splat(p.prob_c) * kh;
-  const Pair h = (c_kh * splat(p.infectious_period)) * (density / splat(in.population));
-  const Pair s = source == RateSource::drawn ? splat(p.omegaV) / (muV + splat(p.omegaV))
-                                             : load_pair(t.survival.data() + m);
-  const Pair v = source == RateSource::dengue ? (load_pair(t.prob_b.data() + m) * (splat(p.ps) * kh)) / muV
-                                              : (splat(p.prob_b) * kh) / muV;
+  const Pair c_kh = source == RateSource::dengue ? load_pair(t.prob_c_kh.data() + m) : in.prob_c * kh;
+  const Pair h = (c_kh * in.period) * (density / in.population);
+  const Pair s = source == RateSource::drawn ? in.omegaV / (muV + in.omegaV) : load_pair(t.survival.data() + m);
+  const Pair v = source == RateSource::dengue ? (load_pair(t.prob_b.data() + m) * (in.ps * kh)) / muV
+                                              : (in.prob_b * kh) / muV;
   const Pair R0 = (h * s) * v;
   store_pair(in.R0 + m, R0);
   return pair_probe(density) | pair_probe(R0);
@@ -99,12 +104,12 @@ inline PairBits evaluate_pair(const PairInputs& in, int m) {
 // Adds months m and m + 1 of an iteration's samples, divided by the iteration
 // count, to the means; a cell of 10 or fewer people sets its R0 means to 0.
 template <bool with_R0>
-inline void add_pair_to_means(const double* density, const double* R0, int n, int m, MonthlySeries& density_series,
-                              MonthlySeries& R0_series) {
+inline void add_pair_to_means(const double* density, const double* R0, const PairInputs& in, int m,
+                              MonthlySeries& density_series, MonthlySeries& R0_series) {
   double* density_mean = density_series.mean.data() + m;
-  store_pair(density_mean, load_pair(density_mean) + load_pair(density + m) / splat(n));
+  store_pair(density_mean, load_pair(density_mean) + load_pair(density + m) / in.count);
   double* R0_mean = R0_series.mean.data() + m;
-  store_pair(R0_mean, with_R0 ? load_pair(R0_mean) + load_pair(R0 + m) / splat(n) : splat(0));
+  store_pair(R0_mean, with_R0 ? load_pair(R0_mean) + load_pair(R0 + m) / in.count : in.one - in.one);
 }
 
 // The iteration's window means, or those of a window of 0 days or fewer in
@@ -139,12 +144,19 @@ int evaluate_from(const CellInputs& cell, const MonthTables& t, const IterationP
     const double* next_mean = window_means_of(t, plan, j, fewer);
     const Pair next_slope = splat(-plan.inputs[j].logistic[0]);
     const Pair next_midpoint = splat(plan.inputs[j].logistic[1]);
-    const PairInputs in{&t,
-                        &draws[i],
-                        scale_by_month ? 0.0 : t.iteration_scale[i],
+    const DiseaseParams& p = draws[i];
+    const PairInputs in{splat(1),
+                        splat(scale_by_month ? 0.0 : t.iteration_scale[i]),
+                        splat(cell.population),
+                        splat(n),
+                        splat(p.infectious_period),
+                        splat(p.ps),
+                        splat(p.prob_c),
+                        splat(p.prob_b),
+                        splat(p.omegaV),
+                        &t,
                         scale_by_month ? t.month_scale[i].data() : nullptr,
                         e[now].data(),
-                        cell.population,
                         density.samples[i].data(),
                         R0.samples[i].data()};
     // The previous iteration, taken, or the current one's rows while there is none.
@@ -157,13 +169,16 @@ int evaluate_from(const CellInputs& cell, const MonthTables& t, const IterationP
       e[next][m] = std::exp(y[0]);
       e[next][m + 1] = std::exp(y[1]);
       seen |= evaluate_pair<source, with_R0, scale_by_month>(in, m);
-      if (i > first) add_pair_to_means<with_R0>(previous_density, previous_R0, n, m, density, R0);
+      if (i > first) add_pair_to_means<with_R0>(previous_density, previous_R0, in, m, density, R0);
     }
     const bool ps_test = with_R0 && cell.disease == DiseaseKind::deng && (draws[i].ps < 0 || draws[i].ps > 1);
     if (ps_test || ((seen[0] | seen[1]) & probe_out_of_range) != 0) return i;
   }
+  PairInputs last{};
+  last.one = splat(1);
+  last.count = splat(n);
   for (int m = 0; m < months_in_year; m += 2) {
-    add_pair_to_means<with_R0>(density.samples[n - 1].data(), R0.samples[n - 1].data(), n, m, density, R0);
+    add_pair_to_means<with_R0>(density.samples[n - 1].data(), R0.samples[n - 1].data(), last, m, density, R0);
   }
   return n;
 }
