@@ -518,12 +518,18 @@ void screened_iteration(const CellInputs& cell, const DayTables& tables, const I
   out.nan_day = false;
   DiseaseParams params = drawn;
   const double* means = sums != nullptr ? out.means.data() : nullptr;
+  // The albopictus scale is the same quotient of the same operands on every
+  // day (its denominator has no temperature): taken once per iteration.
+  const bool albopictus = cell.species == SpeciesKind::albopictus;
+  const double albopictus_scale = albopictus ? density_scale_of_day(cell, tables, it.density_alpha, 0) : 0;
   // The exact days in day order, so that their lines come out as in the exact run.
   for (int w = 0; w < 6; ++w) {
     for (std::uint64_t x = out.exact[w]; x != 0; x &= x - 1) {
       const int t = w * 64 + __builtin_ctzll(x);
       if (sums != nullptr) out.means[t] = window_mean(sums, it.window_days, t);
-      const double density = evaluate_density(cell, tables, it, means, t, diag);
+      const double scale = albopictus ? albopictus_scale : density_scale_of_day(cell, tables, it.density_alpha, t);
+      const double mean = means != nullptr ? means[t] : calculate_meanTemp_day(*cell.temps, t, it.window_days);
+      const double density = evaluate_density_with(cell, tables, it, scale, mean, t, diag);
       const double R0 = evaluate_R0(cell, tables, t, density, params, muV, diag);
       r0[t] = R0;
       if (R0 > 1.0) set_day(out.above, t);
