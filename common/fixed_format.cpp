@@ -17,8 +17,8 @@ constexpr std::uint64_t power_of_ten(int n) {
 }
 
 // The decimal digits of v, most significant first; returns their count.
-std::size_t write_digits(u128 v, char* out) {
-  char reversed[40];
+std::size_t write_digits(std::uint64_t v, char* out) {
+  char reversed[24];
   std::size_t n = 0;
   do {
     reversed[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
@@ -60,12 +60,15 @@ std::size_t format_fixed(double x, int decimals, char* out) {
     const u128 half = static_cast<u128>(1) << (shift - 1);
     if (rest > half || (rest == half && (rounded & 1) != 0)) ++rounded;
   }
+  // The integral part is below 2^53 + 1, the fraction below 10^9.
+  const std::uint64_t integral = (rounded >> 64) == 0 ? static_cast<std::uint64_t>(rounded) / scale
+                                                      : static_cast<std::uint64_t>(rounded / scale);
   std::size_t n = 0;
   if (negative) out[n++] = '-';
-  n += write_digits(rounded / scale, out + n);
+  n += write_digits(integral, out + n);
   if (decimals > 0) {
     out[n++] = '.';
-    std::uint64_t fraction = static_cast<std::uint64_t>(rounded % scale);
+    std::uint64_t fraction = static_cast<std::uint64_t>(rounded - static_cast<u128>(integral) * scale);
     for (int k = decimals - 1; k >= 0; --k) {
       out[n + static_cast<std::size_t>(k)] = static_cast<char>('0' + fraction % 10);
       fraction /= 10;

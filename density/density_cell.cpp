@@ -133,9 +133,7 @@ void simulate_density_cell(const CellContext& context, const CellTask& task, Den
   append_monthly_line(result.lines[density_output::R0], w.R0.mean);
   append_monthly_line(result.lines[density_output::density], w.density.mean);
   const int n = iteration_count(*context.settings);
-  result.peaks.pending = true;
-  result.peaks.density = pending_peak(w.density, n);
-  result.peaks.R0 = pending_peak(w.R0, n);
+  result.peaks = pending_peaks(w.density, w.R0, n);
 }
 
 void resolve_density_cell(CellResult& result, CarriedState& carried) {

@@ -38,6 +38,36 @@ PendingPeak pending_peak(const MonthlySeries& series, int iteration_count) {
   return p;
 }
 
+PendingPeaks pending_peaks(const MonthlySeries& density, const MonthlySeries& R0, int iteration_count) {
+  PendingPeaks p;
+  p.pending = true;
+  int density_month = -1;
+  int R0_month = -1;
+  const double density_best = find_peak_month(density.mean, density_month);
+  const double R0_best = find_peak_month(R0.mean, R0_month);
+  if (density_month < 0 || R0_month < 0) {
+    p.density = pending_peak(density, iteration_count);
+    p.R0 = pending_peak(R0, iteration_count);
+    return p;
+  }
+  // peak_deviation of both, their sums side by side.
+  double density_sum = 0.0;
+  double R0_sum = 0.0;
+  for (int i = 0; i < iteration_count; ++i) {
+    const double d = density.samples[i][density_month];
+    const double r = R0.samples[i][R0_month];
+    density_sum += (d - density_best) * (d - density_best);
+    R0_sum += (r - R0_best) * (r - R0_best);
+  }
+  p.density.own = true;
+  p.density.month = density_month;
+  p.density.deviation = std::sqrt(density_sum / iteration_count);
+  p.R0.own = true;
+  p.R0.month = R0_month;
+  p.R0.deviation = std::sqrt(R0_sum / iteration_count);
+  return p;
+}
+
 double resolve_peak(const PendingPeak& pending, int& peak) {
   if (pending.own) {
     peak = pending.month;

@@ -28,6 +28,10 @@ double peak_deviation(const MonthlySeries& series, int peak, double peak_value, 
 // the deviation for every index earlier cells may have left.
 PendingPeak pending_peak(const MonthlySeries& series, int iteration_count);
 
+// pending_peak of both series of a cell, in one pass over the samples when
+// both have their own peak.
+PendingPeaks pending_peaks(const MonthlySeries& density, const MonthlySeries& R0, int iteration_count);
+
 // The deviation of a pending peak given the carried index, which it updates.
 double resolve_peak(const PendingPeak& pending, int& peak);
 

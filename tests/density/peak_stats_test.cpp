@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -267,7 +269,8 @@ TEST(PendingPeaks, ResolveInOrderAsTheDirectStatistics) {
   };
   MonthlySeries nan_in_month_7 = series(-1e9, 2.0);
   nan_in_month_7.samples[2][7] = nan_v;
-  const MonthlySeries cases[] = {series(3.0, 1.0), series(-1e9, 2.0), series(nan_v, 3.0), nan_in_month_7};
+  const MonthlySeries cases[] = {series(3.0, 1.0), series(7.5, 0.25), series(-1e9, 2.0), series(nan_v, 3.0),
+                                 nan_in_month_7};
   for (const MonthlySeries& density : cases) {
     for (const MonthlySeries& r0 : cases) {
       for (int carried = -1; carried < 12; ++carried) {
@@ -282,6 +285,15 @@ TEST(PendingPeaks, ResolveInOrderAsTheDirectStatistics) {
         pending.pending = true;
         pending.density = pending_peak(density, n);
         pending.R0 = pending_peak(r0, n);
+        // Both at once, as a cell takes them: the same bits.
+        const PendingPeaks both = pending_peaks(density, r0, n);
+        EXPECT_TRUE(both.pending);
+        for (const auto& [one, other] : {std::pair{&both.density, &pending.density}, std::pair{&both.R0, &pending.R0}}) {
+          EXPECT_EQ(one->own, other->own);
+          EXPECT_EQ(one->month, other->month);
+          EXPECT_EQ(std::memcmp(&one->deviation, &other->deviation, sizeof(double)), 0);
+          EXPECT_EQ(std::memcmp(one->around_floor.data(), other->around_floor.data(), sizeof(one->around_floor)), 0);
+        }
         Diagnostics got_text;
         EXPECT_EQ(resolve_peak_statistics(pending, resolved, got, got_text), want_status);
         EXPECT_EQ(got_text.text, want_text.text);
