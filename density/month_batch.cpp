@@ -11,17 +11,6 @@
 
 namespace {
 
-// A value's sign and exponent bits, plus one: below 0x800 exactly when it is
-// +0 or positive and finite, so that no test of check_density or check_R0
-// prints for it. An OR of probes with no bit of 0x1800 means all were; -0.0
-// passes the tests but not the probe, and is left to the plain path.
-inline std::uint64_t sign_exponent_probe(double x) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return (bits >> 52) + 1;
-}
-constexpr std::uint64_t probe_out_of_range = 0x1800;
-
 // The tests that read only a month's own temperature, and the carried muV
 // (which the batch does not follow): true when none of them would print.
 bool month_values_silent(const CellInputs& cell, const DayTables& tables, bool with_R0) {
@@ -51,7 +40,11 @@ inline Pair load_pair(const double* p) {
 inline void store_pair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 inline Pair splat(double x) { return Pair{x, x}; }
 
-// sign_exponent_probe on both lanes.
+// Each value's sign and exponent bits, plus one: below 0x800 exactly when it
+// is +0 or positive and finite, so that no test of check_density or check_R0
+// prints for it. An OR of probes with no bit of 0x1800 means all were; -0.0
+// passes the tests but not the probe, and is left to the plain path.
+constexpr std::uint64_t probe_out_of_range = 0x1800;
 inline PairBits pair_probe(Pair x) {
   PairBits bits;
   std::memcpy(&bits, &x, sizeof bits);
@@ -121,8 +114,8 @@ const double* window_means_of(const MonthTables& t, const IterationPlan& plan, i
 }
 
 // Iteration i's evaluations go pair of months by pair of months between the
-// exp calls of iteration i + 1, and its additions to the means between those
-// of iteration i + 1, so that the divisions run while exp does.
+// exp calls of iteration i + 1, together with the additions of iteration
+// i - 1 to the means, so that the divisions run while exp does.
 template <RateSource source, bool with_R0, bool scale_by_month>
 int evaluate_from(const CellInputs& cell, const MonthTables& t, const IterationPlan& plan,
                   const std::vector<DiseaseParams>& draws, int first, MonthlySeries& density, MonthlySeries& R0) {
