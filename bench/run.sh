@@ -10,6 +10,8 @@
 #   - the machine's own ceiling for those speed-ups: as many one-thread
 #     processes as cores at once, each on its share of the cells (no shared
 #     pipeline, only the shared processor, caches and memory);
+#   - a sparse area (nine unsuitable cells after each suitable one) at 1 and
+#     all threads: what handing cells between threads costs;
 #   - the parameter table read against a plain block count of its lines, and
 #     the reading of one cell against the exp floor.
 # Not part of the tests: timings on a shared machine are noisy.
@@ -69,6 +71,13 @@ awk -F'\t' -v n="$cells" -v cov="$tree/input_files/bench/lm_clim_covariates_benc
           c = f[1]; for (i = 2; i <= 9; i++) c = c "\t" f[i]; print c > cov
           t = f[10]; for (i = 11; i <= 21; i++) t = t "\t" f[i]; print t > temp } }' "$work/warm.tsv"
 : >"$tree/input_files/empty/lm_clim_covariates_empty.csv"
+# A sparse area: each cell of the workload followed by nine copies that the
+# covariate 3 test sorts out (unsuitable climate), as on a map that is mostly sea or cold.
+mkdir -p "$tree/input_files/sparse" "$tree/exp/albopictus/sparse"
+awk -F'\t' 'BEGIN { OFS = "\t" } { print; $6 = 100; for (k = 0; k < 9; k++) print }' \
+  "$tree/input_files/bench/lm_clim_covariates_bench.csv" >"$tree/input_files/sparse/lm_clim_covariates_sparse.csv"
+awk '{ for (k = 0; k < 10; k++) print }' "$tree/input_files/bench/wc_temp_bench.csv" \
+  >"$tree/input_files/sparse/wc_temp_sparse.csv"
 : >"$tree/input_files/empty/wc_temp_empty.csv"
 
 # --- yardsticks -------------------------------------------------------------------------
@@ -182,6 +191,14 @@ for program in $programs; do
   # One suitable cell in ten: nine cells that are only read (and sorted out) per simulated one.
   awk -v r="$(value cell_read_us)" -v c="$single_per_cell" 'BEGIN { if (c > 0)
     printf "  reading, with 1 cell in 10 suitable: %.2f%% of the one-thread run time\n", 100 * 10 * r / (10 * r + 1000 * c) }'
+  sparse_one=$(run "$program" sparse 1 "$work/out-$program-sparse-1")
+  sparse_all=$(run "$program" sparse "$cores" "$work/out-$program-sparse-$cores")
+  same=yes
+  for f in "$work/out-$program-sparse-1"/*; do
+    cmp -s "$f" "$work/out-$program-sparse-$cores/$(basename "$f")" || { same="NO: $(basename "$f") differs"; status=1; break; }
+  done
+  echo "  sparse area ($((cells * 10)) cells, 1 in 10 suitable): $sparse_one ms on 1 thread, $sparse_all ms on $cores," \
+    "speed-up $(ratio "$sparse_one" "$sparse_all"); same files: $same"
 done
 echo
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg) after the runs (other work on the machine lowers the speed-ups)"

@@ -1,22 +1,29 @@
-// The cell loop. Threads are plain POSIX threads: the pipeline is one reader
-// turn, a pool of simulations and one ordered writer, which a mutex and a few
-// condition variables express without a new dependency; pthread_create rather
-// than std::thread for the small stacks the workers need.
+// The cell loop. Threads are plain POSIX threads: the pipeline is a reader's
+// turn, a writer's turn and a queue of cells to simulate, which one mutex and
+// a few condition variables express without a new dependency; pthread_create
+// rather than std::thread for the small stacks the workers need.
 //
-// Shape with several threads: a worker simulates the next cell that is read
-// and waits; when there is none, it takes the reader's turn (one worker at a
-// time, in cell order: the reader's carried state advances there) and reads
-// cells into the free slots of a ring, each taken at once by idle workers. The caller's thread is the writer: it takes the slots' results strictly
-// in cell order, resolves what depends on earlier results (calverin's peak
-// months), prints and writes them, and frees the slot. The ring bounds the
-// cells in flight, so memory does not grow with the area. A stop at cell k
-// ends the writer there; cells read or simulated beyond k are dropped unseen.
+// Shape with several threads: every worker takes whatever is to be done, in
+// this order: the writer's turn when the next cell to write is complete
+// (strictly in cell order: it resolves what depends on earlier results, such
+// as calverin's peak months, prints and writes, and frees the slots), then a
+// suitable cell waiting for its simulation, then the reader's turn (one worker
+// at a time, in cell order: the reader's carried state advances there), which
+// reads cells into the free slots of a ring. Cells that are not simulated are
+// finished by the reader at once: handing each on would cost more than the
+// cell. The caller's thread only waits for the end. Turns are taken without a
+// wake-up of another thread, so a cell costs a few uncontended locks. The ring
+// bounds the cells in flight, so memory does not grow with the area. A stop
+// at cell k ends the writing there; cells read or simulated beyond k are
+// dropped unseen.
 #include "common/cell_pipeline.h"
 
 #include <malloc.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -99,25 +106,31 @@ struct Pipeline {
   RunSetup& run;
   const CellProgram& program;
   const CellContext& context;
-  CarriedState& carried;  // record and muV: the reader's turn; peaks: the writer
+  CarriedState& carried;  // record and muV: the reader's turn; peaks: the writer's turn
   std::vector<Slot> slots;
 
   std::mutex mutex;
-  std::condition_variable work;         // a cell was read, a slot was freed, or the work is over
-  std::condition_variable result_done;  // the writer's next cell may be complete
-  std::condition_variable turn;         // next_write moved on, or the writer stopped
-  // Indices count the range's cells from 0. Cells in [next_simulate, next_read)
-  // are read and wait for a simulation; cells below next_write are written.
+  std::condition_variable work;      // a cell waits for a simulation, slots were freed, or the run is over
+  std::condition_variable turn;      // next_write moved on, or the run is over
+  std::condition_variable finished;  // the caller's wait: every cell written, or a stop
+  // Indices count the range's cells from 0. Cells in [next_write, next_read)
+  // are read; `waiting` holds those of them that wait for a simulation, in
+  // cell order; cells below next_write are written.
   long next_read = 0;
-  long next_simulate = 0;
   long next_write = 0;
+  std::deque<long> waiting;
   long end_index = -1;       // cells in the range, once the input or the range has ended
   bool reading = false;      // a worker holds the reader's turn
-  bool stopped = false;      // the writer has stopped: workers leave
+  bool writing = false;      // a worker holds the writer's turn
+  bool stopped = false;      // a cell stopped the run, or the caller ended it: workers leave
   bool range_ended = false;  // the end came from the range, not from the input
+  int status = 0;            // of the stop
+  bool out_of_memory = false;  // writing ran out of memory
 
   Slot& slot(long index) { return slots[static_cast<std::size_t>(index) % slots.size()]; }
   bool slot_free() const { return next_read - next_write < static_cast<long>(slots.size()); }
+  bool all_written() const { return end_index >= 0 && next_write >= end_index; }
+  bool over() const { return stopped || all_written(); }
 };
 
 // A read on a worker, with running out of memory as a failed read of that
@@ -135,10 +148,35 @@ ReadStatus read_guarded(Pipeline& p, Slot& slot) {
   }
 }
 
-// Holding the reader's turn: reads cells into free slots, publishing each for
-// the other workers as soon as it is read, until the ring is full or the
-// input or the range ends. Called and returns with the lock held.
-void read_ahead(Pipeline& p, std::unique_lock<std::mutex>& lock) {
+// A worker's cell holding much text waits for its turn, when every earlier
+// cell is written, and prints the text itself; after a stop the text is
+// dropped with the cell. No deadlock: cells are taken in cell order, so every
+// earlier cell is done or on a worker that is not waiting here.
+void flush_in_turn(void* writer, long cell, std::string& text) {
+  Pipeline& p = *static_cast<Pipeline*>(writer);
+  std::unique_lock<std::mutex> lock(p.mutex);
+  p.turn.wait(lock, [&] { return p.stopped || p.next_write == cell; });
+  if (p.stopped) {
+    text.clear();
+    return;
+  }
+  lock.unlock();
+  // Nobody writes before this cell is done: stderr is ours.
+  emit_diagnostics_ahead(p.run.outputs, text);
+}
+
+void simulate_slot(Pipeline& p, const CellSimulation& simulate, long index) {
+  Slot& slot = p.slot(index);
+  slot.result = CellResult{};
+  slot.result.diagnostics.spill = {flush_in_turn, &p, index};
+  simulate_guarded(simulate, p.context, slot.task, slot.result);
+}
+
+// Holding the reader's turn: reads cells into free slots until the ring is
+// full or the input or the range ends. A cell that is not simulated costs
+// less than handing it on, so the reader finishes it at once; a suitable one
+// waits for a worker. Called and returns with the lock held.
+void read_ahead(Pipeline& p, const CellSimulation& simulate, std::unique_lock<std::mutex>& lock) {
   p.reading = true;
   while (!p.stopped && p.end_index < 0 && p.slot_free()) {
     const long index = p.next_read;
@@ -152,96 +190,100 @@ void read_ahead(Pipeline& p, std::unique_lock<std::mutex>& lock) {
     slot.task.index = p.run.settings.range.first + index;
     // Only the holder of the turn touches the area files and the reader's carried state.
     const ReadStatus read = read_guarded(p, slot);
+    const bool handed_on = read == ReadStatus::cell && slot.task.kind == CellClass::suitable;
+    if (read == ReadStatus::cell && !handed_on) simulate_slot(p, simulate, index);
     lock.lock();
-    if (read == ReadStatus::cell) {
-      p.next_read = index + 1;
+    if (read == ReadStatus::end) {
+      p.end_index = index;
+      break;
+    }
+    p.next_read = index + 1;
+    if (handed_on) {
+      p.waiting.push_back(index);
       p.work.notify_one();
       continue;
     }
-    // The input ends here; a failed read is the last cell, and stops the run.
-    if (read == ReadStatus::failed) {
-      slot.done = true;
-      p.next_read = p.next_simulate = index + 1;
-    }
-    p.end_index = p.next_read;
+    slot.done = true;
+    // A failed read is the last cell, and stops the run.
+    if (read == ReadStatus::failed) p.end_index = p.next_read;
   }
   p.reading = false;
   if (p.end_index >= 0) {
     p.work.notify_all();
-    p.result_done.notify_one();
+    if (p.over()) p.finished.notify_all();
   }
 }
 
-// A worker's cell holding much text waits for its turn, when the writer has
-// emitted every earlier cell and waits for this one, and prints the text
-// itself; after a stop the text is dropped with the cell. No deadlock: the
-// cell the writer waits for is always on a worker that is not waiting here.
-void flush_in_turn(void* writer, long cell, std::string& text) {
-  Pipeline& p = *static_cast<Pipeline*>(writer);
-  std::unique_lock<std::mutex> lock(p.mutex);
-  p.turn.wait(lock, [&] { return p.stopped || p.next_write == cell; });
-  if (p.stopped) {
-    text.clear();
-    return;
+// Holding the writer's turn: writes every consecutive complete cell, in cell
+// order, resolving what depends on earlier cells. Called and returns with the
+// lock held.
+void write_ready(Pipeline& p, std::unique_lock<std::mutex>& lock) {
+  p.writing = true;
+  while (!p.stopped && p.slot(p.next_write).done && !p.all_written()) {
+    const long first = p.next_write;
+    long last = first;
+    while (last < p.next_read && p.slot(last).done) ++last;
+    lock.unlock();
+    int status = 0;
+    long written = first;
+    try {
+      for (; written < last && status == 0; ++written) {
+        status = write_in_order(p.run, p.program, p.carried, p.slot(written).result, written);
+      }
+    } catch (const std::bad_alloc&) {
+      status = 1;
+      lock.lock();
+      p.out_of_memory = true;
+      lock.unlock();
+    }
+    lock.lock();
+    const bool was_full = !p.slot_free();
+    for (long k = first; k < written; ++k) p.slot(k).done = false;
+    p.next_write = written;
+    p.turn.notify_all();
+    if (status != 0) {
+      p.stopped = true;
+      p.status = status;
+    }
+    // A full ring stopped the reader: let a sleeping worker read on.
+    if (was_full && !p.reading) p.work.notify_one();
   }
-  lock.unlock();
-  // The writer stays waiting for this cell until it is done: stderr is ours.
-  emit_diagnostics_ahead(p.run.outputs, text);
+  p.writing = false;
+  if (p.over()) {
+    p.work.notify_all();
+    p.turn.notify_all();
+    p.finished.notify_all();
+  }
 }
 
+// Every worker writes, simulates and reads, in that order of preference:
+// writing frees slots, simulating keeps the cores busy, reading feeds both.
 // `simulate` was made on the caller's thread, where running out of memory
 // for it is no abort.
 void work_on_cells(Pipeline& p, const CellSimulation& simulate) {
   block_interrupts_in_thread();
   std::unique_lock<std::mutex> lock(p.mutex);
   for (;;) {
-    if (p.stopped) return;
-    if (p.next_simulate < p.next_read) {
-      const long index = p.next_simulate++;
-      Slot& slot = p.slot(index);
-      lock.unlock();
-      slot.result = CellResult{};
-      slot.result.diagnostics.spill = {flush_in_turn, &p, index};
-      simulate_guarded(simulate, p.context, slot.task, slot.result);
-      lock.lock();
-      slot.done = true;
-      if (index == p.next_write) p.result_done.notify_one();
+    if (p.over()) return;
+    if (!p.writing && p.slot(p.next_write).done) {
+      write_ready(p, lock);
       continue;
     }
-    if (p.end_index >= 0) return;
-    if (!p.reading && p.slot_free()) {
-      read_ahead(p, lock);
+    if (!p.waiting.empty()) {
+      const long index = p.waiting.front();
+      p.waiting.pop_front();
+      lock.unlock();
+      simulate_slot(p, simulate, index);
+      lock.lock();
+      p.slot(index).done = true;
+      continue;
+    }
+    if (!p.reading && p.end_index < 0 && p.slot_free()) {
+      read_ahead(p, simulate, lock);
       continue;
     }
     p.work.wait(lock);
   }
-}
-
-// The writer, on the caller's thread: every cell in order until the end or a
-// stop; each wake-up writes every consecutive cell that is complete.
-int write_cells(Pipeline& p) {
-  std::unique_lock<std::mutex> lock(p.mutex);
-  for (;;) {
-    const long index = p.next_write;
-    Slot& slot = p.slot(index);
-    p.result_done.wait(lock, [&] { return slot.done || (p.end_index >= 0 && index >= p.end_index); });
-    if (!slot.done) break;
-    lock.unlock();
-    const int status = write_in_order(p.run, p.program, p.carried, slot.result, index);
-    lock.lock();
-    slot.done = false;
-    p.next_write = index + 1;
-    p.turn.notify_all();
-    if (status != 0) {
-      p.stopped = true;
-      return status;
-    }
-    // A full ring waits for this slot: let the reader go on.
-    if (!p.reading) p.work.notify_one();
-  }
-  const bool range_ended = p.range_ended;
-  lock.unlock();
-  return range_ended ? 0 : input_ended(p.run.outputs);
 }
 
 // A worker's stack: its deepest frames are a few day arrays (365 doubles)
@@ -282,9 +324,10 @@ std::vector<pthread_t> start_workers(std::vector<WorkerStart>& starts) {
 
 int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext& context, CarriedState& carried,
                     int threads) {
-  // Enough cells in flight to keep every worker busy while the writer waits
-  // for a slow cell, and few enough that memory stays small.
-  Pipeline p(run, program, context, carried, 4 * threads);
+  // Enough cells in flight to keep every worker busy while a slow cell holds
+  // up the writing, and runs of unsuitable cells long enough that the turns
+  // change hands rarely; few enough that memory stays small.
+  Pipeline p(run, program, context, carried, std::max(4 * threads, 64));
   // Threads share malloc's main arena: each further arena reserves 64 MiB of
   // address space, which under a memory limit leaves too little to allocate.
   // The workers allocate little (a cell's few lines), so sharing costs nothing.
@@ -310,22 +353,19 @@ int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext
     simulations.clear();
     return run_sequentially(run, program, context, carried);
   }
-  int status = 1;
-  bool out_of_memory = false;
-  try {
-    status = write_cells(p);
-  } catch (const std::bad_alloc&) {
-    out_of_memory = true;  // reported by the caller once the workers have left
-  }
-  {
-    std::lock_guard<std::mutex> lock(p.mutex);
-    p.stopped = true;
-  }
+  std::unique_lock<std::mutex> lock(p.mutex);
+  p.finished.wait(lock, [&] { return p.over(); });
+  p.stopped = true;  // every worker leaves
   p.work.notify_all();
   p.turn.notify_all();
+  const int status = p.status;
+  const bool range_ended = p.range_ended;
+  const bool out_of_memory = p.out_of_memory;
+  lock.unlock();
   for (pthread_t w : workers) pthread_join(w, nullptr);
   if (out_of_memory) throw std::bad_alloc();
-  return status;
+  if (status != 0) return status;
+  return range_ended ? 0 : input_ended(run.outputs);
 }
 
 }  // namespace

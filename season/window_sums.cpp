@@ -2,6 +2,14 @@
 // the longest used one, each day's sum built in the order of its own mean.
 #include "season/window_sums.h"
 
+#include <new>
+
+ZeroedDoubles zeroed_doubles(std::size_t count) {
+  auto* p = static_cast<double*>(std::calloc(count, sizeof(double)));
+  if (p == nullptr) throw std::bad_alloc();
+  return ZeroedDoubles(p);
+}
+
 WindowLengths window_lengths(const std::vector<int>& windows) {
   WindowLengths lengths;
   for (const int window : windows) {

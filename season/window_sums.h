@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "common/temperature.h"
@@ -20,10 +22,19 @@ struct WindowLengths {
 // those beyond the year read the 365-day row.
 WindowLengths window_lengths(const std::vector<int>& windows);
 
+// Zeroed doubles from calloc, which takes fresh pages for a block this size:
+// the rows a run never uses are never touched, so a thread's scratch costs no
+// megabyte of zeroing and page faults when it is made. Throws std::bad_alloc.
+struct CallocDeleter {
+  void operator()(double* p) const { std::free(p); }
+};
+using ZeroedDoubles = std::unique_ptr<double[], CallocDeleter>;
+ZeroedDoubles zeroed_doubles(std::size_t count);
+
 struct WindowSums {
   // Row w holds the sums of the w-day windows ending on each day, for the used
   // w; 3 spare values after the last row let lane groups of 4 days read on.
-  std::vector<double> sums = std::vector<double>((days_in_year + 1) * days_in_year + 3);
+  ZeroedDoubles sums = zeroed_doubles((days_in_year + 1) * days_in_year + 3);
 };
 
 // Fills the rows of every used length. The w-day sum ending on day d is the
