@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -98,16 +99,24 @@ struct Slot {
   CellTask task;
   CellResult result;
   bool done = false;  // the result is complete and not yet written
+  bool suitable = false;  // counted in suitable_unwritten
 };
 
 struct Pipeline {
-  Pipeline(RunSetup& r, const CellProgram& pr, const CellContext& c, CarriedState& ca, int in_flight)
-      : run(r), program(pr), context(c), carried(ca), slots(static_cast<std::size_t>(in_flight)) {}
+  Pipeline(RunSetup& r, const CellProgram& pr, const CellContext& c, CarriedState& ca, int threads)
+      : run(r), program(pr), context(c), carried(ca), slots(ring_slots(threads)), suitable_limit(4L * threads) {}
+  // A suitable cell can hold up its successors' writing for a long while, so
+  // the ring holds many cells, enough for 4 suitable cells per thread even
+  // where they are sparse (the other cells cost a few hundred bytes each).
+  static std::size_t ring_slots(int threads) {
+    return static_cast<std::size_t>(std::clamp(256L * threads, 64L, 16384L));
+  }
   RunSetup& run;
   const CellProgram& program;
   const CellContext& context;
   CarriedState& carried;  // record and muV: the reader's turn; peaks: the writer's turn
   std::vector<Slot> slots;
+  const long suitable_limit;  // suitable cells read and not yet written, at most
 
   std::mutex mutex;
   std::condition_variable work;      // a cell waits for a simulation, slots were freed, or the run is over
@@ -118,6 +127,7 @@ struct Pipeline {
   // cell order; cells below next_write are written.
   long next_read = 0;
   long next_write = 0;
+  long suitable_unwritten = 0;
   std::deque<long> waiting;
   long end_index = -1;       // cells in the range, once the input or the range has ended
   bool reading = false;      // a worker holds the reader's turn
@@ -128,7 +138,11 @@ struct Pipeline {
   bool out_of_memory = false;  // writing ran out of memory
 
   Slot& slot(long index) { return slots[static_cast<std::size_t>(index) % slots.size()]; }
-  bool slot_free() const { return next_read - next_write < static_cast<long>(slots.size()); }
+  // The reader may read one more cell: a slot is free, and the suitable cells
+  // in flight (whose buffers and diagnostics are the memory that counts) are few.
+  bool slot_free() const {
+    return next_read - next_write < static_cast<long>(slots.size()) && suitable_unwritten < suitable_limit;
+  }
   bool all_written() const { return end_index >= 0 && next_write >= end_index; }
   bool over() const { return stopped || all_written(); }
 };
@@ -199,6 +213,8 @@ void read_ahead(Pipeline& p, const CellSimulation& simulate, std::unique_lock<st
     }
     p.next_read = index + 1;
     if (handed_on) {
+      ++p.suitable_unwritten;
+      slot.suitable = true;
       p.waiting.push_back(index);
       p.work.notify_one();
       continue;
@@ -238,7 +254,12 @@ void write_ready(Pipeline& p, std::unique_lock<std::mutex>& lock) {
     }
     lock.lock();
     const bool was_full = !p.slot_free();
-    for (long k = first; k < written; ++k) p.slot(k).done = false;
+    for (long k = first; k < written; ++k) {
+      Slot& slot = p.slot(k);
+      slot.done = false;
+      if (slot.suitable) --p.suitable_unwritten;
+      slot.suitable = false;
+    }
     p.next_write = written;
     p.turn.notify_all();
     if (status != 0) {
@@ -324,10 +345,14 @@ std::vector<pthread_t> start_workers(std::vector<WorkerStart>& starts) {
 
 int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext& context, CarriedState& carried,
                     int threads) {
-  // Enough cells in flight to keep every worker busy while a slow cell holds
-  // up the writing, and runs of unsuitable cells long enough that the turns
-  // change hands rarely; few enough that memory stays small.
-  Pipeline p(run, program, context, carried, std::max(4 * threads, 64));
+  // The ring on the heap: when it does not fit, the run goes on one thread.
+  std::unique_ptr<Pipeline> pipeline;
+  try {
+    pipeline = std::make_unique<Pipeline>(run, program, context, carried, threads);
+  } catch (const std::bad_alloc&) {
+    return run_sequentially(run, program, context, carried);
+  }
+  Pipeline& p = *pipeline;
   // Threads share malloc's main arena: each further arena reserves 64 MiB of
   // address space, which under a memory limit leaves too little to allocate.
   // The workers allocate little (a cell's few lines), so sharing costs nothing.
