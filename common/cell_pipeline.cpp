@@ -242,17 +242,17 @@ void write_ready(Pipeline& p, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     int status = 0;
     long written = first;
+    bool out_of_memory = false;
     try {
       for (; written < last && status == 0; ++written) {
         status = write_in_order(p.run, p.program, p.carried, p.slot(written).result, written);
       }
     } catch (const std::bad_alloc&) {
       status = 1;
-      lock.lock();
-      p.out_of_memory = true;
-      lock.unlock();
+      out_of_memory = true;
     }
     lock.lock();
+    if (out_of_memory) p.out_of_memory = true;
     const bool was_full = !p.slot_free();
     for (long k = first; k < written; ++k) {
       Slot& slot = p.slot(k);

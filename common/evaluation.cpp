@@ -65,9 +65,7 @@ const double* window_means(DayTables& tables, const DailyTemps& temps, int windo
 
 double evaluate_density(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
                         const double* means, int day, Diagnostics& diag) {
-  const double mean_temperature =
-      means != nullptr ? means[day] : calculate_meanTemp_day(*cell.temps, day, it.window_days);
   return evaluate_density_with(cell, tables, it, density_scale_of_day(cell, tables, it.density_alpha, day),
-                               mean_temperature, day, diag);
+                               day_mean_temperature(cell, it, means, day), day, diag);
 }
 

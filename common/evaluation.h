@@ -75,6 +75,11 @@ IterationInputs iteration_inputs(const ParamRow& row);
 // for a window of 0 days or fewer.
 const double* window_means(DayTables& tables, const DailyTemps& temps, int window);
 
+// The day's window mean: from the iteration's table of means, or computed.
+inline double day_mean_temperature(const CellInputs& cell, const IterationInputs& it, const double* means, int day) {
+  return means != nullptr ? means[day] : calculate_meanTemp_day(*cell.temps, day, it.window_days);
+}
+
 // Density scale, window mean and density of a day, with the d and density tests.
 double evaluate_density(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
                         const double* means, int day, Diagnostics& diag);

@@ -9,8 +9,8 @@
 
 namespace {
 
-// Read by the writer thread, set by the handler on whichever thread took the
-// signal: a lock-free atomic is safe for both.
+// Read by whichever thread holds the writer's turn, set by the handler on the
+// thread that took the signal: a lock-free atomic is safe for both.
 std::atomic<int> received_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 

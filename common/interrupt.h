@@ -16,5 +16,6 @@ bool interrupt_received();
 int check_interrupt();
 
 // Blocks SIGINT and SIGTERM in the calling thread. Worker threads call it
-// first, so that the signals are taken by the thread that writes the outputs.
+// first, so that the signals are taken by the main thread, whose handler only
+// sets the flag that the writer's turn reads at each cell boundary.
 void block_interrupts_in_thread();

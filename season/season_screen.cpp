@@ -528,8 +528,8 @@ void screened_iteration(const CellInputs& cell, const DayTables& tables, const I
       const int t = w * 64 + __builtin_ctzll(x);
       if (sums != nullptr) out.means[t] = window_mean(sums, it.window_days, t);
       const double scale = albopictus ? albopictus_scale : density_scale_of_day(cell, tables, it.density_alpha, t);
-      const double mean = means != nullptr ? means[t] : calculate_meanTemp_day(*cell.temps, t, it.window_days);
-      const double density = evaluate_density_with(cell, tables, it, scale, mean, t, diag);
+      const double density =
+          evaluate_density_with(cell, tables, it, scale, day_mean_temperature(cell, it, means, t), t, diag);
       const double R0 = evaluate_R0(cell, tables, t, density, params, muV, diag);
       r0[t] = R0;
       if (R0 > 1.0) set_day(out.above, t);
