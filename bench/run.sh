@@ -148,6 +148,16 @@ processes() {
   echo "$best"
 }
 
+# same_files A B: "yes" when every file of run A (outputs, stderr, status) is
+# the same in run B; else names the first that differs and fails.
+same_files() {
+  local f
+  for f in "$1"/*; do
+    cmp -s "$f" "$2/$(basename "$f")" || { echo "NO: $(basename "$f") differs"; return 1; }
+  done
+  echo yes
+}
+
 ratio() { awk -v a="$1" -v b="$2" -v f="${3:-%.2f}" 'BEGIN { if (b > 0) printf f, a / b; else printf "-" }'; }
 
 echo "machine: $cores cores (nproc), $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1);" \
@@ -177,10 +187,7 @@ for program in $programs; do
     wall=$(run "$program" bench "$n" "$out")
     per_cell=$(awk -v w="$wall" -v s="$startup" -v c="$cells" 'BEGIN { printf "%.4f", (w - s) / c }')
     [ -n "$single" ] || { single=$wall; single_per_cell=$per_cell; }
-    same=yes
-    for f in "$work/out-$program-1"/*; do
-      cmp -s "$f" "$out/$(basename "$f")" || { same="NO: $(basename "$f") differs"; status=1; break; }
-    done
+    same=$(same_files "$work/out-$program-1" "$out") || status=1
     [ "$(cat "$out/status")" = 0 ] || { same="$same (exit status $(cat "$out/status"))"; status=1; }
     printf '  %-8s %10s %12s %14s %9s  %s\n' "$t" "$wall" "$per_cell" "$(ratio "$per_cell" "$floor")" \
       "$(ratio "$single" "$wall")" "$same"
@@ -193,10 +200,7 @@ for program in $programs; do
     printf "  reading, with 1 cell in 10 suitable: %.2f%% of the one-thread run time\n", 100 * 10 * r / (10 * r + 1000 * c) }'
   sparse_one=$(run "$program" sparse 1 "$work/out-$program-sparse-1")
   sparse_all=$(run "$program" sparse "$cores" "$work/out-$program-sparse-$cores")
-  same=yes
-  for f in "$work/out-$program-sparse-1"/*; do
-    cmp -s "$f" "$work/out-$program-sparse-$cores/$(basename "$f")" || { same="NO: $(basename "$f") differs"; status=1; break; }
-  done
+  same=$(same_files "$work/out-$program-sparse-1" "$work/out-$program-sparse-$cores") || status=1
   echo "  sparse area ($((cells * 10)) cells, 1 in 10 suitable): $sparse_one ms on 1 thread, $sparse_all ms on $cores," \
     "speed-up $(ratio "$sparse_one" "$sparse_all"); same files: $same"
 done
