@@ -5,7 +5,7 @@
 # at hand.
 #
 #   scripts/install-deps.sh            build the programs
-#   scripts/install-deps.sh --maps     build them and draw maps (tools/, for /usr/bin/python3)
+#   scripts/install-deps.sh --maps     build them and draw maps (gis/, for /usr/bin/python3)
 #   scripts/install-deps.sh --tests    build and run every test
 set -euo pipefail
 

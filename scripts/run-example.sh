@@ -87,7 +87,7 @@ fi
 # --- maps and GeoTIFFs ---------------------------------------------------------------
 echo "drawing the maps and writing the GeoTIFFs ..."
 gis=$out/gis
-maps=$(/usr/bin/python3 tools/export_outputs.py --root "$example_dir" --area "$area" \
+maps=$(/usr/bin/python3 gis/export_outputs.py --root "$example_dir" --area "$area" \
   --species "$species" --disease "$disease" --formats tif,png --out "$gis")
 
 # --- cell classes ----------------------------------------------------------------------
@@ -148,7 +148,7 @@ echo "    density_sd.txt          deviation of the density at each cell's peak m
 echo "    brinmoor_$disease.log, calverin_$disease.log   the programs' diagnostics"
 echo "  Inputs: $(rel "$inputs")/ (line k of every file is the same grid cell)"
 echo
-echo "Maps (PNG) and GeoTIFFs of these outputs (tools/export_outputs.py; see the README):"
+echo "Maps (PNG) and GeoTIFFs of these outputs (gis/export_outputs.py; see the README):"
 while IFS= read -r path; do echo "  $(rel "$path")"; done <<<"$maps"
 echo
 echo "Cells:"

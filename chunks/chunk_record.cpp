@@ -1,5 +1,5 @@
 // The record is plain text: the identity lines, then status= and lines=.
-#include "tools/chunk_record.h"
+#include "chunks/chunk_record.h"
 
 #include <cerrno>
 #include <cstdio>

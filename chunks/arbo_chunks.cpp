@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/chunk_job.h"
-#include "tools/chunk_merge.h"
-#include "tools/chunk_run.h"
+#include "chunks/chunk_job.h"
+#include "chunks/chunk_merge.h"
+#include "chunks/chunk_run.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Nothing in the output directory changes until every chunk has passed its
 // checks and every merged file is complete beside its target.
-#include "tools/chunk_merge.h"
+#include "chunks/chunk_merge.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/chunk_record.h"
+#include "chunks/chunk_record.h"
 
 namespace {
 

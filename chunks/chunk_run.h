@@ -1,7 +1,7 @@
 // Running one chunk of a run in its own tree.
 #pragma once
 
-#include "tools/chunk_job.h"
+#include "chunks/chunk_job.h"
 
 // Lays out the chunk's tree (input_files linked to the run's own, empty
 // exp/<species>/<area>/ and run/), runs the program there on cells

@@ -1,7 +1,7 @@
 // Joining the chunks of a run into what one whole run leaves.
 #pragma once
 
-#include "tools/chunk_job.h"
+#include "chunks/chunk_job.h"
 
 // Checks every chunk the whole run needs, in order, up to the first that
 // stopped: its record exists, was made on the run's current inputs, and each

@@ -1,6 +1,6 @@
 // The tool reads the same options as the programs, with the programs' own
 // checks, so a chunk and a whole run agree on every path.
-#include "tools/chunk_job.h"
+#include "chunks/chunk_job.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 // The range reaches the program through ARBO_FIRST_CELL and ARBO_CELL_COUNT:
 // its command line is the same as for a whole run.
-#include "tools/chunk_run.h"
+#include "chunks/chunk_run.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/chunk_record.h"
+#include "chunks/chunk_record.h"
 
 namespace fs = std::filesystem;
 

@@ -25,7 +25,7 @@ COVARIATES = 6
 OPTIONAL_COVARIATES = (2, 5)  # read by neither program: written nan when not given
 
 USAGE_EXAMPLE = """example (monthly means named as climate archives ship them):
-  /usr/bin/python3 tools/rasters_to_area.py --area italy --root project \\
+  /usr/bin/python3 gis/rasters_to_area.py --area italy --root project \\
       --tavg tavg_01.tif tavg_02.tif ... tavg_12.tif \\
       --cov0 covariate_0.tif --cov1 covariate_1.tif --cov3 covariate_3.tif \\
       --cov4 covariate_4.tif --population population.tif --bbox 6 36 19 47.5

@@ -1,6 +1,6 @@
 // The merge of hand-made chunk trees: what it takes, what it refuses, and that
 // a refusal leaves the output directory as it was.
-#include "tools/chunk_merge.h"
+#include "chunks/chunk_merge.h"
 
 #include <unistd.h>
 
@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
-#include "tools/chunk_job.h"
-#include "tools/chunk_record.h"
+#include "chunks/chunk_job.h"
+#include "chunks/chunk_record.h"
 
 namespace fs = std::filesystem;
 
