@@ -1,19 +1,17 @@
-// The month-start evaluations of a cell side by side: two months at a time,
-// each iteration's between the exp calls of the next. Each value takes the
-// operations, order and types of the one-at-a-time evaluation; only the
-// evaluations no longer wait for one another. An iteration whose values would
-// print a line is left to the one-at-a-time evaluation, which prints them in
-// their order.
+// calverin's month-start evaluations of a cell side by side: two months at a
+// time (common/month_pairs), each iteration's between the exp calls of the
+// next, so that the evaluations no longer wait for one another. An iteration
+// whose values would print a line is left to the one-at-a-time evaluation,
+// which prints them in their order.
 #pragma once
 
 #include <array>
 #include <vector>
 
 #include "common/evaluation.h"
+#include "common/month_pairs.h"
 #include "common/temperature.h"
 #include "density/peak_stats.h"
-
-using MonthValues = std::array<double, months_in_year>;
 
 // The run's iterations as every cell reads them: inputs, and the row of the
 // cell's window means each iteration takes.
@@ -31,28 +29,16 @@ IterationPlan plan_iterations(std::vector<IterationInputs> inputs);
 // the sums window_sums_ending_on forms, the twelve days side by side.
 void fill_month_window_sums(const DailyTemps& temps, int longest, std::array<DayWindowSums, months_in_year>& sums);
 
-// Dengue takes omegaV, prob_c and prob_b from each day's temperature, zika
-// with aegypti only omegaV; chik and zika with albopictus keep the draws.
-enum class RateSource { dengue, omegaV_by_month, drawn };
-
 // What a cell fixes for the month-start evaluations of all its iterations.
 struct MonthTables {
-  // False when a value that is the same in every iteration (d, k, muV, the
-  // zika omegaV) fails its test, or a month keeps the carried muV: the cell
-  // is then evaluated one evaluation at a time throughout.
+  // False when the cell's month factors are not silent: the cell is then
+  // evaluated one evaluation at a time throughout.
   bool batched = false;
   bool with_R0 = false;  // population above 10
+  MonthFactors factors;
   std::vector<MonthValues> means;  // window means by plan slot
   std::vector<double> iteration_scale;   // density scale by iteration (albopictus)
   std::vector<MonthValues> month_scale;  // or by iteration and month (aegypti)
-  MonthValues kh{};  // k times the human bite fraction
-  MonthValues muV{};
-  // Where R0's disease rates come from; the month's own are used as
-  // apply_temperature_rates sets them, the iteration's draws otherwise.
-  RateSource source = RateSource::drawn;
-  MonthValues prob_c_kh{};  // prob_c * kh (dengue)
-  MonthValues prob_b{};     // (dengue)
-  MonthValues survival{};   // omegaV / (muV + omegaV) (dengue, zika with aegypti)
 };
 
 // From day tables filled on the month-start days and the window sums of
