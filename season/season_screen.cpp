@@ -192,6 +192,7 @@ void fold_cell_days(const CellInputs& cell, const DayTables& tables, const Windo
     }
     lo[screen_blocks - 1] = hi[screen_blocks - 1] = nan;
   }
+  prepare_month_factors(cell, tables, days.months);
 }
 
 ScreenIteration fold_iteration(const CellInputs& cell, const ScreenDays& days, const IterationInputs& it,
@@ -499,6 +500,62 @@ constexpr int last_day = days_in_year - 1;
 
 }  // namespace
 
+namespace {
+
+// The twelve month starts' R0 of an iteration, two by two, into r0: false,
+// with r0 as it was on those days, when a value would print (a test of the
+// density or of R0, the ps test) or is -0.0, for the one-at-a-time
+// evaluation to make in day order. The window means, the density arguments
+// and the scales are those the one-at-a-time evaluation forms.
+template <RateSource source, bool scale_by_month>
+bool month_starts_paired(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
+                         const double* sums, double albopictus_scale, const MonthFactors& f, const DiseaseParams& drawn,
+                         DailyR0& r0) {
+  alignas(16) MonthValues e, scale, density, R0;
+  const Pair window = splat(std::min(it.window_days, days_in_year));
+  const Pair neg_slope = splat(-it.logistic[0]);
+  const Pair midpoint = splat(it.logistic[1]);
+  for (int m = 0; m < months_in_year; m += 2) {
+    const Pair mean = Pair{sums[MonthStart[m]], sums[MonthStart[m + 1]]} / window;
+    const Pair y = neg_slope * (mean - midpoint);
+    e[m] = std::exp(y[0]);
+    e[m + 1] = std::exp(y[1]);
+  }
+  if (scale_by_month) {
+    for (int m = 0; m < months_in_year; ++m) scale[m] = density_scale_of_day(cell, tables, it.density_alpha, MonthStart[m]);
+  }
+  PairInputs in = pair_inputs(f, albopictus_scale, cell.population, drawn);
+  in.month_scale = scale.data();
+  in.e = e.data();
+  in.density = density.data();
+  in.R0 = R0.data();
+  PairBits seen = {0, 0};
+  for (int m = 0; m < months_in_year; m += 2) seen |= evaluate_month_pair<source, true, scale_by_month>(in, m);
+  if (!probes_in_range(seen)) return false;
+  for (int m = 0; m < months_in_year; ++m) r0[MonthStart[m]] = R0[m];
+  return true;
+}
+
+template <bool scale_by_month>
+bool month_starts_paired_dispatch(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
+                                  const double* sums, double albopictus_scale, const MonthFactors& f,
+                                  const DiseaseParams& drawn, DailyR0& r0) {
+  switch (f.source) {
+    case RateSource::dengue:
+      return month_starts_paired<RateSource::dengue, scale_by_month>(cell, tables, it, sums, albopictus_scale, f,
+                                                                     drawn, r0);
+    case RateSource::omegaV_by_month:
+      return month_starts_paired<RateSource::omegaV_by_month, scale_by_month>(cell, tables, it, sums,
+                                                                              albopictus_scale, f, drawn, r0);
+    case RateSource::drawn:
+      break;
+  }
+  return month_starts_paired<RateSource::drawn, scale_by_month>(cell, tables, it, sums, albopictus_scale, f, drawn,
+                                                                r0);
+}
+
+}  // namespace
+
 void screened_iteration(const CellInputs& cell, const DayTables& tables, const IterationInputs& it, const double* sums,
                         const ScreenDays& days, const DiseaseParams& drawn, double& muV, DailyR0& r0, ScreenedDays& out,
                         Diagnostics& diag) {
@@ -522,10 +579,29 @@ void screened_iteration(const CellInputs& cell, const DayTables& tables, const I
   // day (its denominator has no temperature): taken once per iteration.
   const bool albopictus = cell.species == SpeciesKind::albopictus;
   const double albopictus_scale = albopictus ? density_scale_of_day(cell, tables, it.density_alpha, 0) : 0;
+  // Paired month starts print nothing, so the other days' lines keep their
+  // order; R0 above 1 is neither NaN nor any test's.
+  const MonthFactors& f = days.months;
+  const bool paired = f.silent && f.with_R0 && sums != nullptr && it.window_days > 0 && !ps_test_prints(cell, drawn) &&
+                      (albopictus ? month_starts_paired_dispatch<false>(cell, tables, it, sums, albopictus_scale, f,
+                                                                        drawn, r0)
+                                  : month_starts_paired_dispatch<true>(cell, tables, it, sums, albopictus_scale, f,
+                                                                       drawn, r0));
+  if (paired) {
+    for (const int t : MonthStart) {
+      if (r0[t] > 1.0) set_day(out.above, t);
+    }
+  }
   // The exact days in day order, so that their lines come out as in the exact run.
   for (int w = 0; w < 6; ++w) {
     for (std::uint64_t x = out.exact[w]; x != 0; x &= x - 1) {
       const int t = w * 64 + __builtin_ctzll(x);
+      if (paired && has_day(month_starts, t)) {
+        // What its evaluation leaves behind: the month's own muV (the
+        // factors keep none), the disease rates being every day's own.
+        muV = tables.muV[t];
+        continue;
+      }
       if (sums != nullptr) out.means[t] = window_mean(sums, it.window_days, t);
       const double scale = albopictus ? albopictus_scale : density_scale_of_day(cell, tables, it.density_alpha, t);
       const double density =

@@ -10,6 +10,7 @@
 
 #include "common/disease_params.h"
 #include "common/evaluation.h"
+#include "common/month_pairs.h"
 #include "common/temperature.h"
 #include "season/season_bits.h"
 #include "season/season_stats.h"
@@ -40,6 +41,8 @@ struct ScreenDays {
   alignas(32) std::array<double, screen_blocks> factor_min{}, factor_max{}, mu_min{}, mu_max{};
   std::vector<double> sum_min = std::vector<double>((days_in_year + 1) * screen_blocks);
   std::vector<double> sum_max = std::vector<double>((days_in_year + 1) * screen_blocks);
+  // The month starts' factors for their paired evaluation.
+  MonthFactors months;
 };
 
 // An iteration's factors; `usable` false when its draws, its row or its
@@ -97,9 +100,10 @@ struct ScreenedDays {
 };
 
 // One iteration of a suitable cell: screens the days (unless the cell or the
-// iteration is not usable, when every day is exact), then evaluates the exact
-// days in day order, the month starts among them, storing their R0, and
-// leaves `muV` as after day 364. `sums` is the iteration's window_sum_row;
+// iteration is not usable, when every day is exact), evaluates the twelve
+// month starts two by two where none of them would print, then the other
+// exact days in day order (the month starts among them where one would),
+// storing their R0, and leaves `muV` as after day 364. `sums` is the iteration's window_sum_row;
 // without one each exact day takes its mean on the spot.
 void screened_iteration(const CellInputs& cell, const DayTables& tables, const IterationInputs& it, const double* sums,
                         const ScreenDays& days, const DiseaseParams& drawn, double& muV, DailyR0& r0, ScreenedDays& out,
