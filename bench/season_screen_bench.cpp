@@ -95,6 +95,9 @@ void run_species(SpeciesKind species, DiseaseKind disease, int cells, int iterat
   std::vector<int> windows;
   for (const ParamRow& r : w.rows) windows.push_back(window_days(r));
   const WindowLengths lengths = window_lengths(windows);
+  // As the program: the run's iteration inputs once, for every cell.
+  std::vector<IterationInputs> inputs;
+  for (const ParamRow& r : w.rows) inputs.push_back(iteration_inputs(r));
   DayTables tables;
   ScreenDays screen;
   WindowSums sums;
@@ -132,7 +135,7 @@ void run_species(SpeciesKind species, DiseaseKind disease, int cells, int iterat
       double muV = -999;
       Diagnostics diag;
       for (int i = 0; i < iterations; ++i) {
-        const IterationInputs it = iteration_inputs(w.rows[i]);
+        const IterationInputs& it = inputs[i];
         ScreenedDays days;
         screened_iteration(cell, tables, it, window_sum_row(sums, lengths, it.window_days), screen, w.draws[i], muV, r0,
                            days, diag);

@@ -29,16 +29,20 @@ int simulate_suitable(const CellContext& context, const CellTask& task, SeasonSc
   diag.text += context.draws.setup_text;
   if (context.draws.failed) return 1;
   const int n = iteration_count(s);
+  if (!w.lengths_known) {
+    // The run's iterations and window lengths: taken once per scratch. (A
+    // length missing from them would only make its iterations exact.)
+    std::vector<int> windows;
+    w.iterations.clear();
+    for (int i = 0; i < n; ++i) {
+      w.iterations.push_back(iteration_inputs(iteration_row(s, i)));
+      windows.push_back(w.iterations.back().window_days);
+    }
+    w.lengths = window_lengths(windows);
+    w.lengths_known = true;
+  }
   if (s.evaluation == EvaluationMode::tabled) {
     prepare_day_tables(cell.inputs, w.tables);
-    if (!w.lengths_known) {
-      // The window lengths are the run's: taken once per scratch. (A length
-      // missing from them would only make its iterations exact.)
-      std::vector<int> windows;
-      for (int i = 0; i < n; ++i) windows.push_back(window_days(iteration_row(s, i)));
-      w.lengths = window_lengths(windows);
-      w.lengths_known = true;
-    }
     fill_window_sums(w.temps, w.lengths, w.sums);
     fold_cell_days(cell.inputs, w.tables, w.sums, w.lengths, w.screen);
     cell.lengths = &w.lengths;
@@ -50,7 +54,7 @@ int simulate_suitable(const CellContext& context, const CellTask& task, SeasonSc
   double muV = task.muV;
   std::array<double, 12> month_R0{};
   for (int i = 0; i < n; ++i) {
-    const IterationInputs it = iteration_inputs(iteration_row(s, i));
+    const IterationInputs& it = w.iterations[static_cast<std::size_t>(i)];
     if (season_iteration(cell, it, context.draws.per_iteration[i], muV, w.r0, month_R0, w.season_lengths[i], diag) != 0) {
       return 1;
     }

@@ -37,7 +37,9 @@ struct SeasonScratch {
   DayTables tables;
   DailyR0 r0{};
   std::vector<double> season_lengths;
-  WindowLengths lengths;  // the run's, once known
+  // The run's iterations and window lengths, once known: the same for every cell.
+  std::vector<IterationInputs> iterations;
+  WindowLengths lengths;
   bool lengths_known = false;
   WindowSums sums;
   ScreenDays screen;

@@ -138,6 +138,26 @@ bool exponents_in_range(double max_abs_temperature, double slope, double midpoin
   return bound <= max_abs_y;  // NaN: false
 }
 
+// The least and greatest of row[from] to row[to - 1], two days at a time.
+// The sums of a cell the screen takes are finite, and min and max are exact,
+// so any order gives the same bounds (a sum of -0 or +0 gives the same y).
+void block_sum_range(const double* row, int from, int to, double& lo, double& hi) {
+  __m128d l = _mm_set1_pd(row[from]), h = l;
+  int t = from;
+  for (; t + 2 <= to; t += 2) {
+    const __m128d v = _mm_loadu_pd(row + t);
+    l = _mm_min_pd(l, v);
+    h = _mm_max_pd(h, v);
+  }
+  if (t < to) {
+    const __m128d v = _mm_set1_pd(row[t]);
+    l = _mm_min_pd(l, v);
+    h = _mm_max_pd(h, v);
+  }
+  lo = _mm_cvtsd_f64(_mm_min_sd(l, _mm_unpackhi_pd(l, l)));
+  hi = _mm_cvtsd_f64(_mm_max_sd(h, _mm_unpackhi_pd(h, h)));
+}
+
 }  // namespace
 
 void fold_cell_days(const CellInputs& cell, const DayTables& tables, const WindowSums& sums,
@@ -182,13 +202,7 @@ void fold_cell_days(const CellInputs& cell, const DayTables& tables, const Windo
     double* hi = &days.sum_max[w * screen_blocks];
     for (int b = 0; b * block_days < screened_days; ++b) {
       const int from = b * block_days, to = std::min(from + block_days, screened_days);
-      double l = row[from], h = row[from];
-      for (int t = from + 1; t < to; ++t) {
-        l = row[t] < l ? row[t] : l;
-        h = row[t] > h ? row[t] : h;
-      }
-      lo[b] = l;
-      hi[b] = h;
+      block_sum_range(row, from, to, lo[b], hi[b]);
     }
     lo[screen_blocks - 1] = hi[screen_blocks - 1] = nan;
   }
@@ -502,15 +516,15 @@ constexpr int last_day = days_in_year - 1;
 
 namespace {
 
-// The twelve month starts' R0 of an iteration, two by two, into r0: false,
-// with r0 as it was on those days, when a value would print (a test of the
+// The twelve month starts' R0 of an iteration, two by two, into r0, and
+// their bits into `above` for those above 1: false, with both as they were, when a value would print (a test of the
 // density or of R0, the ps test) or is -0.0, for the one-at-a-time
 // evaluation to make in day order. The window means, the density arguments
 // and the scales are those the one-at-a-time evaluation forms.
 template <RateSource source, bool scale_by_month>
 bool month_starts_paired(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
                          const double* sums, double albopictus_scale, const MonthFactors& f, const DiseaseParams& drawn,
-                         DailyR0& r0) {
+                         DailyR0& r0, DayBits& above) {
   alignas(16) MonthValues e, scale, density, R0;
   const Pair window = splat(std::min(it.window_days, days_in_year));
   const Pair neg_slope = splat(-it.logistic[0]);
@@ -532,26 +546,31 @@ bool month_starts_paired(const CellInputs& cell, const DayTables& tables, const 
   PairBits seen = {0, 0};
   for (int m = 0; m < months_in_year; m += 2) seen |= evaluate_month_pair<source, true, scale_by_month>(in, m);
   if (!probes_in_range(seen)) return false;
-  for (int m = 0; m < months_in_year; ++m) r0[MonthStart[m]] = R0[m];
+  for (int m = 0; m < months_in_year; ++m) {
+    const int t = MonthStart[m];
+    r0[t] = R0[m];
+    // Without a branch: whether R0 exceeds 1 is as good as random.
+    above[t / 64] |= static_cast<std::uint64_t>(R0[m] > 1.0) << (t % 64);
+  }
   return true;
 }
 
 template <bool scale_by_month>
 bool month_starts_paired_dispatch(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
                                   const double* sums, double albopictus_scale, const MonthFactors& f,
-                                  const DiseaseParams& drawn, DailyR0& r0) {
+                                  const DiseaseParams& drawn, DailyR0& r0, DayBits& above) {
   switch (f.source) {
     case RateSource::dengue:
       return month_starts_paired<RateSource::dengue, scale_by_month>(cell, tables, it, sums, albopictus_scale, f,
-                                                                     drawn, r0);
+                                                                     drawn, r0, above);
     case RateSource::omegaV_by_month:
       return month_starts_paired<RateSource::omegaV_by_month, scale_by_month>(cell, tables, it, sums,
-                                                                              albopictus_scale, f, drawn, r0);
+                                                                              albopictus_scale, f, drawn, r0, above);
     case RateSource::drawn:
       break;
   }
   return month_starts_paired<RateSource::drawn, scale_by_month>(cell, tables, it, sums, albopictus_scale, f, drawn,
-                                                                r0);
+                                                                r0, above);
 }
 
 }  // namespace
@@ -584,21 +603,24 @@ void screened_iteration(const CellInputs& cell, const DayTables& tables, const I
   const MonthFactors& f = days.months;
   const bool paired = f.silent && f.with_R0 && sums != nullptr && it.window_days > 0 && !ps_test_prints(cell, drawn) &&
                       (albopictus ? month_starts_paired_dispatch<false>(cell, tables, it, sums, albopictus_scale, f,
-                                                                        drawn, r0)
+                                                                        drawn, r0, out.above)
                                   : month_starts_paired_dispatch<true>(cell, tables, it, sums, albopictus_scale, f,
-                                                                       drawn, r0));
+                                                                       drawn, r0, out.above));
+  // The days left to evaluate one at a time. A paired month start leaves
+  // behind what its evaluation would: the month's own muV (the factors keep
+  // none), the disease rates being every day's own. In a screened cell no day
+  // keeps the carried muV, so the month starts can simply be left out.
+  DayBits one_by_one = out.exact;
   if (paired) {
-    for (const int t : MonthStart) {
-      if (r0[t] > 1.0) set_day(out.above, t);
+    if (days.usable) {
+      for (int w = 0; w < 6; ++w) one_by_one[w] &= ~month_starts[w];
     }
   }
   // The exact days in day order, so that their lines come out as in the exact run.
   for (int w = 0; w < 6; ++w) {
-    for (std::uint64_t x = out.exact[w]; x != 0; x &= x - 1) {
+    for (std::uint64_t x = one_by_one[w]; x != 0; x &= x - 1) {
       const int t = w * 64 + __builtin_ctzll(x);
       if (paired && has_day(month_starts, t)) {
-        // What its evaluation leaves behind: the month's own muV (the
-        // factors keep none), the disease rates being every day's own.
         muV = tables.muV[t];
         continue;
       }
@@ -614,7 +636,7 @@ void screened_iteration(const CellInputs& cell, const DayTables& tables, const I
   }
   // A decided day 364 leaves the carried rate as its evaluation would: a cell
   // the screen takes has no NaN temperature, so no day keeps the carried one.
-  if (screened && !has_day(out.exact, last_day)) muV = tables.muV[last_day];
+  if (screened && !has_day(one_by_one, last_day)) muV = tables.muV[last_day];
 }
 
 void fill_representatives(const ScreenedDays& days, DailyR0& r0) {

@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "common/month_pairs.h"
+
 ZeroedDoubles zeroed_doubles(std::size_t count) {
   auto* p = static_cast<double*>(std::calloc(count, sizeof(double)));
   if (p == nullptr) throw std::bad_alloc();
@@ -34,7 +36,11 @@ void fill_window_sums(const DailyTemps& temps, const WindowLengths& lengths, Win
   for (int w = 1; w <= lengths.longest; ++w) {
     double* row = &sums.sums[static_cast<std::size_t>(lengths.used[w] ? w : 0) * days_in_year];
     const double* next = &twice[days_in_year + 1 - w];
-    for (int d = 0; d < days_in_year; ++d) row[d] = previous[d] + next[d];
+    // Two days at a time (the IEEE sum on each lane); day 364 alone.
+    for (int d = 0; d + 1 < days_in_year; d += 2) {
+      store_pair(row + d, load_pair(previous + d) + load_pair(next + d));
+    }
+    row[days_in_year - 1] = previous[days_in_year - 1] + next[days_in_year - 1];
     previous = row;
   }
 }
