@@ -267,11 +267,16 @@ TEST(ScreenedIteration, MatchesTheExactLoop) {
     for (const ParamRow& r : hostile_rows()) rows.push_back(r);
     DailyTemps nan_december = warm_year(4);
     for (int d = 334; d < days_in_year; ++d) nan_december[d] = nan_v;
+    // NaN days right after a month start: the month starts still pair, and
+    // albopictus carries the rate of 1 December into them.
+    DailyTemps nan_after_december_start = warm_year(4);
+    for (int d = 335; d < days_in_year; ++d) nan_after_december_start[d] = nan_v;
     const struct {
       DailyTemps temps;
       double population;
     } years[] = {
-        {warm_year(1), 3000}, {hostile_year(), 10.5}, {nan_december, 800}, {warm_year(8), 1e15}, {warm_year(-1), 50}};
+        {warm_year(1), 3000}, {hostile_year(), 10.5}, {nan_december, 800}, {nan_after_december_start, 900},
+        {warm_year(8), 1e15}, {warm_year(-1), 50}};
     double fast_muV = -999, exact_muV = -999;
     for (const auto& y : years) {
       Cell cell(c, y.temps, 0.8, y.population, rows);
