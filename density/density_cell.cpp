@@ -77,8 +77,10 @@ const IterationPlan& iteration_plan(const RunSettings& s, DensityScratch& w) {
   return w.plan;
 }
 
-// Fills the monthly series of a suitable cell, or returns 1 at a GSL failure.
-int simulate_suitable(const CellContext& context, const CellTask& task, DensityScratch& w, Diagnostics& diag) {
+// Fills the monthly series of a suitable cell and the muV it hands on, or
+// returns 1 at a GSL failure.
+int simulate_suitable(const CellContext& context, const CellTask& task, DensityScratch& w, double& muV,
+                      Diagnostics& diag) {
   const RunSettings& s = *context.settings;
   const CellInputs inputs = prepare_cell(s.options, s.coefficients, task.record, w.temps, diag);
   diag.text += context.draws.setup_text;
@@ -100,10 +102,14 @@ int simulate_suitable(const CellContext& context, const CellTask& task, DensityS
   // at a time; a cell where that keeps happening goes so from then on.
   bool batched = tabled && w.months.batched;
   int misses = 0;
-  double muV = task.muV;
+  muV = task.muV;
   for (int i = 0; i < n; ++i) {
     if (batched) {
+      const int first = i;
       i = evaluate_months_from(inputs, w.months, plan, context.draws.per_iteration, i, w.density, w.R0);
+      // A batched iteration leaves December's own muV, as its evaluation
+      // would: batched month starts keep none.
+      if (i > first && w.months.with_R0) muV = w.tables.muV[MonthStart[months_in_year - 1]];
       if (i == n) break;
       batched = ++misses < 8;
     }
@@ -126,7 +132,9 @@ void simulate_density_cell(const CellContext& context, const CellTask& task, Den
     return;
   }
   result.suitable = true;
-  if (simulate_suitable(context, task, w, result.diagnostics) != 0) {
+  double muV = task.muV;
+  if (simulate_suitable(context, task, w, muV, result.diagnostics) != 0 ||
+      check_muV_after(task, muV, result.diagnostics) != 0) {
     result.status = 1;
     return;
   }

@@ -20,10 +20,11 @@ void set_fixed_lines(CellResult& result, double value) {
   set_lines(result, value, value, monthly);
 }
 
-// Fills the monthly means and the season summary of a suitable cell, or
-// returns 1 after the message of a stop.
+// Fills the monthly means and the season summary of a suitable cell and the
+// muV it hands on, or returns 1 after the message of a stop.
 int simulate_suitable(const CellContext& context, const CellTask& task, SeasonScratch& w,
-                      std::array<double, 12>& monthly_mean_R0, SeasonSummary& season, Diagnostics& diag) {
+                      std::array<double, 12>& monthly_mean_R0, SeasonSummary& season, double& muV,
+                      Diagnostics& diag) {
   const RunSettings& s = *context.settings;
   SeasonCell cell{prepare_cell(s.options, s.coefficients, task.record, w.temps, diag), &w.tables, s.evaluation};
   diag.text += context.draws.setup_text;
@@ -51,7 +52,7 @@ int simulate_suitable(const CellContext& context, const CellTask& task, SeasonSc
   }
   w.season_lengths.assign(static_cast<std::size_t>(n), 0.0);
   monthly_mean_R0.fill(0);
-  double muV = task.muV;
+  muV = task.muV;
   std::array<double, 12> month_R0{};
   for (int i = 0; i < n; ++i) {
     const IterationInputs& it = w.iterations[static_cast<std::size_t>(i)];
@@ -102,7 +103,9 @@ void simulate_season_cell(const CellContext& context, const CellTask& task, Seas
   result.suitable = true;
   std::array<double, 12> monthly_mean_R0{};
   SeasonSummary season;
-  if (simulate_suitable(context, task, scratch, monthly_mean_R0, season, result.diagnostics) != 0) {
+  double muV = task.muV;
+  if (simulate_suitable(context, task, scratch, monthly_mean_R0, season, muV, result.diagnostics) != 0 ||
+      check_muV_after(task, muV, result.diagnostics) != 0) {
     result.status = 1;
     return;
   }

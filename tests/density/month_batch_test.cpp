@@ -92,13 +92,15 @@ struct TestRun {
   }
 };
 
-CellTask suitable_task(const std::array<double, 12>& months, double population) {
+// A suitable cell as the reader hands it on, with its predicted muV.
+CellTask suitable_task(const RunSettings& settings, const std::array<double, 12>& months, double population) {
   CellTask task;
   task.kind = CellClass::suitable;
   task.record.covariates = {10, 26, 18, 250, 100, 60};
   task.record.population = population;
   task.record.monthly_temps = months;
   task.muV = 0.25;
+  task.muV_after = muV_after_cell(settings, task.record, task.muV);
   return task;
 }
 
@@ -131,6 +133,12 @@ const CellCase cell_cases[] = {
     {"infinite_population", warm, inf_v},
     // A NaN month makes NaN days around it: albopictus keeps the carried muV there.
     {"nan_month", with_month(warm, 5, nan_v), 2500},
+    // Of the month starts only 1 January has a temperature.
+    {"only_january_and_december", with_month(with_month(std::array<double, 12>{nan_v, nan_v, nan_v, nan_v, nan_v, nan_v,
+                                                                               nan_v, nan_v, nan_v, nan_v, nan_v, nan_v},
+                                                        0, 25),
+                                             11, 24),
+     2500},
 };
 
 // Every double in hexadecimal: the lines round to two decimals, the bits do not.
@@ -174,8 +182,10 @@ TEST(MonthBatch, CellsAsTheLiteralEvaluation) {
       DensityScratch literal_scratch;
       DensityScratch batched_scratch;
       for (const CellCase& c : cell_cases) {
-        const CellTask task = suitable_task(c.months, c.population);
+        const CellTask task = suitable_task(literal.settings, c.months, c.population);
         const std::string want = simulate(literal, task, literal_scratch);
+        // Each ends where the reader predicted; a fault there stops the cell.
+        EXPECT_EQ(want.find("internal"), std::string::npos) << c.name << want;
         EXPECT_EQ(simulate(batched, task, batched_scratch), want)
             << c.name << " species " << static_cast<int>(combo.species) << " disease "
             << static_cast<int>(combo.disease) << " rows " << rows.size();
@@ -187,7 +197,7 @@ TEST(MonthBatch, CellsAsTheLiteralEvaluation) {
 TEST(MonthBatch, StopsAtTheFirstIterationThatPrints) {
   for (const Combo& combo : combos()) {
     const TestRun run(combo, rows_that_print(), EvaluationMode::tabled);
-    const CellTask task = suitable_task(warm, 2500);
+    const CellTask task = suitable_task(run.settings, warm, 2500);
     DailyTemps temps;
     const CellInputs cell = prepare_cell(run.settings.options, run.settings.coefficients, task.record, temps,
                                          unchecked());

@@ -100,6 +100,15 @@ std::array<double, 12> with_month(std::array<double, 12> m, int month, double va
   return m;
 }
 
+// Of the month starts only 1 January has a temperature.
+std::array<double, 12> only_january_and_december() {
+  std::array<double, 12> m;
+  m.fill(nan_v);
+  m[0] = 25;
+  m[11] = 24;
+  return m;
+}
+
 struct CellCase {
   const char* name;
   std::array<double, 12> months;
@@ -116,15 +125,18 @@ const CellCase cell_cases[] = {
     // NaN months make NaN days around them: albopictus keeps the carried muV there.
     {"nan_month", with_month(warm, 5, nan_v), 2500},
     {"nan_december", with_month(shifted(3), 11, nan_v), 2500},
+    {"only_january_and_december", only_january_and_december(), 3000},
 };
 
-CellTask suitable_task(const CellCase& c, double muV) {
+// A suitable cell as the reader hands it on, with its predicted muV.
+CellTask suitable_task(const RunSettings& settings, const CellCase& c, double muV) {
   CellTask task;
   task.kind = CellClass::suitable;
   task.record.covariates = {10, 26, 18, 250, 100, 60};
   task.record.population = c.population;
   task.record.monthly_temps = c.months;
   task.muV = muV;
+  task.muV_after = muV_after_cell(settings, task.record, muV);
   return task;
 }
 
@@ -188,11 +200,14 @@ TEST(SeasonCell, CellsAsTheLiteralEvaluation) {
       SeasonScratch tabled_scratch;
       for (const CellCase& c : cell_cases) {
         for (const double entry_muV : {-999.0, 0.25}) {
-          const CellTask task = suitable_task(c, entry_muV);
+          const CellTask task = suitable_task(literal.settings, c, entry_muV);
           const std::string where = std::string(c.name) + " species " + std::to_string(static_cast<int>(combo.species)) +
                                     " disease " + std::to_string(static_cast<int>(combo.disease)) + " rows " +
                                     std::to_string(rows.size()) + " muV " + std::to_string(entry_muV);
-          EXPECT_EQ(simulate(tabled, task, tabled_scratch), simulate(literal, task, literal_scratch)) << where;
+          const std::string want = simulate(literal, task, literal_scratch);
+          // Each ends where the reader predicted; a fault there stops the cell.
+          EXPECT_EQ(want.find("internal"), std::string::npos) << where << want;
+          EXPECT_EQ(simulate(tabled, task, tabled_scratch), want) << where;
           EXPECT_EQ(iterations(tabled, task, tabled_scratch), iterations(literal, task, literal_scratch)) << where;
         }
       }
@@ -207,7 +222,7 @@ TEST(SeasonCell, PrintingMonthStartsKeepTheirPlaceAmongTheLines) {
   const TestRun literal(combo, rows_that_print(), EvaluationMode::literal);
   const TestRun tabled(combo, rows_that_print(), EvaluationMode::tabled);
   SeasonScratch a, b;
-  const CellTask task = suitable_task(cell_cases[0], -999);
+  const CellTask task = suitable_task(literal.settings, cell_cases[0], -999);
   const std::string want = iterations(literal, task, a);
   EXPECT_NE(want.find("error: negative density"), std::string::npos);
   EXPECT_NE(want.find("error: nan density"), std::string::npos);
