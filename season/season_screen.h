@@ -13,6 +13,7 @@
 #include "common/month_pairs.h"
 #include "common/temperature.h"
 #include "season/season_bits.h"
+#include "season/screen_bounds.h"
 #include "season/season_stats.h"
 #include "season/window_sums.h"
 
@@ -70,11 +71,6 @@ void fold_cell_days(const CellInputs& cell, const DayTables& tables, const Windo
 ScreenIteration fold_iteration(const CellInputs& cell, const ScreenDays& days, const IterationInputs& it,
                                const double* sums, const DiseaseParams& drawn);
 
-// The precise test's bounds: R0 > 1 is certain when q > g * (1 + margin),
-// R0 <= 1 when q < g * (1 - margin). The default margin is the proven one;
-// tests pass smaller ones to show what a margin below the bound gets wrong.
-constexpr double screen_margin = 0x1p-20;
-
 // Sets the above and at-most bits of days 0 to screened_days - 1 that the
 // screen decides; all other bits are cleared. Dispatches to AVX2 where the
 // processor has it, SSE2 otherwise; both give the same bits. Each day goes
@@ -118,7 +114,8 @@ void fill_representatives(const ScreenedDays& days, DailyR0& r0);
 int screened_season_length(const ScreenedDays& days, DailyR0& r0, double& length, Diagnostics& diag);
 
 // The screen's two exps, for |y| <= 200 (NaN elsewhere), exposed for their
-// bound tests: 2^n times a degree-6 Taylor polynomial, within 2.4e-7 of e^y;
+// bound tests: 2^n times a degree-6 Taylor polynomial, within screen_exp_bound
+// (2.4e-7) of e^y;
 // and E' = 2^n (1 + f) from the exponent bits, with e^y in [0.942 E', 1.000001 E'].
 double screen_exp(double y);
 double screen_coarse_exp(double y);

@@ -147,10 +147,10 @@ TEST(ScreenExp, StaysWithinItsProvenBounds) {
     const double e = std::exp(y);
     worst = std::fmax(worst, std::fabs(screen_exp(y) / e - 1));
     const double coarse = screen_coarse_exp(y);
-    ASSERT_LE(0.942 * coarse, e) << y;
-    ASSERT_GE(1.000001 * coarse, e) << y;
+    ASSERT_LE(screen_c_lo * coarse, e) << y;
+    ASSERT_GE(screen_c_hi * coarse, e) << y;
   }
-  EXPECT_LT(worst, 2.4e-7);
+  EXPECT_LT(worst, screen_exp_bound);
   EXPECT_GT(worst, 1e-8);  // the polynomial's error is real: the margin must cover it
   EXPECT_TRUE(std::isnan(screen_exp(200.5)));
   EXPECT_TRUE(std::isnan(screen_coarse_exp(nan_v)));
