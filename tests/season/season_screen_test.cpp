@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_evaluation.h"
 #include "season/window_sums.h"
 #include "support/test_support.h"
 
@@ -74,10 +75,9 @@ struct Cell {
     fold_cell_days(inputs, tables, sums, lengths, days);
   }
   const double* sum_row(const IterationInputs& it) const { return window_sum_row(sums, lengths, it.window_days); }
-  // The exact evaluation of one day, as the tabled driver makes it.
+  // The literal evaluation of one day, every model function on the spot.
   double exact_R0(const IterationInputs& it, int t, DiseaseParams& params, double& muV, Diagnostics& diag) {
-    const double* means = window_means(tables, temps, it.window_days);
-    return evaluate_R0(inputs, tables, t, evaluate_density(inputs, tables, it, means, t, diag), params, muV, diag);
+    return reference_R0(inputs, t, reference_density(inputs, it, t, diag), params, muV, diag);
   }
 };
 
@@ -248,7 +248,7 @@ TEST(ScreenDecisions, HoveringAtOneNeedsTheProvenMargin) {
 
 namespace {
 
-// One iteration the exact way, as the tabled driver runs it.
+// One iteration the literal way.
 void exact_iteration(Cell& cell, const IterationInputs& it, const DiseaseParams& drawn, double& muV, DailyR0& r0,
                      Diagnostics& diag) {
   DiseaseParams params = drawn;
