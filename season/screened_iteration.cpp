@@ -36,20 +36,20 @@ namespace {
 // and the scales are those the one-at-a-time evaluation forms.
 template <RateSource source, bool scale_by_month>
 bool month_starts_paired(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
-                         const double* sums, double albopictus_scale, const MonthFactors& f, const DiseaseParams& drawn,
+                         const double* means, double albopictus_scale, const MonthFactors& f, const DiseaseParams& drawn,
                          DailyR0& r0, DayBits& above) {
   alignas(16) MonthValues e, scale, density, R0;
-  const Pair window = splat(std::min(it.window_days, days_in_year));
   const Pair neg_slope = splat(-it.logistic[0]);
   const Pair midpoint = splat(it.logistic[1]);
-  for (int m = 0; m < months_in_year; m += 2) {
-    const Pair mean = Pair{sums[MonthStart[m]], sums[MonthStart[m + 1]]} / window;
-    const Pair y = neg_slope * (mean - midpoint);
-    e[m] = std::exp(y[0]);
-    e[m + 1] = std::exp(y[1]);
-  }
+  // The extended divisions of the aegypti scales first, so that they run
+  // while exp does.
   if (scale_by_month) {
     for (int m = 0; m < months_in_year; ++m) scale[m] = density_scale_of_day(cell, tables, it.density_alpha, MonthStart[m]);
+  }
+  for (int m = 0; m < months_in_year; m += 2) {
+    const Pair y = neg_slope * (load_pair(means + m) - midpoint);
+    e[m] = std::exp(y[0]);
+    e[m + 1] = std::exp(y[1]);
   }
   PairInputs in = pair_inputs(f, albopictus_scale, cell.population, drawn);
   in.month_scale = scale.data();
@@ -59,30 +59,34 @@ bool month_starts_paired(const CellInputs& cell, const DayTables& tables, const 
   PairBits seen = {0, 0};
   for (int m = 0; m < months_in_year; m += 2) seen |= evaluate_month_pair<source, true, scale_by_month>(in, m);
   if (!probes_in_range(seen)) return false;
+  // Without a branch (whether R0 exceeds 1 is as good as random), into
+  // words of its own.
+  DayBits bits{};
+#pragma GCC unroll 12
   for (int m = 0; m < months_in_year; ++m) {
     const int t = MonthStart[m];
     r0[t] = R0[m];
-    // Without a branch: whether R0 exceeds 1 is as good as random.
-    above[t / 64] |= static_cast<std::uint64_t>(R0[m] > 1.0) << (t % 64);
+    bits[t / 64] |= static_cast<std::uint64_t>(R0[m] > 1.0) << (t % 64);
   }
+  for (int w = 0; w < 6; ++w) above[w] |= bits[w];
   return true;
 }
 
 template <bool scale_by_month>
 bool month_starts_paired_dispatch(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
-                                  const double* sums, double albopictus_scale, const MonthFactors& f,
+                                  const double* means, double albopictus_scale, const MonthFactors& f,
                                   const DiseaseParams& drawn, DailyR0& r0, DayBits& above) {
   switch (f.source) {
     case RateSource::dengue:
-      return month_starts_paired<RateSource::dengue, scale_by_month>(cell, tables, it, sums, albopictus_scale, f,
+      return month_starts_paired<RateSource::dengue, scale_by_month>(cell, tables, it, means, albopictus_scale, f,
                                                                      drawn, r0, above);
     case RateSource::omegaV_by_month:
-      return month_starts_paired<RateSource::omegaV_by_month, scale_by_month>(cell, tables, it, sums,
+      return month_starts_paired<RateSource::omegaV_by_month, scale_by_month>(cell, tables, it, means,
                                                                               albopictus_scale, f, drawn, r0, above);
     case RateSource::drawn:
       break;
   }
-  return month_starts_paired<RateSource::drawn, scale_by_month>(cell, tables, it, sums, albopictus_scale, f, drawn,
+  return month_starts_paired<RateSource::drawn, scale_by_month>(cell, tables, it, means, albopictus_scale, f, drawn,
                                                                 r0, above);
 }
 
@@ -114,11 +118,14 @@ void screened_iteration(const CellInputs& cell, const DayTables& tables, const I
   // Paired month starts print nothing, so the other days' lines keep their
   // order; R0 above 1 is neither NaN nor any test's.
   const MonthFactors& f = days.months;
-  const bool paired = f.silent && f.with_R0 && sums != nullptr && it.window_days > 0 && !ps_test_prints(cell, drawn) &&
-                      (albopictus ? month_starts_paired_dispatch<false>(cell, tables, it, sums, albopictus_scale, f,
-                                                                        drawn, r0, out.above)
-                                  : month_starts_paired_dispatch<true>(cell, tables, it, sums, albopictus_scale, f,
-                                                                       drawn, r0, out.above));
+  // The sums exist for used lengths only, whose month means are folded.
+  const double* month_means =
+      sums != nullptr && it.window_days > 0 ? days.month_means[std::min(it.window_days, days_in_year)].data() : nullptr;
+  const bool paired = f.silent && f.with_R0 && month_means != nullptr && !ps_test_prints(cell, drawn) &&
+                      (albopictus ? month_starts_paired_dispatch<false>(cell, tables, it, month_means, albopictus_scale,
+                                                                        f, drawn, r0, out.above)
+                                  : month_starts_paired_dispatch<true>(cell, tables, it, month_means, albopictus_scale,
+                                                                       f, drawn, r0, out.above));
   // The days left to evaluate one at a time. A paired month start leaves
   // behind what its evaluation would: the month's own muV (the factors keep
   // none), the disease rates being every day's own. In a screened cell no day

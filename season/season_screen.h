@@ -42,8 +42,10 @@ struct ScreenDays {
   alignas(32) std::array<double, screen_blocks> factor_min{}, factor_max{}, mu_min{}, mu_max{};
   std::vector<double> sum_min = std::vector<double>((days_in_year + 1) * screen_blocks);
   std::vector<double> sum_max = std::vector<double>((days_in_year + 1) * screen_blocks);
-  // The month starts' factors for their paired evaluation.
+  // The month starts' factors for their paired evaluation, and their window
+  // means by window length (for the used lengths: window_mean of their sums).
   MonthFactors months;
+  std::vector<MonthValues> month_means = std::vector<MonthValues>(days_in_year + 1);
 };
 
 // An iteration's factors; `usable` false when its draws, its row or its
