@@ -22,7 +22,7 @@
 #include "common/vector_traits.h"
 #include "season/season_screen.h"
 #include "season/season_stats.h"
-#include "season/window_sums.h"
+#include "common/window_sums.h"
 
 namespace {
 

@@ -38,7 +38,10 @@ double tabled_density(const CellInputs& inputs, const DensityScratch& w, const I
   const double scale = inputs.species == SpeciesKind::albopictus
                            ? albopictus_scale
                            : density_scale_of_day(inputs, w.tables, it.density_alpha, t);
-  const double mean = window_mean_from_sums(w.window_sums[m], it.window_days);
+  // A window of 0 days or fewer has no row: 0 / window, NaN or zero, as
+  // calculate_meanTemp_day gives.
+  const double* row = window_sum_row(w.window_sums, w.plan.windows, it.window_days);
+  const double mean = row != nullptr ? window_mean(row, it.window_days, m) : 0.0 / it.window_days;
   return evaluate_density_with(inputs, w.tables, it, scale, mean, t, diag);
 }
 
@@ -89,7 +92,7 @@ int simulate_suitable(const CellContext& context, const CellTask& task, DensityS
   const bool tabled = s.evaluation == EvaluationMode::tabled;
   if (tabled) {
     prepare_day_tables(inputs, w.tables, MonthStart.data(), months_in_year);
-    fill_month_window_sums(w.temps, plan.longest, w.window_sums);
+    fill_window_sums(w.temps, plan.windows, w.window_sums);
     prepare_month_tables(inputs, w.tables, w.window_sums, plan, w.months);
   }
   const int n = iteration_count(s);

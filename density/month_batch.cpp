@@ -21,7 +21,7 @@ inline void add_pair_to_means(const double* density, const double* R0, Pair coun
 }
 
 // The iteration's window means, or those of a window of 0 days or fewer in
-// `fewer` (0 / window: NaN or zero, as window_mean_from_sums gives).
+// `fewer` (0 / window: NaN or zero, as calculate_meanTemp_day gives).
 const double* window_means_of(const MonthTables& t, const IterationPlan& plan, int i, MonthValues& fewer) {
   if (plan.slot[i] >= 0) return t.means[plan.slot[i]].data();
   fewer.fill(0.0 / plan.inputs[i].window_days);
@@ -118,36 +118,13 @@ IterationPlan plan_iterations(std::vector<IterationInputs> inputs) {
     }
     plan.slot.push_back(slot);
   }
+  plan.windows = window_lengths(plan.lengths);
   plan.inputs = std::move(inputs);
   return plan;
 }
 
-void fill_month_window_sums(const DailyTemps& temps, int longest, std::array<DayWindowSums, months_in_year>& sums) {
-  // twice[365 + d - j] is day d - j, wrapping, for 0 <= j < 365: the w-th day
-  // back from MonthStart[m] is twice[365 + MonthStart[m] + 1 - w].
-  std::array<double, 2 * days_in_year> twice;
-  std::copy(temps.begin(), temps.end(), twice.begin());
-  std::copy(temps.begin(), temps.end(), twice.begin() + days_in_year);
-  // Each pair of months sums in its own register, one day more per length.
-  constexpr int pairs = months_in_year / 2;
-  std::array<Pair, pairs> running;
-  running.fill(splat(0.0));
-  for (int m = 0; m < months_in_year; ++m) sums[m][0] = 0.0;
-  for (int w = 1; w <= longest; ++w) {
-    const double* back = twice.data() + days_in_year + 1 - w;
-#pragma GCC unroll 6
-    for (int q = 0; q < pairs; ++q) {
-      const int m = 2 * q;
-      running[q] += Pair{back[MonthStart[m]], back[MonthStart[m + 1]]};
-      sums[m][w] = running[q][0];
-      sums[m + 1][w] = running[q][1];
-    }
-  }
-}
-
-void prepare_month_tables(const CellInputs& cell, const DayTables& tables,
-                          const std::array<DayWindowSums, months_in_year>& sums, const IterationPlan& plan,
-                          MonthTables& out) {
+void prepare_month_tables(const CellInputs& cell, const DayTables& tables, const WindowSums& sums,
+                          const IterationPlan& plan, MonthTables& out) {
   prepare_month_factors(cell, tables, out.factors);
   out.with_R0 = out.factors.with_R0;
   out.batched = out.factors.silent;
@@ -155,10 +132,9 @@ void prepare_month_tables(const CellInputs& cell, const DayTables& tables,
   out.means.resize(plan.lengths.size());
   for (std::size_t slot = 0; slot < plan.lengths.size(); ++slot) {
     const int w = plan.lengths[slot];
-    // window_mean_from_sums, two months at a time.
-    for (int m = 0; m < months_in_year; m += 2) {
-      store_pair(out.means[slot].data() + m, Pair{sums[m][w], sums[m + 1][w]} / splat(w));
-    }
+    const double* row = window_sum_row(sums, plan.windows, w);
+    // window_mean, two months at a time.
+    for (int m = 0; m < months_in_year; m += 2) store_pair(out.means[slot].data() + m, load_pair(row + m) / splat(w));
   }
   // The density scales: density_scale_of_day; the albopictus one is the
   // same on every day.

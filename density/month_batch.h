@@ -11,6 +11,7 @@
 #include "common/evaluation.h"
 #include "common/month_pairs.h"
 #include "common/temperature.h"
+#include "common/window_sums.h"
 #include "density/peak_stats.h"
 
 // The run's iterations as every cell reads them: inputs, and the row of the
@@ -20,14 +21,10 @@ struct IterationPlan {
   std::vector<int> slot;     // index into lengths, or -1 for a window of 0 days or fewer
   std::vector<int> lengths;  // the distinct window lengths (1 to 365) in use
   int longest = 0;           // the longest of them, 0 when there is none
+  WindowLengths windows;     // the same as the window sums take them
 };
 
 IterationPlan plan_iterations(std::vector<IterationInputs> inputs);
-
-// The window sums of every month-start day, sums[m][w] for the w-day window
-// ending on MonthStart[m], for w up to `longest` (the rest is left as it was):
-// the sums window_sums_ending_on forms, the twelve days side by side.
-void fill_month_window_sums(const DailyTemps& temps, int longest, std::array<DayWindowSums, months_in_year>& sums);
 
 // What a cell fixes for the month-start evaluations of all its iterations.
 struct MonthTables {
@@ -42,10 +39,9 @@ struct MonthTables {
 };
 
 // From day tables filled on the month-start days and the window sums of
-// those days (filled up to plan.longest).
-void prepare_month_tables(const CellInputs& cell, const DayTables& tables,
-                          const std::array<DayWindowSums, months_in_year>& sums, const IterationPlan& plan,
-                          MonthTables& out);
+// those days (a month-start table filled for plan.windows).
+void prepare_month_tables(const CellInputs& cell, const DayTables& tables, const WindowSums& sums,
+                          const IterationPlan& plan, MonthTables& out);
 
 // Evaluates iterations first, first + 1, ... of a cell whose tables are
 // batched and adds each to the series as the one-at-a-time evaluation would

@@ -9,7 +9,7 @@
 #include "common/logistic_function.h"
 #include "common/vector_traits.h"
 #include "season/season_screen.h"
-#include "season/window_sums.h"
+#include "common/window_sums.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "common/month_pairs.h"
 #include "season/season_screen.h"
-#include "season/window_sums.h"
+#include "common/window_sums.h"
 
 namespace {
 

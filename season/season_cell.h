@@ -10,7 +10,7 @@
 #include "common/evaluation.h"
 #include "season/season_screen.h"
 #include "season/season_stats.h"
-#include "season/window_sums.h"
+#include "common/window_sums.h"
 
 // What one iteration of a suitable cell reads: the cell's inputs, and for the
 // tabled evaluation its day tables, window sums and screen.

@@ -15,7 +15,7 @@
 #include "season/season_bits.h"
 #include "season/screen_bounds.h"
 #include "season/season_stats.h"
-#include "season/window_sums.h"
+#include "common/window_sums.h"
 
 // Every day goes through the screen; lane groups of 4 days reach 3 days past
 // the year, into padding that is never decided.

@@ -206,8 +206,8 @@ TEST(MonthBatch, StopsAtTheFirstIterationThatPrints) {
     const IterationPlan plan = plan_iterations(inputs);
     DayTables tables;
     prepare_day_tables(cell, tables, MonthStart.data(), months_in_year);
-    std::array<DayWindowSums, months_in_year> sums;
-    fill_month_window_sums(temps, plan.longest, sums);
+    WindowSums sums(WindowDays::month_starts);
+    fill_window_sums(temps, plan.windows, sums);
     MonthTables months;
     prepare_month_tables(cell, tables, sums, plan, months);
     ASSERT_TRUE(months.batched);
@@ -226,15 +226,22 @@ TEST(MonthBatch, StopsAtTheFirstIterationThatPrints) {
   }
 }
 
-TEST(MonthBatch, WindowSumsOfTheMonthStartsAsEachDaysOwn) {
+TEST(MonthBatch, WindowMeansOfTheMonthStartsAsEachDaysOwn) {
   DailyTemps temps;
   for (int d = 0; d < days_in_year; ++d) temps[d] = 15 + 12 * std::sin(d * 0.0172) + 0.001 * (d % 7);
-  std::array<DayWindowSums, months_in_year> sums;
-  fill_month_window_sums(temps, days_in_year, sums);
-  for (int m = 0; m < months_in_year; ++m) {
-    DayWindowSums want;
-    window_sums_ending_on(temps, MonthStart[m], want);
-    EXPECT_EQ(sums[m], want) << "month " << m;
+  std::vector<IterationInputs> inputs;
+  for (const ParamRow& r : plain_rows()) inputs.push_back(iteration_inputs(r));
+  const IterationPlan plan = plan_iterations(inputs);
+  WindowSums sums(WindowDays::month_starts);
+  fill_window_sums(temps, plan.windows, sums);
+  for (const IterationInputs& it : plan.inputs) {
+    const double* row = window_sum_row(sums, plan.windows, it.window_days);
+    ASSERT_NE(row, nullptr);
+    for (int m = 0; m < months_in_year; ++m) {
+      EXPECT_EQ(bits_of(window_mean(row, it.window_days, m)), bits_of(calculate_meanTemp_day(temps, MonthStart[m],
+                                                                                             it.window_days)))
+          << "month " << m << " window " << it.window_days;
+    }
   }
 }
 

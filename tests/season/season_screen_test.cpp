@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/reference_evaluation.h"
-#include "season/window_sums.h"
+#include "common/window_sums.h"
 #include "support/test_support.h"
 
 namespace {
