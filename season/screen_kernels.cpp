@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -209,6 +210,20 @@ inline __attribute__((always_inline)) void screen_group(const ScreenDays& days, 
   lo_bits |= static_cast<std::uint64_t>(lo) << (t % 64);
 }
 
+// The blocks of 16 days tile the words of a DayBits four to a word; a block
+// bit expands to its 16 day bits (block 22 reaches past day 364, cleared below).
+static_assert(block_days == 16, "four blocks to a 64-bit word of days");
+constexpr int decided_blocks = (screened_days + block_days - 1) / block_days;  // 23
+constexpr std::array<std::uint64_t, 16> block_expansion = [] {
+  std::array<std::uint64_t, 16> bits{};
+  for (unsigned x = 0; x < 16; ++x) {
+    for (int k = 0; k < 4; ++k) {
+      if ((x >> k) & 1) bits[x] |= std::uint64_t{0xffff} << (16 * k);
+    }
+  }
+  return bits;
+}();
+
 // Blocks first; the days of a block the block test leaves open go group by group.
 template <typename S, bool drawn_omega>
 inline __attribute__((always_inline)) void screen_kernel(const ScreenDays& days, const ScreenIteration& it,
@@ -218,20 +233,24 @@ inline __attribute__((always_inline)) void screen_kernel(const ScreenDays& days,
   if (!days.usable || !it.usable) return;  // nothing decided; the sums may be absent
   std::uint32_t block_above, block_at_most;
   screen_blocks_of<S, drawn_omega>(days, it, block_above, block_at_most);
-  for (int b = 0; b * block_days < screened_days; ++b) {
-    const int from = b * block_days, to = std::min(from + block_days, screened_days);
-    const std::uint64_t block = ((std::uint64_t{1} << (to - from)) - 1) << (from % 64);
-    std::uint64_t& hi_bits = above[from / 64];
-    std::uint64_t& lo_bits = at_most[from / 64];
-    if ((block_above >> b) & 1) {
-      hi_bits |= block;
-    } else if ((block_at_most >> b) & 1) {
-      lo_bits |= block;
-    } else {
-      for (int t = from; t < to; t += S::lanes) screen_group<S, drawn_omega>(days, it, t, margin, hi_bits, lo_bits);
-    }
+  // A block above 1 is not also at most 1 (its least q would exceed its
+  // greatest g while its greatest q stayed below its least g); above wins as
+  // it would.
+  constexpr std::uint32_t all_blocks = (std::uint32_t{1} << decided_blocks) - 1;
+  const std::uint32_t hi_blocks = block_above & all_blocks;
+  const std::uint32_t lo_blocks = block_at_most & all_blocks & ~hi_blocks;
+  for (int w = 0; w < 6; ++w) {
+    above[w] = block_expansion[(hi_blocks >> (4 * w)) & 15];
+    at_most[w] = block_expansion[(lo_blocks >> (4 * w)) & 15];
   }
-  // The last group reaches past day 364 into padding that is never decided.
+  for (std::uint32_t open = all_blocks & ~(hi_blocks | lo_blocks); open != 0; open &= open - 1) {
+    const int b = __builtin_ctz(open);
+    const int from = b * block_days, to = std::min(from + block_days, screened_days);
+    std::uint64_t& hi_bits = above[b / 4];
+    std::uint64_t& lo_bits = at_most[b / 4];
+    for (int t = from; t < to; t += S::lanes) screen_group<S, drawn_omega>(days, it, t, margin, hi_bits, lo_bits);
+  }
+  // The last block and group reach past day 364 into padding that is never decided.
   above[5] &= (std::uint64_t{1} << (screened_days - 320)) - 1;
   at_most[5] &= (std::uint64_t{1} << (screened_days - 320)) - 1;
 }
