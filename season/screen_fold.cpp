@@ -81,6 +81,7 @@ bool exponents_in_range(double max_abs_temperature, double slope, double midpoin
 void block_sum_range(const double* row, int from, int to, double& lo, double& hi) {
   __m128d l = _mm_set1_pd(row[from]), h = l;
   int t = from;
+#pragma GCC unroll 8
   for (; t + 2 <= to; t += 2) {
     const __m128d v = _mm_loadu_pd(row + t);
     l = _mm_min_pd(l, v);

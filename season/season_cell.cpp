@@ -82,6 +82,7 @@ int season_iteration(SeasonCell& cell, const IterationInputs& it, const DiseaseP
   ScreenedDays days;
   screened_iteration(c, *cell.tables, it, window_sum_row(*cell.sums, *cell.lengths, it.window_days), *cell.screen,
                      drawn, muV, r0, days, diag);
+#pragma GCC unroll 12
   for (int m = 0; m < 12; ++m) month_R0[m] = r0[MonthStart[m]];
   return screened_season_length(days, r0, length, diag);
 }
