@@ -20,9 +20,9 @@
 #include "common/evaluation.h"
 #include "common/reference_evaluation.h"
 #include "common/vector_traits.h"
+#include "common/window_sums.h"
 #include "season/season_screen.h"
 #include "season/season_stats.h"
-#include "common/window_sums.h"
 
 namespace {
 

@@ -80,12 +80,13 @@ constexpr double screen_c_hi = 1.000001;
 namespace screen_proof {
 
 constexpr double u = 0x1p-53;
-constexpr double gamma(int n) { return n * u / (1 - n * u); }
-constexpr double exact_error = 17 * u;        // |a|: the exact path's R0 against R
-constexpr double folded_error = gamma(17);    // |b|: any product of D with I (times a constant)
-constexpr double y_shift = 2.3e-13;           // e^y' against e^y
-constexpr double precise_g_error = screen_exp_bound + y_shift + gamma(4);  // |c|
-constexpr double coarse_exponent_error = 3.32e-7;  // |tau ln2 - y|
+// g(n) of the rounding model above.
+constexpr double rounding_bound(int n) { return n * u / (1 - n * u); }
+constexpr double exact_error = 17 * u;                                              // |a|: the exact R0 against R
+constexpr double folded_error = rounding_bound(17);                                 // |b|: D with I (times a constant)
+constexpr double y_shift = 2.3e-13;                                                 // e^y' against e^y
+constexpr double precise_g_error = screen_exp_bound + y_shift + rounding_bound(4);  // |c|
+constexpr double coarse_exponent_error = 3.32e-7;                                   // |tau ln2 - y|
 constexpr double one_plus_f_over_2_to_f = 1.0615;  // the largest (1 + f) / 2^f on [0, 1)
 
 }  // namespace screen_proof
@@ -101,9 +102,11 @@ static_assert((1 - screen_margin) * (1 + screen_proof::precise_g_error) * (1 + s
                   1,
               "the precise margin must exceed the screen exp's proven error and the roundings");
 // The coarse test: m' above the g(21) of its own roundings and the exact path's 17u.
-static_assert(screen_coarse_margin > screen_proof::gamma(21) + screen_proof::exact_error,
+static_assert(screen_coarse_margin > screen_proof::rounding_bound(21) + screen_proof::exact_error,
               "the coarse margin must exceed its roundings");
-// e^y in [c_lo E', c_hi E']: c_lo at most e^-3.32e-7 / 1.0615, c_hi at least e^3.32e-7.
-static_assert(screen_c_lo * screen_proof::one_plus_f_over_2_to_f * (1 + screen_proof::coarse_exponent_error) <= 1,
+// e^y in [c_lo E', c_hi E']: c_lo at most e^-x / 1.0615, c_hi at least e^x,
+// x = 3.32e-7, with e^x <= 1 + 1.01 x.
+static_assert(screen_c_lo * screen_proof::one_plus_f_over_2_to_f * (1 + 1.01 * screen_proof::coarse_exponent_error) <=
+                  1,
               "c_lo must bound e^y from below");
 static_assert(screen_c_hi >= 1 + 1.01 * screen_proof::coarse_exponent_error, "c_hi must bound e^y from above");

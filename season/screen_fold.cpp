@@ -8,8 +8,8 @@
 
 #include "common/logistic_function.h"
 #include "common/vector_traits.h"
-#include "season/season_screen.h"
 #include "common/window_sums.h"
+#include "season/season_screen.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "common/month_pairs.h"
-#include "season/season_screen.h"
 #include "common/window_sums.h"
+#include "season/season_screen.h"
 
 namespace {
 
@@ -25,15 +25,12 @@ constexpr DayBits all_days = [] {
 }();
 constexpr int last_day = days_in_year - 1;
 
-}  // namespace
-
-namespace {
-
-// The twelve month starts' R0 of an iteration, two by two, into r0, and
-// their bits into `above` for those above 1: false, with both as they were, when a value would print (a test of the
-// density or of R0, the ps test) or is -0.0, for the one-at-a-time
-// evaluation to make in day order. The window means, the density arguments
-// and the scales are those the one-at-a-time evaluation forms.
+// The twelve month starts' R0 of an iteration, two by two, into r0, and the
+// bits of those above 1 into `above`: false, with both as they were, when a
+// value would print (a test of the density or of R0) or is -0.0, for the
+// one-at-a-time evaluation to make in day order. The window means, the
+// density arguments and the scales are those the one-at-a-time evaluation
+// forms.
 template <RateSource source, bool scale_by_month>
 bool month_starts_paired(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
                          const double* means, double albopictus_scale, const MonthFactors& f, const DiseaseParams& drawn,

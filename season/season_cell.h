@@ -8,9 +8,9 @@
 #include "common/cell_reader.h"
 #include "common/cell_result.h"
 #include "common/evaluation.h"
+#include "common/window_sums.h"
 #include "season/season_screen.h"
 #include "season/season_stats.h"
-#include "common/window_sums.h"
 
 // What one iteration of a suitable cell reads: the cell's inputs, and for the
 // tabled evaluation its day tables, window sums and screen.

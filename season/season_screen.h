@@ -12,10 +12,10 @@
 #include "common/evaluation.h"
 #include "common/month_pairs.h"
 #include "common/temperature.h"
-#include "season/season_bits.h"
-#include "season/screen_bounds.h"
-#include "season/season_stats.h"
 #include "common/window_sums.h"
+#include "season/screen_bounds.h"
+#include "season/season_bits.h"
+#include "season/season_stats.h"
 
 // Every day goes through the screen; lane groups of 4 days reach 3 days past
 // the year, into padding that is never decided.

@@ -140,7 +140,13 @@ CellTask suitable_task(const RunSettings& settings, const CellCase& c, double mu
   return task;
 }
 
+// Every double in hexadecimal, a NaN as "nan": where two NaNs meet in one
+// operation (a NaN alpha's density and a NaN dengue omegaV), the sign that
+// survives is the first machine operand's, which the compiler picks (the
+// sanitizer build picks otherwise than the default one, in the one-at-a-time
+// evaluation as much as in the literal one).
 std::string bits_of(double x) {
+  if (std::isnan(x)) return "nan ";
   char text[40];
   std::snprintf(text, sizeof text, "%a ", x);
   return text;
