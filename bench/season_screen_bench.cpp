@@ -1,10 +1,11 @@
 // season_screen_bench: the season program's per-cell cost on warm synthetic
-// cells, through the screen and through the exact loop, against the "exp
-// floor" (one libm exp per iteration and day on the model's own arguments),
-// all timed in the same run and printed as ratios to the floor.
+// cells, through the screen (with the paired month starts) and through the
+// literal evaluation, against the "exp floor" (one libm exp per iteration and
+// day on the model's own arguments), all timed in the same run and printed as
+// ratios to the floor.
 //
 //   season_screen_bench [cells [iterations [fast]]]   default 40 cells, 500 iterations;
-//   "fast" skips the exact loop and its comparison
+//   "fast" skips the literal loop and its comparison
 #include <gsl/gsl_rng.h>
 
 #include <algorithm>
@@ -17,10 +18,11 @@
 #include <vector>
 
 #include "common/evaluation.h"
+#include "common/reference_evaluation.h"
 #include "common/vector_traits.h"
+#include "common/window_sums.h"
 #include "season/season_screen.h"
 #include "season/season_stats.h"
-#include "season/window_sums.h"
 
 namespace {
 
@@ -95,6 +97,9 @@ void run_species(SpeciesKind species, DiseaseKind disease, int cells, int iterat
   std::vector<int> windows;
   for (const ParamRow& r : w.rows) windows.push_back(window_days(r));
   const WindowLengths lengths = window_lengths(windows);
+  // As the program: the run's iteration inputs once, for every cell.
+  std::vector<IterationInputs> inputs;
+  for (const ParamRow& r : w.rows) inputs.push_back(iteration_inputs(r));
   DayTables tables;
   ScreenDays screen;
   WindowSums sums;
@@ -132,7 +137,7 @@ void run_species(SpeciesKind species, DiseaseKind disease, int cells, int iterat
       double muV = -999;
       Diagnostics diag;
       for (int i = 0; i < iterations; ++i) {
-        const IterationInputs it = iteration_inputs(w.rows[i]);
+        const IterationInputs& it = inputs[i];
         ScreenedDays days;
         screened_iteration(cell, tables, it, window_sum_row(sums, lengths, it.window_days), screen, w.draws[i], muV, r0,
                            days, diag);
@@ -159,16 +164,15 @@ void run_species(SpeciesKind species, DiseaseKind disease, int cells, int iterat
     });
 
     if (fast_only) continue;
+    // The literal evaluation (ARBO_EVALUATION=literal), every day on the spot.
     const Clock::time_point t0 = Clock::now();
-    prepare_day_tables(cell, tables);
     double muV = -999;
     Diagnostics diag;
     for (int i = 0; i < iterations; ++i) {
-      const IterationInputs it = iteration_inputs(w.rows[i]);
-      const double* day_means = window_means(tables, w.temps[c], it.window_days);
+      const IterationInputs& it = inputs[i];
       DiseaseParams params = w.draws[i];
       for (int t = 0; t < days_in_year; ++t) {
-        r0[t] = evaluate_R0(cell, tables, t, evaluate_density(cell, tables, it, day_means, t, diag), params, muV, diag);
+        r0[t] = reference_R0(cell, t, reference_density(cell, it, t, diag), params, muV, diag);
       }
       for (int m = 0; m < 12; ++m) exact_months[m] += r0[MonthStart[m]] / iterations;
       season_length(r0, lengths_exact[i], diag);
@@ -188,8 +192,8 @@ int main(int argc, char** argv) {
   const int iterations = argc > 2 ? std::atoi(argv[2]) : 500;
   const bool fast_only = argc > 3 && std::string(argv[3]) == "fast";
   std::printf("%d warm cells x %d iterations, screen on %s\n", cells, iterations, cpu_has_avx2() ? "AVX2" : "SSE2");
-  std::printf("%-18s %8s %8s %8s %10s %11s %12s %s\n", "species, disease", "floor ms", "fast ms", "exact ms",
-              "fast/floor", "exact/floor", "screen/floor", "undecided days");
+  std::printf("%-18s %8s %8s %10s %10s %13s %12s %s\n", "species, disease", "floor ms", "fast ms", "literal ms",
+              "fast/floor", "literal/floor", "screen/floor", "undecided days");
   const struct {
     SpeciesKind s;
     DiseaseKind d;
@@ -205,7 +209,7 @@ int main(int argc, char** argv) {
     Figures f;
     run_species(c.s, c.d, cells, iterations, fast_only, f);
     check += f.check;
-    std::printf("%-18s %8.3f %8.3f %8.3f %10.2f %11.2f %12.2f %ld / %ld\n", c.name, f.floor_ms / cells,
+    std::printf("%-18s %8.3f %8.3f %10.3f %10.2f %13.2f %12.2f %ld / %ld\n", c.name, f.floor_ms / cells,
                 f.fast_ms / cells, f.exact_ms / cells, f.fast_ms / f.floor_ms, f.exact_ms / f.floor_ms,
                 f.kernel_ms / f.floor_ms, f.undecided, f.pairs);
   }

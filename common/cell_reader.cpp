@@ -2,6 +2,8 @@
 // from the input lines alone: the class and the muV a cell hands on.
 #include "common/cell_reader.h"
 
+#include <cstring>
+
 #include "common/mask_suitability.h"
 #include "common/temperature.h"
 #include "common/vector_traits.h"
@@ -36,5 +38,12 @@ ReadStatus read_next_cell(AreaFiles& files, const CellContext& context, CarriedS
   task.kind = classify_cell(*context.settings, task.record, task.diagnostics);
   task.muV = carried.muV;
   if (task.kind == CellClass::suitable) carried.muV = muV_after_cell(*context.settings, task.record, carried.muV);
+  task.muV_after = carried.muV;
   return read;
+}
+
+int check_muV_after(const CellTask& task, double simulated, Diagnostics& diag) {
+  if (std::memcmp(&simulated, &task.muV_after, sizeof simulated) == 0) return 0;
+  append_diagnosticf(diag, "error: internal: cell %ld hands on a muV other than predicted\n", task.index + 1);
+  return 1;
 }

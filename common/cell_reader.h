@@ -23,6 +23,7 @@ struct CellTask {
   CellRecord record;        // a copy, carried fields resolved
   CellClass kind = CellClass::missing_data;
   double muV = -999;        // the carried albopictus muV at the cell's start
+  double muV_after = -999;  // and the one it hands on, as muV_after_cell predicts it
   Diagnostics diagnostics;  // the mask's lines, or the read failure's message
 };
 
@@ -39,3 +40,9 @@ CellClass classify_cell(const RunSettings& settings, const CellRecord& record, D
 // evaluated day whose temperature gives one, or `entry` if none does (or if
 // the cell evaluates no R0 at all).
 double muV_after_cell(const RunSettings& settings, const CellRecord& record, double entry);
+
+// The simulation carries muV again, evaluation by evaluation, and must end
+// where the reader's prediction did: the next cells start from that. Returns
+// 1 after "error: internal: cell %ld hands on a muV other than predicted\n"
+// (cells counted from 1) when the bits differ, a fault of this program; else 0.
+int check_muV_after(const CellTask& task, double simulated, Diagnostics& diag);

@@ -43,29 +43,8 @@ void prepare_day_tables(const CellInputs& cell, DayTables& tables, const int* da
     tables.muV[t] = mortality_rate(species, T, 0);
     tables.rates[t] = temperature_rates(cell.disease, species, T);
   }
-  tables.window_ready.fill(false);
 }
 
 IterationInputs iteration_inputs(const ParamRow& row) {
   return IterationInputs{density_alpha(row), window_days(row), {logistic_slope(row), logistic_midpoint(row)}};
 }
-
-const double* window_means(DayTables& tables, const DailyTemps& temps, int window) {
-  if (window <= 0) return nullptr;
-  // Windows beyond the year are the whole year.
-  const int w = std::min(window, days_in_year);
-  tables.window_means.resize((days_in_year + 1) * days_in_year);
-  double* row = &tables.window_means[static_cast<std::size_t>(w) * days_in_year];
-  if (!tables.window_ready[w]) {
-    for (int t = 0; t < days_in_year; ++t) row[t] = calculate_meanTemp_day(temps, t, w);
-    tables.window_ready[w] = true;
-  }
-  return row;
-}
-
-double evaluate_density(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
-                        const double* means, int day, Diagnostics& diag) {
-  return evaluate_density_with(cell, tables, it, density_scale_of_day(cell, tables, it.density_alpha, day),
-                               day_mean_temperature(cell, it, means, day), day, diag);
-}
-

@@ -38,10 +38,9 @@ struct CellInputs {
 CellInputs prepare_cell(const RunOptions& options, const OccurrenceCoefficients& coefficients,
                         const CellRecord& record, DailyTemps& temps, Diagnostics& diag);
 
-// What an evaluation takes from the day's own temperature alone, and the
-// window means of each window length, computed once per suitable cell by the
-// model's own functions: every iteration then reads the same bits it would
-// have computed.
+// What an evaluation takes from the day's own temperature alone, computed
+// once per suitable cell by the model's own functions: every iteration then
+// reads the same bits it would have computed.
 struct DayTables {
   std::array<double, days_in_year> d{};                   // aegypti oviposition rate
   std::array<long double, days_in_year> denominator{};    // of the density scale
@@ -49,14 +48,9 @@ struct DayTables {
   std::array<double, days_in_year> muV{};
   std::array<bool, days_in_year> muV_kept{};              // muV keeps its carried value
   std::array<TemperatureRates, days_in_year> rates{};
-  // Row w (1 to 365) holds the means of the w-day windows ending on each day;
-  // a row is filled on first use within the cell, the rows allocated on the
-  // first use of all (the programs' own loops read window sums instead).
-  std::vector<double> window_means;
-  std::array<bool, days_in_year + 1> window_ready{};
 };
 
-// Fills the day tables of a cell whose temps are set, and forgets its windows.
+// Fills the day tables of a cell whose temps are set.
 void prepare_day_tables(const CellInputs& cell, DayTables& tables);
 
 // The same for the listed days only; the other days' entries are stale.
@@ -71,25 +65,18 @@ struct IterationInputs {
 
 IterationInputs iteration_inputs(const ParamRow& row);
 
-// The iteration's w-day window means by day (filled on first use), or nullptr
-// for a window of 0 days or fewer.
-const double* window_means(DayTables& tables, const DailyTemps& temps, int window);
-
 // The day's window mean: from the iteration's table of means, or computed.
 inline double day_mean_temperature(const CellInputs& cell, const IterationInputs& it, const double* means, int day) {
   return means != nullptr ? means[day] : calculate_meanTemp_day(*cell.temps, day, it.window_days);
 }
-
-// Density scale, window mean and density of a day, with the d and density tests.
-double evaluate_density(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
-                        const double* means, int day, Diagnostics& diag);
 
 // The day's density scale; for albopictus the same on every day of an iteration.
 inline double density_scale_of_day(const CellInputs& cell, const DayTables& tables, double density_alpha, int day) {
   return density_scale_quotient(cell.occurrence_prob, density_alpha, tables.denominator[day]);
 }
 
-// evaluate_density with the scale and the window mean already at hand.
+// The d test, density and density tests of a day, from its scale and window
+// mean.
 inline double evaluate_density_with(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
                              double scale, double mean_temperature, int day, Diagnostics& diag) {
   if (cell.species == SpeciesKind::aegypti) check_oviposition_rate(tables.d[day], diag);

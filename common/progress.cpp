@@ -58,9 +58,10 @@ bool progress_wanted(bool terminal, const char* opt_out, const char* term) {
   return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 
-Progress start_progress(const std::string& covariates, const std::string& temperatures) {
+Progress start_progress(std::FILE* stream, const std::string& covariates, const std::string& temperatures) {
   Progress p;
-  p.shown = progress_wanted(isatty(fileno(stderr)) != 0, std::getenv("ARBO_NO_PROGRESS"), std::getenv("TERM"));
+  p.stream = stream;
+  p.shown = progress_wanted(isatty(fileno(stream)) != 0, std::getenv("ARBO_NO_PROGRESS"), std::getenv("TERM"));
   if (!p.shown) return p;
   const long long a = count_lines(covariates);
   const long long b = count_lines(temperatures);

@@ -24,11 +24,11 @@ constexpr double progress_interval = 0.25;
 // is not "dumb"), and ARBO_NO_PROGRESS is unset or empty.
 bool progress_wanted(bool terminal, const char* opt_out, const char* term);
 
-// Starts the line's clock. Only when the line is shown (for stderr, as
-// progress_wanted decides from the environment) are the two area files'
-// lines counted for the total, the shorter one giving the number of cells;
-// a file that cannot be counted (a FIFO) leaves the other's count.
-Progress start_progress(const std::string& covariates, const std::string& temperatures);
+// Starts the line's clock on `stream` (the run's stderr). Only when the line
+// is shown there (as progress_wanted decides for it from the environment) are
+// the two area files' lines counted for the total, the shorter one giving the
+// number of cells; a file that cannot be counted (a FIFO) leaves the other's count.
+Progress start_progress(std::FILE* stream, const std::string& covariates, const std::string& temperatures);
 
 // A run of a chunk of the area: `first` cells skipped, at most `count` written
 // (-1: to the end). The total becomes the chunk's.

@@ -49,7 +49,7 @@ int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
   if (open_outputs(s.paths.outputs, run.outputs.files) != 0) return 1;
   // From here on a signal stops the run at a cell boundary.
   install_interrupt_handlers();
-  run.outputs.progress = start_progress(s.paths.covariates, s.paths.temperatures);
+  run.outputs.progress = start_progress(stderr, s.paths.covariates, s.paths.temperatures);
   progress_range(run.outputs.progress, s.range.first, s.range.count);
   return 0;
 }

@@ -26,14 +26,3 @@ double calculate_meanTemp_day(const DailyTemps& daily, int day, int window) {
   }
   return sum / window;
 }
-
-void window_sums_ending_on(const DailyTemps& daily, int day, DayWindowSums& sums) {
-  double sum = 0.0;
-  sums[0] = sum;
-  // t walks back from the day, wrapping from day 0 to day 364: the w-th term is day - w + 1 mod 365.
-  for (int w = 1, t = day; w <= days_in_year; ++w, t = t == 0 ? days_in_year - 1 : t - 1) {
-    sum += daily[t];
-    sums[w] = sum;
-  }
-}
-

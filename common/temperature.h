@@ -22,19 +22,3 @@ void from_monthly_to_daily_Temp(const std::array<double, months_in_year>& monthl
 // over 1 January into December. A window of 0 gives NaN, a negative one adds
 // nothing; a window longer than the year is taken as the whole year.
 double calculate_meanTemp_day(const DailyTemps& daily, int day, int window);
-
-// The sums calculate_meanTemp_day forms for every window ending on `day`:
-// sums[w] for a w-day window (1 to 365), in its order of additions (the day,
-// then back over 1 January into December), so that each length's sum is the
-// previous one plus one more day. sums[0] is 0.
-using DayWindowSums = std::array<double, days_in_year + 1>;
-void window_sums_ending_on(const DailyTemps& daily, int day, DayWindowSums& sums);
-
-// calculate_meanTemp_day(daily, day, window) from the sums of that day: the
-// same bits for every window, 0 or fewer and beyond the year included.
-inline double window_mean_from_sums(const DayWindowSums& sums, int window) {
-  if (window > days_in_year) window = days_in_year;
-  // A window of 0 days or fewer adds nothing: 0/0 is NaN, 0/negative is zero.
-  if (window <= 0) return 0.0 / window;
-  return sums[window] / window;
-}

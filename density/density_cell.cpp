@@ -38,7 +38,10 @@ double tabled_density(const CellInputs& inputs, const DensityScratch& w, const I
   const double scale = inputs.species == SpeciesKind::albopictus
                            ? albopictus_scale
                            : density_scale_of_day(inputs, w.tables, it.density_alpha, t);
-  const double mean = window_mean_from_sums(w.window_sums[m], it.window_days);
+  // A window of 0 days or fewer has no row: 0 / window, NaN or zero, as
+  // calculate_meanTemp_day gives.
+  const double* row = window_sum_row(w.window_sums, w.plan.windows, it.window_days);
+  const double mean = row != nullptr ? window_mean(row, it.window_days, m) : 0.0 / it.window_days;
   return evaluate_density_with(inputs, w.tables, it, scale, mean, t, diag);
 }
 
@@ -77,8 +80,10 @@ const IterationPlan& iteration_plan(const RunSettings& s, DensityScratch& w) {
   return w.plan;
 }
 
-// Fills the monthly series of a suitable cell, or returns 1 at a GSL failure.
-int simulate_suitable(const CellContext& context, const CellTask& task, DensityScratch& w, Diagnostics& diag) {
+// Fills the monthly series of a suitable cell and the muV it hands on, or
+// returns 1 at a GSL failure.
+int simulate_suitable(const CellContext& context, const CellTask& task, DensityScratch& w, double& muV,
+                      Diagnostics& diag) {
   const RunSettings& s = *context.settings;
   const CellInputs inputs = prepare_cell(s.options, s.coefficients, task.record, w.temps, diag);
   diag.text += context.draws.setup_text;
@@ -87,7 +92,7 @@ int simulate_suitable(const CellContext& context, const CellTask& task, DensityS
   const bool tabled = s.evaluation == EvaluationMode::tabled;
   if (tabled) {
     prepare_day_tables(inputs, w.tables, MonthStart.data(), months_in_year);
-    fill_month_window_sums(w.temps, plan.longest, w.window_sums);
+    fill_window_sums(w.temps, plan.windows, w.window_sums);
     prepare_month_tables(inputs, w.tables, w.window_sums, plan, w.months);
   }
   const int n = iteration_count(s);
@@ -100,10 +105,14 @@ int simulate_suitable(const CellContext& context, const CellTask& task, DensityS
   // at a time; a cell where that keeps happening goes so from then on.
   bool batched = tabled && w.months.batched;
   int misses = 0;
-  double muV = task.muV;
+  muV = task.muV;
   for (int i = 0; i < n; ++i) {
     if (batched) {
+      const int first = i;
       i = evaluate_months_from(inputs, w.months, plan, context.draws.per_iteration, i, w.density, w.R0);
+      // A batched iteration leaves December's own muV, as its evaluation
+      // would: batched month starts keep none.
+      if (i > first && w.months.with_R0) muV = w.tables.muV[MonthStart[months_in_year - 1]];
       if (i == n) break;
       batched = ++misses < 8;
     }
@@ -126,7 +135,9 @@ void simulate_density_cell(const CellContext& context, const CellTask& task, Den
     return;
   }
   result.suitable = true;
-  if (simulate_suitable(context, task, w, result.diagnostics) != 0) {
+  double muV = task.muV;
+  if (simulate_suitable(context, task, w, muV, result.diagnostics) != 0 ||
+      check_muV_after(task, muV, result.diagnostics) != 0) {
     result.status = 1;
     return;
   }

@@ -14,7 +14,7 @@
 struct DensityScratch {
   DailyTemps temps{};
   DayTables tables;                       // filled on the month-start days only
-  std::array<DayWindowSums, 12> window_sums;  // of each month-start day, up to the longest window
+  WindowSums window_sums{WindowDays::month_starts};
   IterationPlan plan;  // the run's, once known
   bool plan_known = false;
   MonthTables months;

@@ -1,19 +1,18 @@
-// The month-start evaluations of a cell side by side: two months at a time,
-// each iteration's between the exp calls of the next. Each value takes the
-// operations, order and types of the one-at-a-time evaluation; only the
-// evaluations no longer wait for one another. An iteration whose values would
-// print a line is left to the one-at-a-time evaluation, which prints them in
-// their order.
+// calverin's month-start evaluations of a cell side by side: two months at a
+// time (common/month_pairs), each iteration's between the exp calls of the
+// next, so that the evaluations no longer wait for one another. An iteration
+// whose values would print a line is left to the one-at-a-time evaluation,
+// which prints them in their order.
 #pragma once
 
 #include <array>
 #include <vector>
 
 #include "common/evaluation.h"
+#include "common/month_pairs.h"
 #include "common/temperature.h"
+#include "common/window_sums.h"
 #include "density/peak_stats.h"
-
-using MonthValues = std::array<double, months_in_year>;
 
 // The run's iterations as every cell reads them: inputs, and the row of the
 // cell's window means each iteration takes.
@@ -22,44 +21,27 @@ struct IterationPlan {
   std::vector<int> slot;     // index into lengths, or -1 for a window of 0 days or fewer
   std::vector<int> lengths;  // the distinct window lengths (1 to 365) in use
   int longest = 0;           // the longest of them, 0 when there is none
+  WindowLengths windows;     // the same as the window sums take them
 };
 
 IterationPlan plan_iterations(std::vector<IterationInputs> inputs);
 
-// The window sums of every month-start day, sums[m][w] for the w-day window
-// ending on MonthStart[m], for w up to `longest` (the rest is left as it was):
-// the sums window_sums_ending_on forms, the twelve days side by side.
-void fill_month_window_sums(const DailyTemps& temps, int longest, std::array<DayWindowSums, months_in_year>& sums);
-
-// Dengue takes omegaV, prob_c and prob_b from each day's temperature, zika
-// with aegypti only omegaV; chik and zika with albopictus keep the draws.
-enum class RateSource { dengue, omegaV_by_month, drawn };
-
 // What a cell fixes for the month-start evaluations of all its iterations.
 struct MonthTables {
-  // False when a value that is the same in every iteration (d, k, muV, the
-  // zika omegaV) fails its test, or a month keeps the carried muV: the cell
-  // is then evaluated one evaluation at a time throughout.
+  // False when the cell's month factors are not silent: the cell is then
+  // evaluated one evaluation at a time throughout.
   bool batched = false;
   bool with_R0 = false;  // population above 10
+  MonthFactors factors;
   std::vector<MonthValues> means;  // window means by plan slot
   std::vector<double> iteration_scale;   // density scale by iteration (albopictus)
   std::vector<MonthValues> month_scale;  // or by iteration and month (aegypti)
-  MonthValues kh{};  // k times the human bite fraction
-  MonthValues muV{};
-  // Where R0's disease rates come from; the month's own are used as
-  // apply_temperature_rates sets them, the iteration's draws otherwise.
-  RateSource source = RateSource::drawn;
-  MonthValues prob_c_kh{};  // prob_c * kh (dengue)
-  MonthValues prob_b{};     // (dengue)
-  MonthValues survival{};   // omegaV / (muV + omegaV) (dengue, zika with aegypti)
 };
 
 // From day tables filled on the month-start days and the window sums of
-// those days (filled up to plan.longest).
-void prepare_month_tables(const CellInputs& cell, const DayTables& tables,
-                          const std::array<DayWindowSums, months_in_year>& sums, const IterationPlan& plan,
-                          MonthTables& out);
+// those days (a month-start table filled for plan.windows).
+void prepare_month_tables(const CellInputs& cell, const DayTables& tables, const WindowSums& sums,
+                          const IterationPlan& plan, MonthTables& out);
 
 // Evaluates iterations first, first + 1, ... of a cell whose tables are
 // batched and adds each to the series as the one-at-a-time evaluation would

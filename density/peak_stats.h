@@ -46,7 +46,3 @@ struct PeakDeviations {
 int resolve_peak_statistics(const PendingPeaks& pending, PeakMonths& peaks, PeakDeviations& out,
                             Diagnostics& diag);
 
-// Both at once for a cell whose carried indices are at hand, reading only the
-// samples of the months it needs: the direct form of pending then resolve.
-int peak_statistics(const MonthlySeries& density, const MonthlySeries& R0, int iteration_count,
-                    PeakMonths& peaks, PeakDeviations& out, Diagnostics& diag);

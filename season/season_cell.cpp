@@ -20,25 +20,30 @@ void set_fixed_lines(CellResult& result, double value) {
   set_lines(result, value, value, monthly);
 }
 
-// Fills the monthly means and the season summary of a suitable cell, or
-// returns 1 after the message of a stop.
+// Fills the monthly means and the season summary of a suitable cell and the
+// muV it hands on, or returns 1 after the message of a stop.
 int simulate_suitable(const CellContext& context, const CellTask& task, SeasonScratch& w,
-                      std::array<double, 12>& monthly_mean_R0, SeasonSummary& season, Diagnostics& diag) {
+                      std::array<double, 12>& monthly_mean_R0, SeasonSummary& season, double& muV,
+                      Diagnostics& diag) {
   const RunSettings& s = *context.settings;
   SeasonCell cell{prepare_cell(s.options, s.coefficients, task.record, w.temps, diag), &w.tables, s.evaluation};
   diag.text += context.draws.setup_text;
   if (context.draws.failed) return 1;
   const int n = iteration_count(s);
+  if (!w.lengths_known) {
+    // The run's iterations and window lengths: taken once per scratch. (A
+    // length missing from them would only make its iterations exact.)
+    std::vector<int> windows;
+    w.iterations.clear();
+    for (int i = 0; i < n; ++i) {
+      w.iterations.push_back(iteration_inputs(iteration_row(s, i)));
+      windows.push_back(w.iterations.back().window_days);
+    }
+    w.lengths = window_lengths(windows);
+    w.lengths_known = true;
+  }
   if (s.evaluation == EvaluationMode::tabled) {
     prepare_day_tables(cell.inputs, w.tables);
-    if (!w.lengths_known) {
-      // The window lengths are the run's: taken once per scratch. (A length
-      // missing from them would only make its iterations exact.)
-      std::vector<int> windows;
-      for (int i = 0; i < n; ++i) windows.push_back(window_days(iteration_row(s, i)));
-      w.lengths = window_lengths(windows);
-      w.lengths_known = true;
-    }
     fill_window_sums(w.temps, w.lengths, w.sums);
     fold_cell_days(cell.inputs, w.tables, w.sums, w.lengths, w.screen);
     cell.lengths = &w.lengths;
@@ -47,10 +52,10 @@ int simulate_suitable(const CellContext& context, const CellTask& task, SeasonSc
   }
   w.season_lengths.assign(static_cast<std::size_t>(n), 0.0);
   monthly_mean_R0.fill(0);
-  double muV = task.muV;
+  muV = task.muV;
   std::array<double, 12> month_R0{};
   for (int i = 0; i < n; ++i) {
-    const IterationInputs it = iteration_inputs(iteration_row(s, i));
+    const IterationInputs& it = w.iterations[static_cast<std::size_t>(i)];
     if (season_iteration(cell, it, context.draws.per_iteration[i], muV, w.r0, month_R0, w.season_lengths[i], diag) != 0) {
       return 1;
     }
@@ -77,6 +82,7 @@ int season_iteration(SeasonCell& cell, const IterationInputs& it, const DiseaseP
   ScreenedDays days;
   screened_iteration(c, *cell.tables, it, window_sum_row(*cell.sums, *cell.lengths, it.window_days), *cell.screen,
                      drawn, muV, r0, days, diag);
+#pragma GCC unroll 12
   for (int m = 0; m < 12; ++m) month_R0[m] = r0[MonthStart[m]];
   return screened_season_length(days, r0, length, diag);
 }
@@ -98,7 +104,9 @@ void simulate_season_cell(const CellContext& context, const CellTask& task, Seas
   result.suitable = true;
   std::array<double, 12> monthly_mean_R0{};
   SeasonSummary season;
-  if (simulate_suitable(context, task, scratch, monthly_mean_R0, season, result.diagnostics) != 0) {
+  double muV = task.muV;
+  if (simulate_suitable(context, task, scratch, monthly_mean_R0, season, muV, result.diagnostics) != 0 ||
+      check_muV_after(task, muV, result.diagnostics) != 0) {
     result.status = 1;
     return;
   }

@@ -8,9 +8,9 @@
 #include "common/cell_reader.h"
 #include "common/cell_result.h"
 #include "common/evaluation.h"
+#include "common/window_sums.h"
 #include "season/season_screen.h"
 #include "season/season_stats.h"
-#include "season/window_sums.h"
 
 // What one iteration of a suitable cell reads: the cell's inputs, and for the
 // tabled evaluation its day tables, window sums and screen.
@@ -37,7 +37,9 @@ struct SeasonScratch {
   DayTables tables;
   DailyR0 r0{};
   std::vector<double> season_lengths;
-  WindowLengths lengths;  // the run's, once known
+  // The run's iterations and window lengths, once known: the same for every cell.
+  std::vector<IterationInputs> iterations;
+  WindowLengths lengths;
   bool lengths_known = false;
   WindowSums sums;
   ScreenDays screen;

@@ -10,10 +10,12 @@
 
 #include "common/disease_params.h"
 #include "common/evaluation.h"
+#include "common/month_pairs.h"
 #include "common/temperature.h"
+#include "common/window_sums.h"
+#include "season/screen_bounds.h"
 #include "season/season_bits.h"
 #include "season/season_stats.h"
-#include "season/window_sums.h"
 
 // Every day goes through the screen; lane groups of 4 days reach 3 days past
 // the year, into padding that is never decided.
@@ -40,6 +42,10 @@ struct ScreenDays {
   alignas(32) std::array<double, screen_blocks> factor_min{}, factor_max{}, mu_min{}, mu_max{};
   std::vector<double> sum_min = std::vector<double>((days_in_year + 1) * screen_blocks);
   std::vector<double> sum_max = std::vector<double>((days_in_year + 1) * screen_blocks);
+  // The month starts' factors for their paired evaluation, and their window
+  // means by window length (for the used lengths: window_mean of their sums).
+  MonthFactors months;
+  std::vector<MonthValues> month_means = std::vector<MonthValues>(days_in_year + 1);
 };
 
 // An iteration's factors; `usable` false when its draws, its row or its
@@ -67,11 +73,6 @@ void fold_cell_days(const CellInputs& cell, const DayTables& tables, const Windo
 ScreenIteration fold_iteration(const CellInputs& cell, const ScreenDays& days, const IterationInputs& it,
                                const double* sums, const DiseaseParams& drawn);
 
-// The precise test's bounds: R0 > 1 is certain when q > g * (1 + margin),
-// R0 <= 1 when q < g * (1 - margin). The default margin is the proven one;
-// tests pass smaller ones to show what a margin below the bound gets wrong.
-constexpr double screen_margin = 0x1p-20;
-
 // Sets the above and at-most bits of days 0 to screened_days - 1 that the
 // screen decides; all other bits are cleared. Dispatches to AVX2 where the
 // processor has it, SSE2 otherwise; both give the same bits. Each day goes
@@ -97,9 +98,10 @@ struct ScreenedDays {
 };
 
 // One iteration of a suitable cell: screens the days (unless the cell or the
-// iteration is not usable, when every day is exact), then evaluates the exact
-// days in day order, the month starts among them, storing their R0, and
-// leaves `muV` as after day 364. `sums` is the iteration's window_sum_row;
+// iteration is not usable, when every day is exact), evaluates the twelve
+// month starts two by two where none of them would print, then the other
+// exact days in day order (the month starts among them where one would),
+// storing their R0, and leaves `muV` as after day 364. `sums` is the iteration's window_sum_row;
 // without one each exact day takes its mean on the spot.
 void screened_iteration(const CellInputs& cell, const DayTables& tables, const IterationInputs& it, const double* sums,
                         const ScreenDays& days, const DiseaseParams& drawn, double& muV, DailyR0& r0, ScreenedDays& out,
@@ -114,7 +116,8 @@ void fill_representatives(const ScreenedDays& days, DailyR0& r0);
 int screened_season_length(const ScreenedDays& days, DailyR0& r0, double& length, Diagnostics& diag);
 
 // The screen's two exps, for |y| <= 200 (NaN elsewhere), exposed for their
-// bound tests: 2^n times a degree-6 Taylor polynomial, within 2.4e-7 of e^y;
+// bound tests: 2^n times a degree-6 Taylor polynomial, within screen_exp_bound
+// (2.4e-7) of e^y;
 // and E' = 2^n (1 + f) from the exponent bits, with e^y in [0.942 E', 1.000001 E'].
 double screen_exp(double y);
 double screen_coarse_exp(double y);

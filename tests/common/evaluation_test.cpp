@@ -15,6 +15,7 @@
 #include "common/carried_state.h"
 #include "common/reference_evaluation.h"
 #include "common/vector_traits.h"
+#include "support/tabled_day.h"
 #include "support/test_support.h"
 
 namespace {
@@ -62,11 +63,12 @@ class Evaluation : public ::testing::Test {
   CellInputs prepared(SpeciesKind species, DiseaseKind disease, double population = 1000) {
     const CellInputs c = cell(species, disease, population);
     prepare_day_tables(c, tables);
+    means = WindowMeans{};
     return c;
   }
   IterationInputs start(const ParamRow& r) { return iteration_inputs(r); }
   double density_of(const CellInputs& c, const IterationInputs& it, int day, Diagnostics& diag) {
-    return evaluate_density(c, tables, it, window_means(tables, temps, it.window_days), day, diag);
+    return tabled_density(c, tables, it, window_means(means, temps, it.window_days), day, diag);
   }
   double R0_of(const CellInputs& c, int day, double density, DiseaseParams& params, double& muV, Diagnostics& diag) {
     return evaluate_R0(c, tables, day, density, params, muV, diag);
@@ -83,6 +85,7 @@ class Evaluation : public ::testing::Test {
 
   DailyTemps temps;
   DayTables tables;
+  WindowMeans means;
 };
 
 }  // namespace
@@ -322,16 +325,17 @@ TEST(TabledEvaluation, MatchesTheLiteralEvaluation) {
       for (const DailyTemps& temps : cells) {
         const CellInputs c{species, disease, &temps, 0.35, 40};
         prepare_day_tables(c, tables);
+        WindowMeans cell_means;
         for (const ParamRow& r : rows) {
           const IterationInputs it = iteration_inputs(r);
-          const double* means = window_means(tables, temps, it.window_days);
+          const double* means = window_means(cell_means, temps, it.window_days);
           DiseaseParams tabled_params = drawn(disease, species);
           DiseaseParams literal_params = tabled_params;
           std::array<double, days_in_year> density{}, R0{}, muV{};
           std::array<double, days_in_year> want_density{}, want_R0{}, want_muV{};
           const std::string tabled_lines = diagnostics_of([&](Diagnostics& d) {
             for (int day = 0; day < days_in_year; ++day) {
-              density[day] = evaluate_density(c, tables, it, means, day, d);
+              density[day] = tabled_density(c, tables, it, means, day, d);
               R0[day] = evaluate_R0(c, tables, day, density[day], tabled_params, tabled_muV, d);
               muV[day] = tabled_muV;
             }

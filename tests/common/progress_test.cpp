@@ -2,9 +2,14 @@
 // text, and that it is drawn at most every progress_interval and erased.
 #include "common/progress.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +110,75 @@ TEST(ProgressLine, DrawnAtMostEveryIntervalAndErasedOnlyWhenDrawn) {
                              "\rcells 5 of 10 (50.0%), 2 suitable, 10 cells/s, 0:01 left\033[K");
   EXPECT_EQ(p.done, 5);
   EXPECT_TRUE(p.on_screen);
+}
+
+// The environment variables start_progress reads, set for one test and put back.
+class ProgressEnvironment {
+ public:
+  ProgressEnvironment(const char* opt_out, const char* term) {
+    save("ARBO_NO_PROGRESS", opt_out);
+    save("TERM", term);
+  }
+  ~ProgressEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value.first) {
+        setenv(name.c_str(), value.second.c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  ProgressEnvironment(const ProgressEnvironment&) = delete;
+  ProgressEnvironment& operator=(const ProgressEnvironment&) = delete;
+
+ private:
+  void save(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, {old != nullptr, old != nullptr ? old : ""}});
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
+};
+
+// start_progress decides for the stream it is given: a real terminal (the
+// subsidiary side of a pseudo-terminal) shows the line and counts the
+// shorter area file; a regular file, a terminal turned off or a dumb one
+// shows nothing and counts nothing.
+TEST(StartProgress, ShownOnlyOnTheTerminalItIsGiven) {
+  TempDir dir;
+  const std::string covariates = dir.write("cov.csv", "a\nb\nc\nd\n");
+  const std::string temperatures = dir.write("temp.csv", "a\nb\nc");
+  const int primary = posix_openpt(O_RDWR | O_NOCTTY);
+  if (primary < 0 || grantpt(primary) != 0 || unlockpt(primary) != 0 || ptsname(primary) == nullptr) {
+    GTEST_SKIP() << "no pseudo-terminal to stand for a terminal";
+  }
+  std::FILE* terminal = std::fopen(ptsname(primary), "w");
+  ASSERT_NE(terminal, nullptr);
+  std::FILE* file = std::fopen((dir.path() + "/stderr").c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  struct Case {
+    std::FILE* stream;
+    const char* opt_out;
+    const char* term;
+    bool shown;
+  };
+  const Case cases[] = {{terminal, nullptr, "xterm", true}, {terminal, "", nullptr, true},
+                        {terminal, "1", "xterm", false},    {terminal, nullptr, "dumb", false},
+                        {file, nullptr, "xterm", false}};
+  for (const Case& c : cases) {
+    const ProgressEnvironment environment(c.opt_out, c.term);
+    const Progress p = start_progress(c.stream, covariates, temperatures);
+    EXPECT_EQ(p.shown, c.shown) << (c.stream == terminal ? "terminal" : "file");
+    EXPECT_EQ(p.stream, c.stream);
+    EXPECT_EQ(p.total, c.shown ? 3 : -1);
+  }
+  std::fclose(file);
+  std::fclose(terminal);
+  close(primary);
 }
 
 TEST(ProgressLine, NotShownMeansNothingCountedOrWritten) {

@@ -235,27 +235,3 @@ TEST(WindowMean, NanDayInsideTheWindowGivesNanOutsideItDoesNot) {
   EXPECT_FALSE(std::isnan(calculate_meanTemp_day(t, 3, 8)));   // 3..0, 364..361
   EXPECT_FALSE(std::isnan(calculate_meanTemp_day(t, 359, 5)));  // 359..355
 }
-
-// One backward walk per day gives every window length's mean bit for bit as
-// calculate_meanTemp_day does, on a year with negative zeros, NaN and
-// infinite days, for every day and for windows of -3 to 400 days.
-TEST(DayWindowSums, EveryDayAndWindowAsTheWindowMean) {
-  DailyTemps temps;
-  for (int t = 0; t < days_in_year; ++t) temps[t] = std::sin(t * 0.37) * 17.3 + 1e-3 * t;
-  temps[10] = -0.0;
-  temps[0] = -0.0;
-  DailyTemps odd = temps;
-  odd[200] = std::numeric_limits<double>::quiet_NaN();
-  odd[300] = std::numeric_limits<double>::infinity();
-  for (const DailyTemps* year : {&temps, &odd}) {
-    for (int day = 0; day < days_in_year; ++day) {
-      DayWindowSums sums;
-      window_sums_ending_on(*year, day, sums);
-      for (int window = -3; window <= 400; ++window) {
-        const double want = calculate_meanTemp_day(*year, day, window);
-        const double got = window_mean_from_sums(sums, window);
-        ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << "day " << day << " window " << window;
-      }
-    }
-  }
-}

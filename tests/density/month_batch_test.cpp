@@ -92,13 +92,15 @@ struct TestRun {
   }
 };
 
-CellTask suitable_task(const std::array<double, 12>& months, double population) {
+// A suitable cell as the reader hands it on, with its predicted muV.
+CellTask suitable_task(const RunSettings& settings, const std::array<double, 12>& months, double population) {
   CellTask task;
   task.kind = CellClass::suitable;
   task.record.covariates = {10, 26, 18, 250, 100, 60};
   task.record.population = population;
   task.record.monthly_temps = months;
   task.muV = 0.25;
+  task.muV_after = muV_after_cell(settings, task.record, task.muV);
   return task;
 }
 
@@ -131,6 +133,12 @@ const CellCase cell_cases[] = {
     {"infinite_population", warm, inf_v},
     // A NaN month makes NaN days around it: albopictus keeps the carried muV there.
     {"nan_month", with_month(warm, 5, nan_v), 2500},
+    // Of the month starts only 1 January has a temperature.
+    {"only_january_and_december", with_month(with_month(std::array<double, 12>{nan_v, nan_v, nan_v, nan_v, nan_v, nan_v,
+                                                                               nan_v, nan_v, nan_v, nan_v, nan_v, nan_v},
+                                                        0, 25),
+                                             11, 24),
+     2500},
 };
 
 // Every double in hexadecimal: the lines round to two decimals, the bits do not.
@@ -174,8 +182,10 @@ TEST(MonthBatch, CellsAsTheLiteralEvaluation) {
       DensityScratch literal_scratch;
       DensityScratch batched_scratch;
       for (const CellCase& c : cell_cases) {
-        const CellTask task = suitable_task(c.months, c.population);
+        const CellTask task = suitable_task(literal.settings, c.months, c.population);
         const std::string want = simulate(literal, task, literal_scratch);
+        // Each ends where the reader predicted; a fault there stops the cell.
+        EXPECT_EQ(want.find("internal"), std::string::npos) << c.name << want;
         EXPECT_EQ(simulate(batched, task, batched_scratch), want)
             << c.name << " species " << static_cast<int>(combo.species) << " disease "
             << static_cast<int>(combo.disease) << " rows " << rows.size();
@@ -187,7 +197,7 @@ TEST(MonthBatch, CellsAsTheLiteralEvaluation) {
 TEST(MonthBatch, StopsAtTheFirstIterationThatPrints) {
   for (const Combo& combo : combos()) {
     const TestRun run(combo, rows_that_print(), EvaluationMode::tabled);
-    const CellTask task = suitable_task(warm, 2500);
+    const CellTask task = suitable_task(run.settings, warm, 2500);
     DailyTemps temps;
     const CellInputs cell = prepare_cell(run.settings.options, run.settings.coefficients, task.record, temps,
                                          unchecked());
@@ -196,8 +206,8 @@ TEST(MonthBatch, StopsAtTheFirstIterationThatPrints) {
     const IterationPlan plan = plan_iterations(inputs);
     DayTables tables;
     prepare_day_tables(cell, tables, MonthStart.data(), months_in_year);
-    std::array<DayWindowSums, months_in_year> sums;
-    fill_month_window_sums(temps, plan.longest, sums);
+    WindowSums sums(WindowDays::month_starts);
+    fill_window_sums(temps, plan.windows, sums);
     MonthTables months;
     prepare_month_tables(cell, tables, sums, plan, months);
     ASSERT_TRUE(months.batched);
@@ -216,15 +226,22 @@ TEST(MonthBatch, StopsAtTheFirstIterationThatPrints) {
   }
 }
 
-TEST(MonthBatch, WindowSumsOfTheMonthStartsAsEachDaysOwn) {
+TEST(MonthBatch, WindowMeansOfTheMonthStartsAsEachDaysOwn) {
   DailyTemps temps;
   for (int d = 0; d < days_in_year; ++d) temps[d] = 15 + 12 * std::sin(d * 0.0172) + 0.001 * (d % 7);
-  std::array<DayWindowSums, months_in_year> sums;
-  fill_month_window_sums(temps, days_in_year, sums);
-  for (int m = 0; m < months_in_year; ++m) {
-    DayWindowSums want;
-    window_sums_ending_on(temps, MonthStart[m], want);
-    EXPECT_EQ(sums[m], want) << "month " << m;
+  std::vector<IterationInputs> inputs;
+  for (const ParamRow& r : plain_rows()) inputs.push_back(iteration_inputs(r));
+  const IterationPlan plan = plan_iterations(inputs);
+  WindowSums sums(WindowDays::month_starts);
+  fill_window_sums(temps, plan.windows, sums);
+  for (const IterationInputs& it : plan.inputs) {
+    const double* row = window_sum_row(sums, plan.windows, it.window_days);
+    ASSERT_NE(row, nullptr);
+    for (int m = 0; m < months_in_year; ++m) {
+      EXPECT_EQ(bits_of(window_mean(row, it.window_days, m)), bits_of(calculate_meanTemp_day(temps, MonthStart[m],
+                                                                                             it.window_days)))
+          << "month " << m << " window " << it.window_days;
+    }
   }
 }
 

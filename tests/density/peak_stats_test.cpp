@@ -16,6 +16,23 @@
 
 namespace {
 
+// Both deviations at once for a cell whose carried indices are at hand: the
+// direct form, one peak search and deviation per series, as the statistics
+// are defined; the program's pending-then-resolve form must equal it.
+int peak_statistics(const MonthlySeries& density, const MonthlySeries& R0, int iteration_count,
+                    PeakMonths& peaks, PeakDeviations& out, Diagnostics& diag) {
+  const double density_peak = find_peak_month(density.mean, peaks.density);
+  const double R0_peak = find_peak_month(R0.mean, peaks.R0);
+  out.density = peak_deviation(density, peaks.density, density_peak, iteration_count);
+  out.R0 = peak_deviation(R0, peaks.R0, R0_peak, iteration_count);
+  if (std::isnan(out.R0) || std::isnan(out.density)) {
+    append_diagnostic(diag, "error: the standard deviation is negative or NaN\n");
+    return 1;
+  }
+  return 0;
+}
+
+
 constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf_v = std::numeric_limits<double>::infinity();
 

@@ -64,10 +64,25 @@ std::vector<Cell> hard_cells() {
   std::vector<Cell> cells;
   auto add = [&](Cell c) { cells.push_back(std::move(c)); };
   for (int i = 0; i < 8; ++i) add(cell(rng.uniform(200, 20000), rng.uniform(-2, 6)));
+  Cell c;
+  // Only January and December are numbers: of calverin's month starts only
+  // 1 January has a temperature, and its muV is the one the cell hands on;
+  // the next cell's NaN spring month starts carry it. (Early: calverin's runs
+  // stop at the NaN June below.)
+  for (int i = 0; i < 2; ++i) {
+    c = cell(3000 + 1000 * i, 0);
+    for (int m = 1; m < 11; ++m) c.temps[m] = "nan";
+    c.temps[0] = num(25 + i);
+    c.temps[11] = num(24);
+    add(c);
+    c = cell(2000, 3);
+    for (int m = 0; m < 3; ++m) c.temps[m] = "nan";
+    add(c);
+  }
   // Flat years: R0 nearly constant, so some iteration hovers at 1 all year.
   for (double T : {21.0, 23.5, 26.0, 29.0}) add(flat_cell(3000, T));
   // NaN and infinite months (January infinity makes a missing-data cell).
-  Cell c = cell(2500, 2);
+  c = cell(2500, 2);
   c.temps[5] = "nan";
   add(c);
   c = cell(2500, 2);

@@ -28,12 +28,16 @@ run_one() {
   rm -rf "$out/input_files"
 }
 
-# compare NAME REFERENCE CANDIDATE
+# compare NAME REFERENCE CANDIDATE; an internal check that failed in either
+# run (the muV a cell hands on against the reader's prediction) fails too.
 compare() {
   runs=$((runs + 1))
   if ! diff -r "$2" "$3" > "$work/diff" 2>&1; then
     echo "FAIL $1"
     head -20 "$work/diff"
+    failures=$((failures + 1))
+  elif grep -q '^error: internal' "$2/stderr" "$3/stderr"; then
+    echo "FAIL $1: $(grep -h -m 1 '^error: internal' "$2/stderr" "$3/stderr" | head -n 1)"
     failures=$((failures + 1))
   fi
 }

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "season/window_sums.h"
+#include "common/reference_evaluation.h"
+#include "common/window_sums.h"
 #include "support/test_support.h"
 
 namespace {
@@ -74,10 +75,9 @@ struct Cell {
     fold_cell_days(inputs, tables, sums, lengths, days);
   }
   const double* sum_row(const IterationInputs& it) const { return window_sum_row(sums, lengths, it.window_days); }
-  // The exact evaluation of one day, as the tabled driver makes it.
+  // The literal evaluation of one day, every model function on the spot.
   double exact_R0(const IterationInputs& it, int t, DiseaseParams& params, double& muV, Diagnostics& diag) {
-    const double* means = window_means(tables, temps, it.window_days);
-    return evaluate_R0(inputs, tables, t, evaluate_density(inputs, tables, it, means, t, diag), params, muV, diag);
+    return reference_R0(inputs, t, reference_density(inputs, it, t, diag), params, muV, diag);
   }
 };
 
@@ -147,10 +147,10 @@ TEST(ScreenExp, StaysWithinItsProvenBounds) {
     const double e = std::exp(y);
     worst = std::fmax(worst, std::fabs(screen_exp(y) / e - 1));
     const double coarse = screen_coarse_exp(y);
-    ASSERT_LE(0.942 * coarse, e) << y;
-    ASSERT_GE(1.000001 * coarse, e) << y;
+    ASSERT_LE(screen_c_lo * coarse, e) << y;
+    ASSERT_GE(screen_c_hi * coarse, e) << y;
   }
-  EXPECT_LT(worst, 2.4e-7);
+  EXPECT_LT(worst, screen_exp_bound);
   EXPECT_GT(worst, 1e-8);  // the polynomial's error is real: the margin must cover it
   EXPECT_TRUE(std::isnan(screen_exp(200.5)));
   EXPECT_TRUE(std::isnan(screen_coarse_exp(nan_v)));
@@ -248,7 +248,7 @@ TEST(ScreenDecisions, HoveringAtOneNeedsTheProvenMargin) {
 
 namespace {
 
-// One iteration the exact way, as the tabled driver runs it.
+// One iteration the literal way.
 void exact_iteration(Cell& cell, const IterationInputs& it, const DiseaseParams& drawn, double& muV, DailyR0& r0,
                      Diagnostics& diag) {
   DiseaseParams params = drawn;
@@ -267,11 +267,16 @@ TEST(ScreenedIteration, MatchesTheExactLoop) {
     for (const ParamRow& r : hostile_rows()) rows.push_back(r);
     DailyTemps nan_december = warm_year(4);
     for (int d = 334; d < days_in_year; ++d) nan_december[d] = nan_v;
+    // NaN days right after a month start: the month starts still pair, and
+    // albopictus carries the rate of 1 December into them.
+    DailyTemps nan_after_december_start = warm_year(4);
+    for (int d = 335; d < days_in_year; ++d) nan_after_december_start[d] = nan_v;
     const struct {
       DailyTemps temps;
       double population;
     } years[] = {
-        {warm_year(1), 3000}, {hostile_year(), 10.5}, {nan_december, 800}, {warm_year(8), 1e15}, {warm_year(-1), 50}};
+        {warm_year(1), 3000}, {hostile_year(), 10.5}, {nan_december, 800}, {nan_after_december_start, 900},
+        {warm_year(8), 1e15}, {warm_year(-1), 50}};
     double fast_muV = -999, exact_muV = -999;
     for (const auto& y : years) {
       Cell cell(c, y.temps, 0.8, y.population, rows);

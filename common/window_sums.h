@@ -1,7 +1,8 @@
 // The window sums a run's iterations read, filled at once per cell by running
-// sums instead of one sum per day and length. A mean is its sum divided by
-// the length: bit for bit calculate_meanTemp_day, where an exact evaluation
-// needs it; the screen reads the sums themselves.
+// sums instead of one sum per day and length, on the days a program evaluates:
+// every day (brinmoor) or the twelve month starts (calverin). A mean is its
+// sum divided by the length: bit for bit calculate_meanTemp_day, which stays
+// the reference; brinmoor's screen reads the sums themselves.
 #pragma once
 
 #include <algorithm>
@@ -31,10 +32,21 @@ struct CallocDeleter {
 using ZeroedDoubles = std::unique_ptr<double[], CallocDeleter>;
 ZeroedDoubles zeroed_doubles(std::size_t count);
 
+// The days a table holds sums for: column d is day d, or column m the first
+// day of month m (MonthStart[m]).
+enum class WindowDays { every_day, month_starts };
+
+constexpr int window_columns(WindowDays days) { return days == WindowDays::every_day ? days_in_year : months_in_year; }
+
 struct WindowSums {
-  // Row w holds the sums of the w-day windows ending on each day, for the used
-  // w; 3 spare values after the last row let lane groups of 4 days read on.
-  ZeroedDoubles sums = zeroed_doubles((days_in_year + 1) * days_in_year + 3);
+  explicit WindowSums(WindowDays which = WindowDays::every_day)
+      : days(which), columns(window_columns(which)), sums(zeroed_doubles((days_in_year + 1) * columns + 3)) {}
+  WindowDays days;
+  int columns;
+  // Row w holds the sums of the w-day windows ending on each column's day,
+  // for the used w; 3 spare values after the last row let lane groups of 4
+  // days read on.
+  ZeroedDoubles sums;
 };
 
 // Fills the rows of every used length. The w-day sum ending on day d is the
@@ -46,7 +58,7 @@ void fill_window_sums(const DailyTemps& temps, const WindowLengths& lengths, Win
 // fewer, or a length the run does not use).
 const double* window_sum_row(const WindowSums& sums, const WindowLengths& lengths, int window);
 
-// The window's mean temperature on `day`, from its sum row.
-inline double window_mean(const double* sum_row, int window, int day) {
-  return sum_row[day] / std::min(window, days_in_year);
+// The window's mean temperature on the column's day, from its sum row.
+inline double window_mean(const double* sum_row, int window, int column) {
+  return sum_row[column] / std::min(window, days_in_year);
 }

@@ -1,0 +1,185 @@
+// The season screen's folding: a suitable cell's day factors and block
+// ranges once per cell, an iteration's factors once per iteration, each with
+// the plain ranges outside which a value goes exact (screen_bounds.h).
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/logistic_function.h"
+#include "common/vector_traits.h"
+#include "common/window_sums.h"
+#include "season/season_screen.h"
+
+namespace {
+
+// The plain ranges of the bound; outside them a value goes exact.
+bool in_range(double x, double lo, double hi) { return x >= lo && x <= hi; }  // NaN: false
+bool zero_or_in_range(double x, double lo, double hi) { return x == 0 || in_range(x, lo, hi); }
+
+constexpr double tiny = 0x1p-40;
+constexpr double coarse_margin = screen_coarse_margin;
+constexpr double c_lo = screen_c_lo;
+constexpr double c_hi = screen_c_hi;
+
+bool omega_by_day(const CellInputs& cell) {
+  return cell.disease == DiseaseKind::deng ||
+         (cell.disease == DiseaseKind::zika && cell.species == SpeciesKind::aegypti);
+}
+
+// A cell runs exact when a temperature is not finite or the population is huge.
+bool cell_in_range(const CellInputs& cell) {
+  for (const double T : *cell.temps) {
+    if (!std::isfinite(T)) return false;
+  }
+  return cell.population > 10 && cell.population <= 0x1p60;
+}
+
+// The day's share of R0, or NaN when one of its values leaves its range.
+double day_factor(const CellInputs& cell, const DayTables& tables, int t, double ba, double& mu) {
+  const bool aegypti = cell.species == SpeciesKind::aegypti;
+  const double k = tables.k[t];
+  const double muV = tables.muV[t];
+  const double d = aegypti ? tables.d[t] : 1;
+  const TemperatureRates& rates = tables.rates[t];
+  mu = std::nan("");
+  bool ok = !tables.muV_kept[t] && in_range(k, tiny, 1) && in_range(muV, 0x1p-20, 0x1p20) && in_range(d, tiny, 1);
+  const double kh = k * human_bite_fraction(cell.species);
+  double numerator = kh * kh;
+  double denominator = ba;
+  if (aegypti) denominator = denominator * d;
+  denominator = denominator * cell.population;
+  denominator = denominator * muV;
+  if (omega_by_day(cell)) {
+    // zika with aegypti tests omegaV against [0, 1]; dengue's is 0 below T0.
+    const double omega = rates.omegaV;
+    ok = ok && (cell.disease == DiseaseKind::deng ? zero_or_in_range(omega, tiny, 0x1p20) : in_range(omega, tiny, 1));
+    numerator = numerator * omega;
+    denominator = denominator * (muV + omega);
+  }
+  if (cell.disease == DiseaseKind::deng) {
+    ok = ok && zero_or_in_range(rates.prob_c, tiny, 1) && zero_or_in_range(rates.prob_b, tiny, 1);
+    numerator = numerator * rates.prob_c;
+    numerator = numerator * rates.prob_b;
+  }
+  if (!ok) return std::nan("");
+  mu = omega_by_day(cell) ? 1 : muV;
+  return numerator / denominator;
+}
+
+// Every window mean is a rounded mean of at most 365 of the cell's days, so
+// |mean| <= M (1 + 1e-13) for M the largest |T|; then |y| <= |slope| (M + |mid|)
+// (1 + 2e-13), which the factor 1 + 2^-30 covers with its own roundings.
+bool exponents_in_range(double max_abs_temperature, double slope, double midpoint) {
+  const double bound = (std::fabs(slope) * (max_abs_temperature + std::fabs(midpoint))) * (1 + 0x1p-30);
+  return bound <= screen_max_abs_y;  // NaN: false
+}
+
+// The least and greatest of row[from] to row[to - 1], two days at a time.
+// The sums of a cell the screen takes are finite, and min and max are exact,
+// so any order gives the same bounds (a sum of -0 or +0 gives the same y).
+void block_sum_range(const double* row, int from, int to, double& lo, double& hi) {
+  __m128d l = _mm_set1_pd(row[from]), h = l;
+  int t = from;
+#pragma GCC unroll 8
+  for (; t + 2 <= to; t += 2) {
+    const __m128d v = _mm_loadu_pd(row + t);
+    l = _mm_min_pd(l, v);
+    h = _mm_max_pd(h, v);
+  }
+  if (t < to) {
+    const __m128d v = _mm_set1_pd(row[t]);
+    l = _mm_min_pd(l, v);
+    h = _mm_max_pd(h, v);
+  }
+  lo = _mm_cvtsd_f64(_mm_min_sd(l, _mm_unpackhi_pd(l, l)));
+  hi = _mm_cvtsd_f64(_mm_max_sd(h, _mm_unpackhi_pd(h, h)));
+}
+
+}  // namespace
+
+void fold_cell_days(const CellInputs& cell, const DayTables& tables, const WindowSums& sums,
+                    const WindowLengths& lengths, ScreenDays& days) {
+  days.usable = cell_in_range(cell);
+  days.omega_by_day = omega_by_day(cell);
+  days.max_abs_temperature = 0;
+  for (const double T : *cell.temps) days.max_abs_temperature = std::fmax(days.max_abs_temperature, std::fabs(T));
+  const double ba = static_cast<double>(density_norm_b(cell.species)) * density_norm_a(cell.species);
+  days.screenable.fill(0);
+  days.zero.fill(0);
+  days.factor.fill(std::nan(""));  // the padding after day 364 stays NaN
+  days.mu.fill(std::nan(""));
+  for (int t = 0; t < days_in_year; ++t) {
+    days.factor[t] = day_factor(cell, tables, t, ba, days.mu[t]);
+    if (t < screened_days && !std::isnan(days.factor[t])) set_day(days.screenable, t);
+    if (t < screened_days && days.factor[t] == 0) set_day(days.zero, t);
+  }
+  // Block ranges; a NaN anywhere in a block makes its range NaN, so the block
+  // test fails and its days go through one by one.
+  const double nan = std::nan("");
+  for (int b = 0; b < screen_blocks; ++b) {
+    const int from = b * block_days, to = std::min(from + block_days, screened_days);
+    double lo = from < to ? days.factor[from] : nan, hi = lo, mu_lo = from < to ? days.mu[from] : nan, mu_hi = mu_lo;
+    for (int t = from; t < to; ++t) {
+      if (std::isnan(days.factor[t])) lo = hi = mu_lo = mu_hi = nan;
+      if (std::isnan(lo)) break;
+      lo = std::min(lo, days.factor[t]);
+      hi = std::max(hi, days.factor[t]);
+      mu_lo = std::min(mu_lo, days.mu[t]);
+      mu_hi = std::max(mu_hi, days.mu[t]);
+    }
+    days.factor_min[b] = lo;
+    days.factor_max[b] = hi;
+    days.mu_min[b] = mu_lo;
+    days.mu_max[b] = mu_hi;
+  }
+  for (int w = 1; w <= lengths.longest; ++w) {
+    const double* row = window_sum_row(sums, lengths, w);
+    if (row == nullptr) continue;
+    double* lo = &days.sum_min[w * screen_blocks];
+    double* hi = &days.sum_max[w * screen_blocks];
+    for (int b = 0; b * block_days < screened_days; ++b) {
+      const int from = b * block_days, to = std::min(from + block_days, screened_days);
+      block_sum_range(row, from, to, lo[b], hi[b]);
+    }
+    lo[screen_blocks - 1] = hi[screen_blocks - 1] = nan;
+    for (int m = 0; m < months_in_year; ++m) days.month_means[w][m] = window_mean(row, w, MonthStart[m]);
+  }
+  prepare_month_factors(cell, tables, days.months);
+}
+
+ScreenIteration fold_iteration(const CellInputs& cell, const ScreenDays& days, const IterationInputs& it,
+                               const double* sums, const DiseaseParams& drawn) {
+  ScreenIteration s;
+  s.sums = sums;
+  const std::size_t blocks = static_cast<std::size_t>(std::clamp(it.window_days, 0, days_in_year)) * screen_blocks;
+  s.sum_min = &days.sum_min[blocks];
+  s.sum_max = &days.sum_max[blocks];
+  const double neg_slope = -it.logistic[0];
+  s.sum_slope = neg_slope * (1.0 / std::clamp(it.window_days, 1, days_in_year));
+  s.slope_midpoint = neg_slope * it.logistic[1];
+  const double num = cell.occurrence_prob * it.density_alpha;
+  bool ok = sums != nullptr && it.window_days > 0 &&
+            exponents_in_range(days.max_abs_temperature, it.logistic[0], it.logistic[1]) &&
+            in_range(num, 0x1p-60, 0x1p60) && in_range(drawn.infectious_period, 0x1p-20, 0x1p20);
+  double factor = num * drawn.infectious_period;
+  if (cell.disease == DiseaseKind::deng) {
+    ok = ok && in_range(drawn.ps, 0x1p-20, 1);
+    factor = factor * drawn.ps;
+  } else {
+    // prob_c and prob_b are the iteration's: drawn, or fixed for zika with aegypti.
+    ok = ok && in_range(drawn.prob_c, tiny, 1) && in_range(drawn.prob_b, tiny, 1);
+    factor = factor * drawn.prob_c;
+    factor = factor * drawn.prob_b;
+  }
+  if (!omega_by_day(cell)) {
+    ok = ok && in_range(drawn.omegaV, tiny, 0x1p20);
+    factor = factor * drawn.omegaV;
+    s.omega = drawn.omegaV;
+  }
+  s.factor = factor;
+  s.above_factor = factor * ((1 - coarse_margin) / c_hi);
+  s.at_most_factor = factor * ((1 + coarse_margin) / c_lo);
+  s.usable = ok;
+  return s;
+}

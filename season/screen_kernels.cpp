@@ -1,0 +1,286 @@
+// The season screen's two exps with their error bounds, and its SIMD kernels
+// (SSE2, and AVX2 where the processor has it), which give the same bits.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "season/season_screen.h"
+
+namespace {
+
+constexpr double max_abs_y = screen_max_abs_y;
+
+}  // namespace
+
+// screen_exp(y), |y| <= 200: n = nearest integer to t = fl(y * fl(1/ln2)) (the
+// 1.5 * 2^52 shift rounds exactly for |t| < 2^51), r = fl(y - fl(n * C)) with
+// C = fl(ln2), then 2^n p(r), p the degree-6 Taylor polynomial by Horner with
+// coefficients fl(1/k!), 2^n put exactly into the exponent bits (|n| <= 289).
+// r differs from y - n ln2 by at most 289 * 2^-54 (C) + 201u (the product) + u
+// < 4e-14, and |r| <= ln2/2 + 1e-13 =: R. Taylor's remainder is at most
+// R^7/7! e^R; the coefficients and Horner's 12 roundings add at most
+// (u + g(12)) sum |r|^k/k! <= 13.1u e^R (products that underflow add under
+// 2^-1070). Relative to e^r >= e^-R: e^2R (R^7/7! + 13.1u) = 2.3833e-7; with
+// the reduction, |screen_exp(y) / e^y - 1| < 2.4e-7.
+namespace {
+
+constexpr double inv_ln2 = 1.4426950408889634;
+constexpr double ln2 = 0.6931471805599453;
+constexpr double shifter = 0x1.8p52;         // rounds to integers
+constexpr double coarse_shifter = 0x1.8p32;  // rounds to multiples of 2^-20
+constexpr double c2 = 1.0 / 2, c3 = 1.0 / 6, c4 = 1.0 / 24, c5 = 1.0 / 120, c6 = 1.0 / 720;
+constexpr long long exponent_bias = 1023LL << 52;
+
+}  // namespace
+
+double screen_exp(double y) {
+  if (!(std::fabs(y) <= max_abs_y)) return std::nan("");
+  const double s = y * inv_ln2 + shifter;
+  const double n = s - shifter;
+  const double r = y - n * ln2;
+  double p = c6;
+  p = p * r + c5;
+  p = p * r + c4;
+  p = p * r + c3;
+  p = p * r + c2;
+  p = p * r + 1;
+  p = p * r + 1;
+  const std::int64_t e =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(n)) << 52) + exponent_bias;
+  double scale;
+  __builtin_memcpy(&scale, &e, sizeof scale);
+  return p * scale;
+}
+
+double screen_coarse_exp(double y) {
+  if (!(std::fabs(y) <= max_abs_y)) return std::nan("");
+  const double s = y * inv_ln2 + coarse_shifter;
+  std::int64_t bits, shift_bits;
+  __builtin_memcpy(&bits, &s, sizeof bits);
+  __builtin_memcpy(&shift_bits, &coarse_shifter, sizeof shift_bits);
+  const std::int64_t e = static_cast<std::int64_t>(static_cast<std::uint64_t>(bits - shift_bits) << 32) + exponent_bias;
+  double power;
+  __builtin_memcpy(&power, &e, sizeof power);
+  return power;
+}
+
+// What bits_to_power adds after shifting the bits of a shifted sum s left by
+// `shift`: the bias minus the shifter's own bits, shifted alike (mod 2^64).
+constexpr std::int64_t power_offset(double shifter_value, int shift) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(exponent_bias) -
+                                   (std::bit_cast<std::uint64_t>(shifter_value) << shift));
+}
+
+// The kernels, one per instruction set, written once over a lane type. Every
+// helper is inlined into the target("avx2") or baseline kernel that uses it,
+// so no AVX vector crosses a call; GCC's ABI note on them does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"  // GCC reports it at the end of the file: not popped
+namespace {
+
+struct Sse2 {
+  using V = __m128d;
+  static constexpr int lanes = 2;
+  static V set(double x) { return _mm_set1_pd(x); }
+  static V load(const double* p) { return _mm_load_pd(p); }
+  static V loadu(const double* p) { return _mm_loadu_pd(p); }
+  static V add(V a, V b) { return _mm_add_pd(a, b); }
+  static V sub(V a, V b) { return _mm_sub_pd(a, b); }
+  static V mul(V a, V b) { return _mm_mul_pd(a, b); }
+  static V min(V a, V b) { return _mm_min_pd(a, b); }
+  static V max(V a, V b) { return _mm_max_pd(a, b); }
+  static int gt(V a, V b) { return _mm_movemask_pd(_mm_cmpgt_pd(a, b)); }
+  static int lt(V a, V b) { return _mm_movemask_pd(_mm_cmplt_pd(a, b)); }
+  // 2^(bits(s) - bits(shifter)) placed `shift` bits up, plus the exponent bias.
+  // (bits(s) - bits(shifter)) << shift, plus the exponent bias, in two steps mod 2^64.
+  static V bits_to_power(V s, std::int64_t offset, int shift) {
+    const __m128i e = _mm_sll_epi64(_mm_castpd_si128(s), _mm_cvtsi32_si128(shift));
+    return _mm_castsi128_pd(_mm_add_epi64(e, _mm_set1_epi64x(offset)));
+  }
+};
+
+struct Avx2 {
+  using V = __m256d;
+  static constexpr int lanes = 4;
+  __attribute__((target("avx2"))) static V set(double x) { return _mm256_set1_pd(x); }
+  __attribute__((target("avx2"))) static V load(const double* p) { return _mm256_load_pd(p); }
+  __attribute__((target("avx2"))) static V loadu(const double* p) { return _mm256_loadu_pd(p); }
+  __attribute__((target("avx2"))) static V add(V a, V b) { return _mm256_add_pd(a, b); }
+  __attribute__((target("avx2"))) static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
+  __attribute__((target("avx2"))) static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+  __attribute__((target("avx2"))) static V min(V a, V b) { return _mm256_min_pd(a, b); }
+  __attribute__((target("avx2"))) static V max(V a, V b) { return _mm256_max_pd(a, b); }
+  __attribute__((target("avx2"))) static int gt(V a, V b) {
+    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GT_OQ));
+  }
+  __attribute__((target("avx2"))) static int lt(V a, V b) {
+    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ));
+  }
+  __attribute__((target("avx2"))) static V bits_to_power(V s, std::int64_t offset, int shift) {
+    const __m256i e = _mm256_sll_epi64(_mm256_castpd_si256(s), _mm_cvtsi32_si128(shift));
+    return _mm256_castsi256_pd(_mm256_add_epi64(e, _mm256_set1_epi64x(offset)));
+  }
+};
+
+// screen_exp over lanes: the same operations in the same order.
+template <typename S>
+inline __attribute__((always_inline)) typename S::V exp_lanes(typename S::V y) {
+  using V = typename S::V;
+  const V shift = S::set(shifter);
+  const V s = S::add(S::mul(y, S::set(inv_ln2)), shift);
+  const V n = S::sub(s, shift);
+  const V r = S::sub(y, S::mul(n, S::set(ln2)));
+  V p = S::set(c6);
+  p = S::add(S::mul(p, r), S::set(c5));
+  p = S::add(S::mul(p, r), S::set(c4));
+  p = S::add(S::mul(p, r), S::set(c3));
+  p = S::add(S::mul(p, r), S::set(c2));
+  p = S::add(S::mul(p, r), S::set(1.0));
+  p = S::add(S::mul(p, r), S::set(1.0));
+  return S::mul(p, S::bits_to_power(s, power_offset(shifter, 52), 52));
+}
+
+// The coarse power E' of a lane group of y.
+template <typename S>
+inline __attribute__((always_inline)) typename S::V coarse_lanes(typename S::V y) {
+  return S::bits_to_power(S::add(S::mul(y, S::set(inv_ln2)), S::set(coarse_shifter)), power_offset(coarse_shifter, 32),
+                          32);
+}
+
+// Blocks `lanes` at a time: a block is above 1 when its least q exceeds its
+// greatest g, at most 1 when its greatest q is below its least g. Every
+// operation on the way (products with positive factors, sums, the rounding
+// to the 2^-20 grid, the bits of E') is monotone, so each day's own coarse
+// test then holds as well: the block test decides nothing the day test would
+// not. Returns the block bits.
+template <typename S, bool drawn_omega>
+inline __attribute__((always_inline)) void screen_blocks_of(const ScreenDays& days, const ScreenIteration& it,
+                                                            std::uint32_t& above, std::uint32_t& at_most) {
+  using V = typename S::V;
+  const V sum_slope = S::set(it.sum_slope), slope_midpoint = S::set(it.slope_midpoint), one = S::set(1.0);
+  const V above_factor = S::set(it.above_factor), at_most_factor = S::set(it.at_most_factor), omega = S::set(it.omega);
+  above = at_most = 0;
+  for (int b = 0; b < screen_blocks; b += S::lanes) {
+    const V y_at_min = S::sub(S::mul(S::loadu(it.sum_min + b), sum_slope), slope_midpoint);
+    const V y_at_max = S::sub(S::mul(S::loadu(it.sum_max + b), sum_slope), slope_midpoint);
+    V g_high = S::add(coarse_lanes<S>(S::max(y_at_min, y_at_max)), one);
+    V g_low = S::add(coarse_lanes<S>(S::min(y_at_min, y_at_max)), one);
+    if (drawn_omega) {
+      g_high = S::mul(g_high, S::add(S::load(&days.mu_max[b]), omega));
+      g_low = S::mul(g_low, S::add(S::load(&days.mu_min[b]), omega));
+    }
+    above |= static_cast<std::uint32_t>(S::gt(S::mul(above_factor, S::load(&days.factor_min[b])), g_high)) << b;
+    at_most |= static_cast<std::uint32_t>(S::lt(S::mul(at_most_factor, S::load(&days.factor_max[b])), g_low)) << b;
+  }
+}
+
+// Per lane group of days t..t+lanes-1 (t a day of the year; lanes past day 364
+// read padding that is never decided): the coarse
+// test on E' from the exponent bits, then the precise one where the coarse one
+// leaves a screenable day open. A NaN day factor fails every comparison.
+template <typename S, bool drawn_omega>
+inline __attribute__((always_inline)) void screen_group(const ScreenDays& days, const ScreenIteration& it, int t,
+                                                        double margin, std::uint64_t& hi_bits, std::uint64_t& lo_bits) {
+  using V = typename S::V;
+  const unsigned group = (1u << S::lanes) - 1;
+  const V one = S::set(1.0), omega = S::set(it.omega);
+  // A group of days with factor 0 is at most 1 (q = 0 < g) without computing g.
+  if (((days.zero[t / 64] >> (t % 64)) & group) == group) {
+    lo_bits |= static_cast<std::uint64_t>(group) << (t % 64);
+    return;
+  }
+  const V y = S::sub(S::mul(S::loadu(it.sums + t), S::set(it.sum_slope)), S::set(it.slope_midpoint));
+  V g = S::add(coarse_lanes<S>(y), one);
+  if (drawn_omega) g = S::mul(g, S::add(S::load(&days.mu[t]), omega));
+  const V D = S::load(&days.factor[t]);
+  int hi = S::gt(S::mul(S::set(it.above_factor), D), g);
+  int lo = S::lt(S::mul(S::set(it.at_most_factor), D), g);
+  const unsigned open = ((days.screenable[t / 64] >> (t % 64)) & group) & ~static_cast<unsigned>(hi | lo);
+  if (open != 0) {
+    V gp = S::add(exp_lanes<S>(y), one);
+    if (drawn_omega) gp = S::mul(gp, S::add(S::load(&days.mu[t]), omega));
+    const V q = S::mul(S::set(it.factor), D);
+    hi |= S::gt(q, S::mul(gp, S::set(1 + margin)));
+    lo |= S::lt(q, S::mul(gp, S::set(1 - margin)));
+  }
+  hi_bits |= static_cast<std::uint64_t>(hi) << (t % 64);
+  lo_bits |= static_cast<std::uint64_t>(lo) << (t % 64);
+}
+
+// The blocks of 16 days tile the words of a DayBits four to a word; a block
+// bit expands to its 16 day bits (block 22 reaches past day 364, cleared below).
+static_assert(block_days == 16, "four blocks to a 64-bit word of days");
+constexpr int decided_blocks = (screened_days + block_days - 1) / block_days;  // 23
+constexpr std::array<std::uint64_t, 16> block_expansion = [] {
+  std::array<std::uint64_t, 16> bits{};
+  for (unsigned x = 0; x < 16; ++x) {
+    for (int k = 0; k < 4; ++k) {
+      if ((x >> k) & 1) bits[x] |= std::uint64_t{0xffff} << (16 * k);
+    }
+  }
+  return bits;
+}();
+
+// Blocks first; the days of a block the block test leaves open go group by group.
+template <typename S, bool drawn_omega>
+inline __attribute__((always_inline)) void screen_kernel(const ScreenDays& days, const ScreenIteration& it,
+                                                         DayBits& above, DayBits& at_most, double margin) {
+  above.fill(0);
+  at_most.fill(0);
+  if (!days.usable || !it.usable) return;  // nothing decided; the sums may be absent
+  std::uint32_t block_above, block_at_most;
+  screen_blocks_of<S, drawn_omega>(days, it, block_above, block_at_most);
+  // A block above 1 is not also at most 1 (its least q would exceed its
+  // greatest g while its greatest q stayed below its least g); above wins as
+  // it would.
+  constexpr std::uint32_t all_blocks = (std::uint32_t{1} << decided_blocks) - 1;
+  const std::uint32_t hi_blocks = block_above & all_blocks;
+  const std::uint32_t lo_blocks = block_at_most & all_blocks & ~hi_blocks;
+  for (int w = 0; w < 6; ++w) {
+    above[w] = block_expansion[(hi_blocks >> (4 * w)) & 15];
+    at_most[w] = block_expansion[(lo_blocks >> (4 * w)) & 15];
+  }
+  for (std::uint32_t open = all_blocks & ~(hi_blocks | lo_blocks); open != 0; open &= open - 1) {
+    const int b = __builtin_ctz(open);
+    const int from = b * block_days, to = std::min(from + block_days, screened_days);
+    std::uint64_t& hi_bits = above[b / 4];
+    std::uint64_t& lo_bits = at_most[b / 4];
+    for (int t = from; t < to; t += S::lanes) screen_group<S, drawn_omega>(days, it, t, margin, hi_bits, lo_bits);
+  }
+  // The last block and group reach past day 364 into padding that is never decided.
+  above[5] &= (std::uint64_t{1} << (screened_days - 320)) - 1;
+  at_most[5] &= (std::uint64_t{1} << (screened_days - 320)) - 1;
+}
+
+}  // namespace
+
+void screen_days_sse2(const ScreenDays& days, const ScreenIteration& it, DayBits& above, DayBits& at_most,
+                      double margin) {
+  if (days.omega_by_day) {
+    screen_kernel<Sse2, false>(days, it, above, at_most, margin);
+  } else {
+    screen_kernel<Sse2, true>(days, it, above, at_most, margin);
+  }
+}
+
+__attribute__((target("avx2"))) void screen_days_avx2(const ScreenDays& days, const ScreenIteration& it, DayBits& above,
+                                                      DayBits& at_most, double margin) {
+  if (days.omega_by_day) {
+    screen_kernel<Avx2, false>(days, it, above, at_most, margin);
+  } else {
+    screen_kernel<Avx2, true>(days, it, above, at_most, margin);
+  }
+}
+
+bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
+
+void screen_days(const ScreenDays& days, const ScreenIteration& it, DayBits& above, DayBits& at_most, double margin) {
+  if (cpu_has_avx2()) {
+    screen_days_avx2(days, it, above, at_most, margin);
+  } else {
+    screen_days_sse2(days, it, above, at_most, margin);
+  }
+}

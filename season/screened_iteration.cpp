@@ -1,0 +1,172 @@
+// One screened iteration of the season program: the screen's decisions, the
+// twelve month starts in pairs, the other exact days one at a time in day
+// order, and the season length from the decided bits.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "common/month_pairs.h"
+#include "common/window_sums.h"
+#include "season/season_screen.h"
+
+namespace {
+
+// Month starts are always exact: the monthly means need their R0.
+constexpr DayBits month_starts = [] {
+  DayBits bits{};
+  for (const int t : MonthStart) bits[t / 64] |= std::uint64_t{1} << (t % 64);
+  return bits;
+}();
+
+constexpr DayBits all_days = [] {
+  DayBits bits{};
+  for (int t = 0; t < days_in_year; ++t) bits[t / 64] |= std::uint64_t{1} << (t % 64);
+  return bits;
+}();
+constexpr int last_day = days_in_year - 1;
+
+// The twelve month starts' R0 of an iteration, two by two, into r0, and the
+// bits of those above 1 into `above`: false, with both as they were, when a
+// value would print (a test of the density or of R0) or is -0.0, for the
+// one-at-a-time evaluation to make in day order. The window means, the
+// density arguments and the scales are those the one-at-a-time evaluation
+// forms.
+template <RateSource source, bool scale_by_month>
+bool month_starts_paired(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
+                         const double* means, double albopictus_scale, const MonthFactors& f, const DiseaseParams& drawn,
+                         DailyR0& r0, DayBits& above) {
+  alignas(16) MonthValues e, scale, density, R0;
+  const Pair neg_slope = splat(-it.logistic[0]);
+  const Pair midpoint = splat(it.logistic[1]);
+  // The extended divisions of the aegypti scales first, so that they run
+  // while exp does.
+  if (scale_by_month) {
+    for (int m = 0; m < months_in_year; ++m) scale[m] = density_scale_of_day(cell, tables, it.density_alpha, MonthStart[m]);
+  }
+  for (int m = 0; m < months_in_year; m += 2) {
+    const Pair y = neg_slope * (load_pair(means + m) - midpoint);
+    e[m] = std::exp(y[0]);
+    e[m + 1] = std::exp(y[1]);
+  }
+  PairInputs in = pair_inputs(f, albopictus_scale, cell.population, drawn);
+  in.month_scale = scale.data();
+  in.e = e.data();
+  in.density = density.data();
+  in.R0 = R0.data();
+  PairBits seen = {0, 0};
+  for (int m = 0; m < months_in_year; m += 2) seen |= evaluate_month_pair<source, true, scale_by_month>(in, m);
+  if (!probes_in_range(seen)) return false;
+  // Without a branch (whether R0 exceeds 1 is as good as random), into
+  // words of its own.
+  DayBits bits{};
+#pragma GCC unroll 12
+  for (int m = 0; m < months_in_year; ++m) {
+    const int t = MonthStart[m];
+    r0[t] = R0[m];
+    bits[t / 64] |= static_cast<std::uint64_t>(R0[m] > 1.0) << (t % 64);
+  }
+  for (int w = 0; w < 6; ++w) above[w] |= bits[w];
+  return true;
+}
+
+template <bool scale_by_month>
+bool month_starts_paired_dispatch(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
+                                  const double* means, double albopictus_scale, const MonthFactors& f,
+                                  const DiseaseParams& drawn, DailyR0& r0, DayBits& above) {
+  switch (f.source) {
+    case RateSource::dengue:
+      return month_starts_paired<RateSource::dengue, scale_by_month>(cell, tables, it, means, albopictus_scale, f,
+                                                                     drawn, r0, above);
+    case RateSource::omegaV_by_month:
+      return month_starts_paired<RateSource::omegaV_by_month, scale_by_month>(cell, tables, it, means,
+                                                                              albopictus_scale, f, drawn, r0, above);
+    case RateSource::drawn:
+      break;
+  }
+  return month_starts_paired<RateSource::drawn, scale_by_month>(cell, tables, it, means, albopictus_scale, f, drawn,
+                                                                r0, above);
+}
+
+}  // namespace
+
+void screened_iteration(const CellInputs& cell, const DayTables& tables, const IterationInputs& it, const double* sums,
+                        const ScreenDays& days, const DiseaseParams& drawn, double& muV, DailyR0& r0, ScreenedDays& out,
+                        Diagnostics& diag) {
+  const ScreenIteration s = fold_iteration(cell, days, it, sums, drawn);
+  const bool screened = days.usable && s.usable;
+  if (screened) {
+    DayBits at_most;
+    screen_days(days, s, out.above, at_most);
+    for (int w = 0; w < 6; ++w) {
+      out.exact[w] = (all_days[w] & ~(out.above[w] | at_most[w])) | month_starts[w];
+      out.above[w] &= ~out.exact[w];
+    }
+  } else {
+    out.above.fill(0);
+    out.exact = all_days;
+  }
+  out.nan_day = false;
+  DiseaseParams params = drawn;
+  const double* means = sums != nullptr ? out.means.data() : nullptr;
+  // The albopictus scale is the same quotient of the same operands on every
+  // day (its denominator has no temperature): taken once per iteration.
+  const bool albopictus = cell.species == SpeciesKind::albopictus;
+  const double albopictus_scale = albopictus ? density_scale_of_day(cell, tables, it.density_alpha, 0) : 0;
+  // Paired month starts print nothing, so the other days' lines keep their
+  // order; R0 above 1 is neither NaN nor any test's.
+  const MonthFactors& f = days.months;
+  // The sums exist for used lengths only, whose month means are folded.
+  const double* month_means =
+      sums != nullptr && it.window_days > 0 ? days.month_means[std::min(it.window_days, days_in_year)].data() : nullptr;
+  const bool paired = f.silent && f.with_R0 && month_means != nullptr && !ps_test_prints(cell, drawn) &&
+                      (albopictus ? month_starts_paired_dispatch<false>(cell, tables, it, month_means, albopictus_scale,
+                                                                        f, drawn, r0, out.above)
+                                  : month_starts_paired_dispatch<true>(cell, tables, it, month_means, albopictus_scale,
+                                                                       f, drawn, r0, out.above));
+  // The days left to evaluate one at a time. A paired month start leaves
+  // behind what its evaluation would: the month's own muV (the factors keep
+  // none), the disease rates being every day's own. In a screened cell no day
+  // keeps the carried muV, so the month starts can simply be left out.
+  DayBits one_by_one = out.exact;
+  if (paired) {
+    if (days.usable) {
+      for (int w = 0; w < 6; ++w) one_by_one[w] &= ~month_starts[w];
+    }
+  }
+  // The exact days in day order, so that their lines come out as in the exact run.
+  for (int w = 0; w < 6; ++w) {
+    for (std::uint64_t x = one_by_one[w]; x != 0; x &= x - 1) {
+      const int t = w * 64 + __builtin_ctzll(x);
+      if (paired && has_day(month_starts, t)) {
+        muV = tables.muV[t];
+        continue;
+      }
+      if (sums != nullptr) out.means[t] = window_mean(sums, it.window_days, t);
+      const double scale = albopictus ? albopictus_scale : density_scale_of_day(cell, tables, it.density_alpha, t);
+      const double density =
+          evaluate_density_with(cell, tables, it, scale, day_mean_temperature(cell, it, means, t), t, diag);
+      const double R0 = evaluate_R0(cell, tables, t, density, params, muV, diag);
+      r0[t] = R0;
+      if (R0 > 1.0) set_day(out.above, t);
+      if (std::isnan(R0)) out.nan_day = true;
+    }
+  }
+  // A decided day 364 leaves the carried rate as its evaluation would: a cell
+  // the screen takes has no NaN temperature, so no day keeps the carried one.
+  if (screened && !has_day(one_by_one, last_day)) muV = tables.muV[last_day];
+}
+
+void fill_representatives(const ScreenedDays& days, DailyR0& r0) {
+  for (int t = 0; t < days_in_year; ++t) {
+    if (!has_day(days.exact, t)) r0[t] = has_day(days.above, t) ? 2.0 : 0.0;
+  }
+}
+
+int screened_season_length(const ScreenedDays& days, DailyR0& r0, double& length, Diagnostics& diag) {
+  if (!days.nan_day) {
+    length = season_length_from_bits(days.above);
+    return 0;
+  }
+  fill_representatives(days, r0);
+  return season_length(r0, length, diag);
+}

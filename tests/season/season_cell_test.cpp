@@ -1,0 +1,239 @@
+// The season cell, tabled (screen and paired month starts) against the
+// literal evaluation: whole cells of every species and disease, with rows
+// that print and NaN months, give the same lines and text, and every
+// iteration the same month-start R0 bits, season length and carried muV.
+#include "season/season_cell.h"
+
+#include <gsl/gsl_rng.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/run_setup.h"
+#include "support/test_support.h"
+
+namespace {
+
+const double nan_v = std::numeric_limits<double>::quiet_NaN();
+const double inf_v = std::numeric_limits<double>::infinity();
+
+struct Combo {
+  SpeciesKind species;
+  DiseaseKind disease;
+};
+
+std::vector<Combo> combos() {
+  std::vector<Combo> all;
+  for (SpeciesKind species : {SpeciesKind::albopictus, SpeciesKind::aegypti}) {
+    for (DiseaseKind disease : {DiseaseKind::chik, DiseaseKind::deng, DiseaseKind::zika}) all.push_back({species, disease});
+  }
+  return all;
+}
+
+// density_alpha, window_days, logistic_slope and logistic_midpoint in fields 4 to 7.
+ParamRow row(double alpha, double window, double slope, double midpoint) {
+  ParamRow r{};
+  r[4] = alpha;
+  r[5] = window;
+  r[6] = slope;
+  r[7] = midpoint;
+  return r;
+}
+
+// Realistic rows, windows of many lengths (one beyond the year); R0 of the
+// month starts on both sides of 1.
+std::vector<ParamRow> plain_rows() {
+  std::vector<ParamRow> rows;
+  for (int i = 0; i < 20; ++i) rows.push_back(row(40 + 300 * (i % 7), 1 + (i * 37) % 400, 0.2 + 0.03 * i, 12 + 0.4 * i));
+  return rows;
+}
+
+// The same with rows whose month starts print (a negative and a NaN alpha, a
+// window of 0 days, a NaN slope) and rows out of the ordinary that print
+// nothing: a window of -3 days, an alpha of -0.0, an exp that overflows.
+std::vector<ParamRow> rows_that_print() {
+  std::vector<ParamRow> rows = plain_rows();
+  rows[3] = row(-500, 14, 0.4, 15);
+  rows[7] = row(nan_v, 14, 0.4, 15);
+  rows[8] = row(800, 0, 0.4, 15);
+  rows[12] = row(800, -3, 0.4, 15);
+  rows[14] = row(800, 14, -800, 15);
+  rows[16] = row(-0.0, 14, 0.4, 15);
+  rows[18] = row(800, 14, nan_v, 15);
+  return rows;
+}
+
+struct TestRun {
+  RunSettings settings;
+  CellContext context;
+  TestRun(const Combo& c, std::vector<ParamRow> rows, EvaluationMode evaluation) {
+    settings.program = ProgramKind::season;
+    settings.options.species = c.species;
+    settings.options.disease = c.disease;
+    settings.coefficients = occurrence_coefficients(c.species, ContinentKind::europe);
+    settings.evaluation = evaluation;
+    settings.table.rows = std::move(rows);
+    settings.table.count = 200 * static_cast<long long>(settings.table.rows.size()) + 1;
+    context.settings = &settings;
+    gsl_rng* generator = gsl_rng_alloc(gsl_rng_mt19937);
+    gsl_rng_set(generator, 99);
+    context.draws.per_iteration.resize(settings.table.rows.size());
+    for (DiseaseParams& p : context.draws.per_iteration) draw_disease_params(c.disease, c.species, generator, p);
+    gsl_rng_free(generator);
+  }
+};
+
+const std::array<double, 12> warm = {6.0, 6.5, 9.4, 14.7, 19.0, 23.3, 25.5, 24.3, 21.9, 17.2, 12.1, 8.1};
+
+std::array<double, 12> shifted(double by) {
+  std::array<double, 12> m = warm;
+  for (double& t : m) t += by;
+  return m;
+}
+
+std::array<double, 12> with_month(std::array<double, 12> m, int month, double value) {
+  m[static_cast<std::size_t>(month)] = value;
+  return m;
+}
+
+// Of the month starts only 1 January has a temperature.
+std::array<double, 12> only_january_and_december() {
+  std::array<double, 12> m;
+  m.fill(nan_v);
+  m[0] = 25;
+  m[11] = 24;
+  return m;
+}
+
+struct CellCase {
+  const char* name;
+  std::array<double, 12> months;
+  double population;
+};
+
+const CellCase cell_cases[] = {
+    {"warm", warm, 2500},
+    {"warmer", shifted(4), 800},
+    {"hot_past_the_briere_limits", shifted(20), 2500},
+    {"freezing_k_below_zero", shifted(-40), 2500},
+    {"just_above_ten", warm, 10.5},
+    {"huge_population", warm, 1e300},
+    // NaN months make NaN days around them: albopictus keeps the carried muV there.
+    {"nan_month", with_month(warm, 5, nan_v), 2500},
+    {"nan_december", with_month(shifted(3), 11, nan_v), 2500},
+    {"only_january_and_december", only_january_and_december(), 3000},
+};
+
+// A suitable cell as the reader hands it on, with its predicted muV.
+CellTask suitable_task(const RunSettings& settings, const CellCase& c, double muV) {
+  CellTask task;
+  task.kind = CellClass::suitable;
+  task.record.covariates = {10, 26, 18, 250, 100, 60};
+  task.record.population = c.population;
+  task.record.monthly_temps = c.months;
+  task.muV = muV;
+  task.muV_after = muV_after_cell(settings, task.record, muV);
+  return task;
+}
+
+// Every double in hexadecimal, a NaN as "nan": where two NaNs meet in one
+// operation (a NaN alpha's density and a NaN dengue omegaV), the sign that
+// survives is the first machine operand's, which the compiler picks (the
+// sanitizer build picks otherwise than the default one, in the one-at-a-time
+// evaluation as much as in the literal one).
+std::string bits_of(double x) {
+  if (std::isnan(x)) return "nan ";
+  char text[40];
+  std::snprintf(text, sizeof text, "%a ", x);
+  return text;
+}
+
+// A whole cell through the program's own simulation: text, status, lines.
+std::string simulate(const TestRun& run, const CellTask& task, SeasonScratch& scratch) {
+  CellResult r;
+  simulate_season_cell(run.context, task, scratch, r);
+  std::string s = r.diagnostics.text + "|" + std::to_string(r.status) + "|";
+  for (const std::string& line : r.lines) s += line + "|";
+  return s;
+}
+
+// Every iteration of a cell through season_iteration: its text, month-start
+// R0 bits, length and the carried muV after it, set up as the driver does.
+std::string iterations(const TestRun& run, const CellTask& task, SeasonScratch& w) {
+  const RunSettings& s = run.settings;
+  Diagnostics diag;
+  SeasonCell cell{prepare_cell(s.options, s.coefficients, task.record, w.temps, diag), &w.tables, s.evaluation};
+  std::vector<int> windows;
+  std::vector<IterationInputs> inputs;
+  for (const ParamRow& r : s.table.rows) {
+    inputs.push_back(iteration_inputs(r));
+    windows.push_back(inputs.back().window_days);
+  }
+  if (s.evaluation == EvaluationMode::tabled) {
+    prepare_day_tables(cell.inputs, w.tables);
+    w.lengths = window_lengths(windows);
+    fill_window_sums(w.temps, w.lengths, w.sums);
+    fold_cell_days(cell.inputs, w.tables, w.sums, w.lengths, w.screen);
+    cell.lengths = &w.lengths;
+    cell.sums = &w.sums;
+    cell.screen = &w.screen;
+  }
+  std::string out;
+  double muV = task.muV;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    std::array<double, 12> month_R0{};
+    double length = 0;
+    const int status = season_iteration(cell, inputs[i], run.context.draws.per_iteration[i], muV, w.r0, month_R0,
+                                        length, diag);
+    out += std::to_string(i) + ":" + std::to_string(status) + " " + bits_of(length) + bits_of(muV);
+    for (const double x : month_R0) out += bits_of(x);
+    out += "\n";
+  }
+  return diag.text + "|" + out;
+}
+
+TEST(SeasonCell, CellsAsTheLiteralEvaluation) {
+  for (const Combo& combo : combos()) {
+    for (const auto& rows : {plain_rows(), rows_that_print()}) {
+      const TestRun literal(combo, rows, EvaluationMode::literal);
+      const TestRun tabled(combo, rows, EvaluationMode::tabled);
+      // One scratch for every cell, as a thread keeps it.
+      SeasonScratch literal_scratch;
+      SeasonScratch tabled_scratch;
+      for (const CellCase& c : cell_cases) {
+        for (const double entry_muV : {-999.0, 0.25}) {
+          const CellTask task = suitable_task(literal.settings, c, entry_muV);
+          const std::string where = std::string(c.name) + " species " + std::to_string(static_cast<int>(combo.species)) +
+                                    " disease " + std::to_string(static_cast<int>(combo.disease)) + " rows " +
+                                    std::to_string(rows.size()) + " muV " + std::to_string(entry_muV);
+          const std::string want = simulate(literal, task, literal_scratch);
+          // Each ends where the reader predicted; a fault there stops the cell.
+          EXPECT_EQ(want.find("internal"), std::string::npos) << where << want;
+          EXPECT_EQ(simulate(tabled, task, tabled_scratch), want) << where;
+          EXPECT_EQ(iterations(tabled, task, tabled_scratch), iterations(literal, task, literal_scratch)) << where;
+        }
+      }
+    }
+  }
+}
+
+// The month starts of a plain warm cell go in pairs, and what they print when
+// they do not (the rows that print) comes at its place among the other days.
+TEST(SeasonCell, PrintingMonthStartsKeepTheirPlaceAmongTheLines) {
+  const Combo combo{SpeciesKind::aegypti, DiseaseKind::deng};
+  const TestRun literal(combo, rows_that_print(), EvaluationMode::literal);
+  const TestRun tabled(combo, rows_that_print(), EvaluationMode::tabled);
+  SeasonScratch a, b;
+  const CellTask task = suitable_task(literal.settings, cell_cases[0], -999);
+  const std::string want = iterations(literal, task, a);
+  EXPECT_NE(want.find("error: negative density"), std::string::npos);
+  EXPECT_NE(want.find("error: nan density"), std::string::npos);
+  EXPECT_EQ(iterations(tabled, task, b), want);
+  ASSERT_TRUE(b.screen.months.silent);
+}
+
+}  // namespace
