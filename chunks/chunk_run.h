@@ -1,6 +1,8 @@
 // Running one chunk of a run in its own tree.
 #pragma once
 
+#include <string>
+
 #include "chunks/chunk_job.h"
 
 // Lays out the chunk's tree (input_files linked to the run's own, empty
@@ -10,3 +12,7 @@
 // written, whatever the program's status; 1 after a message when the chunk
 // could not run or ended by a signal (no record: the engine runs it again).
 int run_chunk(const ChunkJob& job, long long index);
+
+// Whether the last line of a program's diagnostics is one of the model's own
+// stops, which the same inputs give every time.
+bool is_model_stop(const std::string& line);
