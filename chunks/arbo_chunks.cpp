@@ -17,8 +17,9 @@ constexpr const char* usage =
     "  arbo-chunks index SIZE PROGRAM OPTIONS...        indexes the area again, prints the number of chunks\n"
     "  arbo-chunks run SIZE INDEX PROGRAM OPTIONS...    runs chunk INDEX (from 0) in ../chunks/\n"
     "  arbo-chunks missing SIZE PROGRAM OPTIONS...      prints the chunks still to run, one a line\n"
-    "  arbo-chunks merge [--keep] SIZE PROGRAM OPTIONS... merges every chunk into ../exp/ and removes\n"
-    "                                                   the chunk outputs (--keep: leaves them)\n"
+    "  arbo-chunks merge [--remove-chunks] SIZE PROGRAM OPTIONS...\n"
+    "                                                   merges every chunk into ../exp/; --remove-chunks:\n"
+    "                                                   then removes the chunk outputs (records and logs stay)\n"
     "PROGRAM is brinmoor or calverin (a path or a name on PATH); OPTIONS are its\n"
     "-a AREA -c CONTINENT -s SPECIES -d DISEASE.\n";
 
@@ -42,10 +43,10 @@ int main(int argc, char** argv) {
   const std::string command = args[0];
   ChunkJob job;
   if (command == "merge") {
-    const bool keep = args.size() > 1 && args[1] == "--keep";
-    if (keep) args.erase(args.begin() + 1);
+    const bool remove = args.size() > 1 && args[1] == "--remove-chunks";
+    if (remove) args.erase(args.begin() + 1);
     if (parse_chunk_job(args, 1, job) != 0) return 1;
-    return merge_chunks(job, keep);
+    return merge_chunks(job, !remove);
   }
   if (command == "count" || command == "index" || command == "missing") {
     if (parse_chunk_job(args, 1, job) != 0) return 1;

@@ -11,7 +11,7 @@
 // targets, checking their lines and checksums against the records, and
 // renames them all into place with the signals held. After a successful merge
 // the chunk outputs are removed (the records and logs stay) unless
-// keep_chunks. Returns 0 when the whole run would end with status 0; 1 when
+// keep_chunks; a later merge of the same chunks then needs them run again. Returns 0 when the whole run would end with status 0; 1 when
 // it would stop, after the merged files are in place; 1 without touching
 // anything, after one line saying why, when the chunks cannot be merged or a
 // target is being written; 128 + the signal after SIGINT, SIGTERM or SIGHUP.
