@@ -17,7 +17,8 @@
 # Environment: BENCH_DIR keeps the work tree there (default: a temporary
 # directory, removed afterwards); BENCH_PROGRAMS (default "calverin
 # brinmoor"); BENCH_JOBS (default 6); BENCH_SIZES (default "10000 100000").
-# The area takes about 140 bytes a cell on disk (1.4 GB at 10^7).
+# The area takes about 140 bytes a cell on disk (1.4 GB at 10^7). Index,
+# read and start-up figures are the fastest of BENCH_REPEAT runs (default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -58,6 +59,17 @@ measure() {
   shift
   /usr/bin/time -f "%e %U %S %M" -o "$out" "$@" >/dev/null 2>>"$work/stderr.log"
 }
+# fastest OUT COMMAND...: measure, BENCH_REPEAT times (default 3), keeping the fastest.
+fastest() {
+  local out=$1 k
+  shift
+  measure "$out" "$@"
+  for k in $(seq 2 "${BENCH_REPEAT:-3}"); do
+    measure "$out.again" "$@"
+    awk 'NR == FNR { a = $1; next } { exit !($1 < a) }' "$out" "$out.again" && mv "$out.again" "$out"
+  done
+  rm -f "$out.again"
+}
 wall() { awk '{ print $1 }' "$1"; }
 cpu() { awk '{ print $2 + $3 }' "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf (b > 0 ? "%.3f" : "n/a"), (b > 0 ? a / b : 0) }'; }
@@ -69,14 +81,14 @@ for program in $programs; do
   size=$(echo "$sizes" | awk '{ print $1 }')
   index=$tree/chunks/albopictus/big/${program}_deng_europe_$size/index
   # Reading the area once, as a chunk at its end did without the index.
-  measure "$work/read" env ARBO_FIRST_CELL="$cells" ARBO_CELL_COUNT=0 "$bin/$program" "${opts[@]}"
-  measure "$work/index" "$bin/arbo-chunks" index "$size" "$bin/$program" "${opts[@]}"
+  fastest "$work/read" env ARBO_FIRST_CELL="$cells" ARBO_CELL_COUNT=0 "$bin/$program" "${opts[@]}"
+  fastest "$work/index" "$bin/arbo-chunks" index "$size" "$bin/$program" "${opts[@]}"
   printf '%s: index pass %.2f s wall, %s x reading the area once (%.2f s); index %s bytes\n' "$program" \
     "$(wall "$work/index")" "$(ratio "$(wall "$work/index")" "$(wall "$work/read")")" "$(wall "$work/read")" \
     "$(stat -c %s "$index")"
   for at in 0 $((cells / 2)) $(((cells - 1) / size * size)); do
-    measure "$work/start" env ARBO_FIRST_CELL=$at ARBO_CELL_COUNT=0 ARBO_CELL_INDEX="$index" "$bin/$program" "${opts[@]}"
-    measure "$work/plain" env ARBO_FIRST_CELL=$at ARBO_CELL_COUNT=0 "$bin/$program" "${opts[@]}"
+    fastest "$work/start" env ARBO_FIRST_CELL=$at ARBO_CELL_COUNT=0 ARBO_CELL_INDEX="$index" "$bin/$program" "${opts[@]}"
+    fastest "$work/plain" env ARBO_FIRST_CELL=$at ARBO_CELL_COUNT=0 "$bin/$program" "${opts[@]}"
     printf '%s: start-up at cell %d: %.2f s with the index, %.2f s without (%s x)\n' "$program" "$at" \
       "$(wall "$work/start")" "$(wall "$work/plain")" "$(ratio "$(wall "$work/start")" "$(wall "$work/plain")")"
   done

@@ -68,16 +68,16 @@ std::string hex(std::uint64_t value) {
 std::string table_stamp(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return "missing";
-  std::uint64_t hash = content_hash_start;
+  ContentHash hash;
   long long size = 0;
   std::vector<char> block(1 << 16);
   std::size_t got;
   while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) {
-    hash = content_hash(hash, block.data(), got);
+    hash.add(block.data(), got);
     size += static_cast<long long>(got);
   }
   std::fclose(file);
-  return std::to_string(size) + " " + hex(hash);
+  return std::to_string(size) + " " + hex(hash.value());
 }
 
 std::string area_stamp(const FileIdentity& id) { return std::to_string(id.size) + " " + hex(id.hash); }

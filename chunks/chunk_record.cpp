@@ -72,17 +72,15 @@ int read_record(const std::string& chunk_dir, ChunkRecord& record) {
   return 0;
 }
 
-SummaryOf::SummaryOf() : hash(content_hash_start) {}
-
 void SummaryOf::add(const char* bytes, std::size_t size) {
-  hash = content_hash(hash, bytes, size);
+  hash.add(bytes, size);
   const char* end = bytes + size;
   for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr; ++p) ++lines;
 }
 
 std::string SummaryOf::hex() const {
   char text[20];
-  std::snprintf(text, sizeof text, "%016llx", hash);
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash.value()));
   return text;
 }
 

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "common/content_hash.h"
+
 struct ChunkRecord {
   std::string identity;     // chunk_identity() at the time of the run
   int status = 0;           // the program's exit status, 0 or 1
   std::vector<long long> lines;  // per output in opening order; -1 when absent
-  std::vector<std::string> hashes;  // per output: content_hash in hex, "-" when absent
+  std::vector<std::string> hashes;  // per output: its ContentHash in hex, "-" when absent
 };
 
 // Lines and checksum of a file, from one read; lines -1 when it cannot be opened.
@@ -23,8 +25,7 @@ FileSummary summarize_file(const std::string& path);
 // Counts and checksums bytes as they pass, for a copy that reads its source once.
 struct SummaryOf {
   long long lines = 0;
-  unsigned long long hash = 0;
-  SummaryOf();
+  ContentHash hash;
   void add(const char* bytes, std::size_t size);
   std::string hex() const;
 };

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 #include "common/cell_reader.h"
 #include "common/content_hash.h"
@@ -95,17 +96,19 @@ void put_entry(Bytes& b, const IndexHeader& h, const IndexEntry& e) {
   }
 }
 
-// Reads a line of each file as read_cell does, hashing the bytes it took.
-struct HashedReader {
-  AreaFiles files;
-  std::uint64_t hash[2] = {content_hash_start, content_hash_start};
-  long long offset[2] = {0, 0};
-};
-
-void hash_consumed(std::FILE* file, const LineBuffer& line, std::uint64_t& hash, long long& offset) {
-  const long long now = ftello(file);
-  if (now > offset && line.data != nullptr) hash = content_hash(hash, line.data, static_cast<std::size_t>(now - offset));
-  offset = now;
+// The whole file's checksum, in large blocks (the area was just read, so it
+// is mostly in the page cache). 0, or 1 (errno set).
+int hash_file(const std::string& path, std::uint64_t& hash) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return 1;
+  ContentHash h;
+  std::vector<unsigned char> block(1 << 20);
+  std::size_t got;
+  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) h.add(block.data(), got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  hash = h.value();
+  return failed ? 1 : 0;
 }
 
 int fail(const char* tool, const std::string& path, const char* what) {
@@ -142,8 +145,7 @@ bool same_file(const FileIdentity& a, const FileIdentity& b) {
 
 int make_cell_index(const RunSettings& s, long long size, const std::string& path, const char* tool,
                     IndexHeader& header) {
-  HashedReader reader;
-  AreaFiles& files = reader.files;
+  AreaFiles files;
   files.covariate_path = s.paths.covariates;
   files.temperature_path = s.paths.temperatures;
   files.covariates = std::fopen(files.covariate_path.c_str(), "r");
@@ -162,10 +164,19 @@ int make_cell_index(const RunSettings& s, long long size, const std::string& pat
   file_identity(fileno(files.covariates), header.covariates);
   file_identity(fileno(files.temperatures), header.temperatures);
 
+  // The checksums take a second read of each file, beside the pass rather
+  // than after it: the pass then costs what reading the area once does.
+  std::uint64_t hashes[2] = {0, 0};
+  int hash_failed[2] = {0, 0};
+  std::thread hashing([&] {
+    hash_failed[0] = hash_file(s.paths.covariates, hashes[0]);
+    hash_failed[1] = hash_file(s.paths.temperatures, hashes[1]);
+  });
   std::string temporary = path + ".tmp-XXXXXX";
   const int fd = mkstemp(temporary.data());
   std::FILE* out = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (out == nullptr) {
+    hashing.join();
     if (fd >= 0) close(fd);
     std::fclose(files.covariates);
     std::fclose(files.temperatures);
@@ -187,8 +198,8 @@ int make_cell_index(const RunSettings& s, long long size, const std::string& pat
     if (index % size == 0) {
       IndexEntry entry;
       entry.first = index;
-      entry.covariate_offset = reader.offset[0];
-      entry.temperature_offset = reader.offset[1];
+      entry.covariate_offset = ftello(files.covariates);
+      entry.temperature_offset = ftello(files.temperatures);
       entry.record = carried.record;
       entry.muV = carried.muV;
       entry.look_back.assign(suitable.begin(), suitable.end());
@@ -200,8 +211,6 @@ int make_cell_index(const RunSettings& s, long long size, const std::string& pat
     }
     task.index = index;
     read = read_next_cell(files, context, carried, task);
-    hash_consumed(files.covariates, files.covariate_line, reader.hash[0], reader.offset[0]);
-    hash_consumed(files.temperatures, files.temperature_line, reader.hash[1], reader.offset[1]);
     if (read != ReadStatus::cell) break;
     if (task.kind == CellClass::suitable && header.look_back > 0) {
       if (static_cast<int>(suitable.size()) == header.look_back) {
@@ -215,12 +224,19 @@ int make_cell_index(const RunSettings& s, long long size, const std::string& pat
   header.cells = read == ReadStatus::failed ? index + 1 : index;
   // The boundary at the end of the area starts no chunk (unless it is the only one).
   if (read == ReadStatus::end && header.cells % size == 0 && header.cells > 0) --header.chunks;
-  header.covariates.hash = reader.hash[0];
-  header.temperatures.hash = reader.hash[1];
   free_line(files.covariate_line);
   free_line(files.temperature_line);
   std::fclose(files.covariates);
   std::fclose(files.temperatures);
+  hashing.join();
+  header.covariates.hash = hashes[0];
+  header.temperatures.hash = hashes[1];
+  if (hash_failed[0] != 0 || hash_failed[1] != 0) {
+    fail(tool, s.paths.covariates + " or " + s.paths.temperatures, "read");
+    std::fclose(out);
+    std::remove(temporary.c_str());
+    return 1;
+  }
 
   Bytes final_header;
   put_header(final_header, header);

@@ -16,7 +16,7 @@
 struct FileIdentity {
   std::uint64_t device = 0, inode = 0, size = 0;
   std::int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
-  std::uint64_t hash = 0;  // content_hash of the bytes the run reads
+  std::uint64_t hash = 0;  // ContentHash of the whole file
 };
 
 // Identity without the hash, from an open file or a path. 0, or 1 (errno set).

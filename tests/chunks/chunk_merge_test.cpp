@@ -159,8 +159,14 @@ TEST_F(MergeTest, CountsCellsAsTheProgramsReadThem) {
   // Pairs of lines up to the end of the shorter file; a last line without a
   // line feed is a line.
   EXPECT_EQ(area_cell_count(job_.paths), 5);
+  EXPECT_EQ(job_.index.cells, 5);
+  EXPECT_EQ(job_.index.chunks, chunk_count(5, 2));
   write("../input_files/X/lm_clim_covariates_X.csv", std::string(20000, 'x') + "\nno feed");
   EXPECT_EQ(area_cell_count(job_.paths), 2);
+  // The index counts the cells as the tool's own count does.
+  ASSERT_EQ(open_chunk_run(job_), 0);
+  EXPECT_EQ(job_.index.cells, 2);
+  EXPECT_EQ(job_.index.chunks, 1);
   EXPECT_EQ(chunk_count(0, 2), 1);  // an empty area still has its set-up
   EXPECT_EQ(chunk_count(4, 2), 2);
   EXPECT_EQ(chunk_count(5, 2), 3);
