@@ -93,6 +93,7 @@ for program in $programs; do
       "$(wall "$work/start")" "$(wall "$work/plain")" "$(ratio "$(wall "$work/start")" "$(wall "$work/plain")")"
   done
   [ "${BENCH_FULL:-0}" = 1 ] || continue
+  rm -f ../exp/albopictus/big/*  # the start-ups' empty files
   measure "$work/whole" env OMP_NUM_THREADS="$jobs" "$bin/$program" "${opts[@]}"
   mkdir -p "$work/expected"
   mv ../exp/albopictus/big/* "$work/expected/"

@@ -64,8 +64,10 @@ std::string hex(std::uint64_t value) {
   return text;
 }
 
-// The parameter table is small: its whole content is checked.
-std::string table_stamp(const std::string& path) {
+// The parameter table is small: its whole content is checked. Size and
+// hash stay 0 for a table that cannot be read.
+std::string table_stamp(const std::string& path, std::uint64_t& size_out, std::uint64_t& hash_out) {
+  size_out = hash_out = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return "missing";
   ContentHash hash;
@@ -77,6 +79,8 @@ std::string table_stamp(const std::string& path) {
     size += static_cast<long long>(got);
   }
   std::fclose(file);
+  size_out = static_cast<std::uint64_t>(size);
+  hash_out = hash.value();
   return std::to_string(size) + " " + hex(hash.value());
 }
 
@@ -149,13 +153,21 @@ int open_chunk_run(ChunkJob& job) {
   s.program = job.kind;
   s.options = job.options;
   s.paths = job.paths;
-  without_stderr([&] { s.table = load_param_table(job.paths.table.c_str()); });
+  std::uint64_t table_size = 0, table_hash = 0;
+  const std::string table = table_stamp(job.paths.table, table_size, table_hash);
   int lock = -1;
   if (lock_index(chunk_set_dir(job), lock) != 0) return 1;
   const std::string path = index_path(job);
   int status = 0;
-  const bool current = read_index_header(path, job.index) == 0 && index_is_current(job.index, s, job.size);
-  if (!current) status = make_cell_index(s, job.size, path, "arbo-chunks", job.index);
+  const bool current = read_index_header(path, job.index) == 0 && index_is_current(job.index, s, job.size) &&
+                       job.index.table_size == table_size && job.index.table_hash == table_hash;
+  if (!current) {
+    // Only a new index needs the table itself (whether it gives any iteration).
+    without_stderr([&] { s.table = load_param_table(job.paths.table.c_str()); });
+    job.index.table_size = table_size;
+    job.index.table_hash = table_hash;
+    status = make_cell_index(s, job.size, path, "arbo-chunks", job.index);
+  }
   close(lock);
   if (status != 0) return 1;
   const RunOptions& o = job.options;
@@ -167,7 +179,7 @@ int open_chunk_run(ChunkJob& job) {
   id += "disease=" + std::string(disease_word(o.disease)) + "\n";
   id += "GSL_RNG_TYPE=" + environment_value("GSL_RNG_TYPE") + "\n";
   id += "GSL_RNG_SEED=" + environment_value("GSL_RNG_SEED") + "\n";
-  id += "table=" + table_stamp(job.paths.table) + "\n";
+  id += "table=" + table + "\n";
   id += "covariates=" + area_stamp(job.index.covariates) + "\n";
   id += "temperatures=" + area_stamp(job.index.temperatures) + "\n";
   id += "size=" + std::to_string(job.size) + "\n";

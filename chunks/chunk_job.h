@@ -20,7 +20,7 @@ struct ChunkJob {
   std::vector<std::string> args;  // the program's own arguments, verbatim
   long long size = 0;             // cells per chunk
   // Filled by open_chunk_run:
-  RunSettings settings;  // what the program's own set-up fixes, table included
+  RunSettings settings;  // what the program's own set-up fixes (the table only when indexing)
   IndexHeader index;     // the current chunk index of the run
   std::string identity;  // chunk_identity's lines without the chunk line
 };

@@ -25,7 +25,7 @@
 namespace {
 
 constexpr char magic[8] = {'A', 'R', 'B', 'O', 'I', 'D', 'X', '1'};
-constexpr long header_bytes = 8 + 4 * 4 + 3 * 8 + 2 * 8 * 8;
+constexpr long header_bytes = 8 + 4 * 4 + 3 * 8 + 2 * 8 * 8 + 2 * 8;
 constexpr long record_doubles = 19;
 constexpr long look_back_bytes = 8 + record_doubles * 8 + 8;
 
@@ -80,6 +80,7 @@ void put_header(Bytes& b, const IndexHeader& h) {
   b.put(h.size), b.put(h.cells), b.put(h.chunks);
   put_identity(b, h.covariates);
   put_identity(b, h.temperatures);
+  b.put(h.table_size), b.put(h.table_hash);
 }
 
 void put_entry(Bytes& b, const IndexHeader& h, const IndexEntry& e) {
@@ -155,7 +156,10 @@ int make_cell_index(const RunSettings& s, long long size, const std::string& pat
     std::fclose(files.covariates);
     return fail(tool, files.temperature_path, "read");
   }
+  const std::uint64_t table_size = header.table_size, table_hash = header.table_hash;
   header = IndexHeader{};
+  header.table_size = table_size;
+  header.table_hash = table_hash;
   header.program = static_cast<std::int32_t>(s.program);
   header.species = static_cast<std::int32_t>(s.options.species);
   header.iterations = iteration_count(s);
@@ -266,6 +270,7 @@ int read_index_header(const std::string& path, IndexHeader& header) {
   b.get(header.size), b.get(header.cells), b.get(header.chunks);
   get_identity(b, header.covariates);
   get_identity(b, header.temperatures);
+  b.get(header.table_size), b.get(header.table_hash);
   if (b.short_read || header.size < 1 || header.chunks < 1 || header.look_back < 0 ||
       header.look_back > look_back_cells) {
     return 2;
@@ -276,8 +281,7 @@ int read_index_header(const std::string& path, IndexHeader& header) {
 bool index_is_current(const IndexHeader& h, const RunSettings& s, long long size) {
   FileIdentity covariates, temperatures;
   return h.program == static_cast<std::int32_t>(s.program) &&
-         h.species == static_cast<std::int32_t>(s.options.species) && h.iterations == iteration_count(s) &&
-         h.size == size && file_identity(s.paths.covariates, covariates) == 0 &&
+         h.species == static_cast<std::int32_t>(s.options.species) && h.size == size && file_identity(s.paths.covariates, covariates) == 0 &&
          file_identity(s.paths.temperatures, temperatures) == 0 && same_file(h.covariates, covariates) &&
          same_file(h.temperatures, temperatures);
 }

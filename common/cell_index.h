@@ -43,6 +43,8 @@ struct IndexHeader {
   std::int64_t cells = 0;      // as a run reads them, a cell that cannot be read included
   std::int64_t chunks = 0;     // entries, at least 1
   FileIdentity covariates, temperatures;
+  // The parameter table's size and ContentHash, as the caller gave them.
+  std::uint64_t table_size = 0, table_hash = 0;
 };
 
 // The state at boundary `first`: cell `first` is the next one read.
@@ -58,8 +60,9 @@ struct IndexEntry {
 };
 
 // One sequential pass over the area: writes the index of chunks of `size`
-// cells to a temporary beside `path` and renames it into place. Returns 0, or
-// 1 after a message naming `tool`.
+// cells to a temporary beside `path` and renames it into place. The table
+// fields of `header` are kept as given. Returns 0, or 1 after a message
+// naming `tool`.
 int make_cell_index(const RunSettings& settings, long long size, const std::string& path, const char* tool,
                     IndexHeader& header);
 
@@ -67,8 +70,8 @@ int make_cell_index(const RunSettings& settings, long long size, const std::stri
 // this format (or is cut short).
 int read_index_header(const std::string& path, IndexHeader& header);
 
-// Whether the header was made for this program, species, table and size from
-// the area files at these paths as they are now.
+// Whether the header was made for this program, species and size from the
+// area files at these paths as they are now (the table is the caller's to compare).
 bool index_is_current(const IndexHeader& header, const RunSettings& settings, long long size);
 
 // Entry `chunk` (0 <= chunk < header.chunks). 0, or 1 when it cannot be read.
