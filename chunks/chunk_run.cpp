@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +72,10 @@ int lay_out_tree(const ChunkJob& job, const std::string& dir) {
 
 // Only returns on failure, in the child, with errno set.
 void exec_program(const ChunkJob& job, const std::string& program, const std::string& dir, long long first,
-                  const std::string& index) {
+                  const std::string& index, pid_t tool) {
+  // A tool killed outright (SIGKILL) leaves no orphan: the program gets SIGTERM.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != tool) return;
   // Its own process group: a terminal's ^C reaches the tool alone, which
   // passes it on once (a second signal would end the program at once).
   setpgid(0, 0);
@@ -141,6 +145,7 @@ int run_chunk(const ChunkJob& given, long long index) {
   }
   install_pass_on();
   std::fflush(nullptr);
+  const pid_t tool = getpid();
   const pid_t child = fork();
   if (child < 0) {
     std::fprintf(stderr, "arbo-chunks: cannot start %s: %s\n", job.program.c_str(), std::strerror(errno));
@@ -148,7 +153,7 @@ int run_chunk(const ChunkJob& given, long long index) {
   }
   if (child == 0) {
     close(report[0]);
-    exec_program(job, program, dir, chunk_first(job, index), index_file);
+    exec_program(job, program, dir, chunk_first(job, index), index_file, tool);
     const int why = errno;
     (void)!write(report[1], &why, sizeof why);
     _exit(127);
