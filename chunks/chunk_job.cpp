@@ -162,6 +162,12 @@ int open_chunk_run(ChunkJob& job) {
   const bool current = read_index_header(path, job.index) == 0 && index_is_current(job.index, s, job.size) &&
                        job.index.table_size == table_size && job.index.table_hash == table_hash;
   if (!current) {
+    // Under the lock no other pass is writing: a temporary is a killed pass's.
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(chunk_set_dir(job), error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().filename().string().rfind("index.tmp-", 0) == 0) std::filesystem::remove(it->path(), error);
+    }
     // Only a new index needs the table itself (whether it gives any iteration).
     without_stderr([&] { s.table = load_param_table(job.paths.table.c_str()); });
     job.index.table_size = table_size;
