@@ -201,14 +201,15 @@ clear_outputs "$work"
 cat > "$work/bin/slow" <<WRAPPER
 #!/usr/bin/env bash
 trap 'echo got TERM > "$work/got-term"; exit 143' TERM
-sleep 30 & wait
+touch "$work/slow-started"
+sleep 60 & wait
 WRAPPER
 chmod +x "$work/bin/slow"
 mkdir -p "$work/slowbin" && cp "$work/bin/slow" "$work/slowbin/brinmoor"
 cd "$work/season/run" || exit 1
 "$tool" run 7 1 "$work/slowbin/brinmoor" "${opts[@]}" 2>/dev/null &
 runner=$!
-sleep 1
+for _ in $(seq 600); do [ -e "$work/slow-started" ] && break; sleep 0.05; done  # a loaded machine is slow
 kill -TERM $runner
 wait $runner
 status=$?
@@ -235,7 +236,7 @@ ln -s "$work/season/exp" "$work/held/exp"
 whole=$!
 exec 7> "$work/held/input_files/rich/wc_temp_rich.csv"
 target=$work/season/exp/albopictus/rich/brinmoor_deng.txt
-for _ in $(seq 100); do flock -n "$target" true 2>/dev/null || break; sleep 0.05; done
+for _ in $(seq 600); do flock -n "$target" true 2>/dev/null || break; sleep 0.05; done
 cd "$work/season/run" || exit 1
 out=$("$tool" merge 500 "$build/brinmoor" "${rich[@]}" 2>&1)
 status=$?
