@@ -12,14 +12,19 @@ namespace {
 
 constexpr const char* usage =
     "usage, from the run/ directory beside input_files/ and exp/:\n"
-    "  arbo-chunks count SIZE PROGRAM OPTIONS...        prints the number of chunks of SIZE cells\n"
+    "  arbo-chunks count SIZE PROGRAM OPTIONS...        prints the number of chunks of SIZE cells,\n"
+    "                                                   indexing the area first if needed\n"
+    "  arbo-chunks index SIZE PROGRAM OPTIONS...        indexes the area again, prints the number of chunks\n"
     "  arbo-chunks run SIZE INDEX PROGRAM OPTIONS...    runs chunk INDEX (from 0) in ../chunks/\n"
     "  arbo-chunks missing SIZE PROGRAM OPTIONS...      prints the chunks still to run, one a line\n"
-    "  arbo-chunks merge SIZE PROGRAM OPTIONS...        merges every chunk into ../exp/\n"
+    "  arbo-chunks merge [--remove-chunks] SIZE PROGRAM OPTIONS...\n"
+    "                                                   merges every chunk into ../exp/; --remove-chunks:\n"
+    "                                                   then removes the chunk outputs (records and logs stay)\n"
     "PROGRAM is brinmoor or calverin (a path or a name on PATH); OPTIONS are its\n"
     "-a AREA -c CONTINENT -s SPECIES -d DISEASE.\n";
 
-int bad_usage() {
+int bad_usage(const std::string& why) {
+  std::fprintf(stderr, "arbo-chunks: %s\n", why.c_str());
   std::fputs(usage, stderr);
   return 2;
 }
@@ -33,26 +38,35 @@ bool parse_index(const std::string& text, long long& index) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return bad_usage();
-  const std::string& command = args[0];
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return bad_usage("no command given");
+  const std::string command = args[0];
   ChunkJob job;
-  if (command == "count" || command == "missing" || command == "merge") {
+  if (command == "merge") {
+    const bool remove = args.size() > 1 && args[1] == "--remove-chunks";
+    if (remove) args.erase(args.begin() + 1);
     if (parse_chunk_job(args, 1, job) != 0) return 1;
-    if (command == "merge") return merge_chunks(job);
+    return merge_chunks(job, !remove);
+  }
+  if (command == "count" || command == "index" || command == "missing") {
+    if (parse_chunk_job(args, 1, job) != 0) return 1;
     if (command == "missing") return print_missing_chunks(job);
-    const long long cells = area_cell_count(job.paths);
-    if (cells < 0) return 1;
-    std::printf("%lld\n", chunk_count(cells, job.size));
+    if (command == "index") std::remove(index_path(job).c_str());
+    if (open_chunk_run(job) != 0) return 1;
+    std::printf("%lld\n", static_cast<long long>(job.index.chunks));
     return 0;
   }
   if (command == "run") {
     long long index = 0;
-    if (args.size() < 3 || !parse_index(args[2], index)) return bad_usage();
+    if (args.size() < 3) return bad_usage("run needs SIZE INDEX PROGRAM OPTIONS...");
+    if (!parse_index(args[2], index)) {
+      std::fprintf(stderr, "arbo-chunks: the chunk index must be a whole number from 0, not '%s'\n", args[2].c_str());
+      return 1;
+    }
     std::vector<std::string> rest{args[0], args[1]};
     rest.insert(rest.end(), args.begin() + 3, args.end());
     if (parse_chunk_job(rest, 1, job) != 0) return 1;
     return run_chunk(job, index);
   }
-  return bad_usage();
+  return bad_usage("unknown command '" + command + "'");
 }

@@ -2,14 +2,22 @@
 // checks, so a chunk and a whole run agree on every path.
 #include "chunks/chunk_job.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
+#include <filesystem>
+
+#include "common/cell_range.h"
 #include "common/cell_record.h"
+#include "common/content_hash.h"
 
 namespace {
 
@@ -50,12 +58,57 @@ std::string environment_value(const char* name) {
   return value == nullptr ? "-" : "+" + escaped(value);
 }
 
-std::string file_stamp(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return "missing";
-  return std::to_string(static_cast<long long>(st.st_size)) + " " +
-         std::to_string(static_cast<long long>(st.st_mtim.tv_sec)) + "." +
-         std::to_string(static_cast<long long>(st.st_mtim.tv_nsec));
+std::string hex(std::uint64_t value) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// The parameter table is small: its whole content is checked. Size and
+// hash stay 0 for a table that cannot be read.
+std::string table_stamp(const std::string& path, std::uint64_t& size_out, std::uint64_t& hash_out) {
+  size_out = hash_out = 0;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return "missing";
+  ContentHash hash;
+  long long size = 0;
+  std::vector<char> block(1 << 16);
+  std::size_t got;
+  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) {
+    hash.add(block.data(), got);
+    size += static_cast<long long>(got);
+  }
+  std::fclose(file);
+  size_out = static_cast<std::uint64_t>(size);
+  hash_out = hash.value();
+  return std::to_string(size) + " " + hex(hash.value());
+}
+
+std::string area_stamp(const FileIdentity& id) { return std::to_string(id.size) + " " + hex(id.hash); }
+
+// Area names become directory names below input_files/, exp/ and chunks/.
+bool confined_area(const std::string& area) {
+  if (area.empty() || area[0] == '.') return false;
+  for (char c : area) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '-' || c == '.';
+    if (!word) return false;
+  }
+  return true;
+}
+
+int lock_index(const std::string& dir, int& fd) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  fd = open((dir + "/index.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    std::fprintf(stderr, "arbo-chunks: cannot write %s/index.lock: %s\n", dir.c_str(), std::strerror(errno));
+    return 1;
+  }
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) break;  // no locks on this file system: run without one
+  }
+  return 0;
 }
 
 }  // namespace
@@ -82,8 +135,67 @@ int parse_chunk_job(const std::vector<std::string>& args, std::size_t first, Chu
   for (std::string& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   if (read_run_options(static_cast<int>(storage.size()), argv.data(), job.kind, job.options) != 0) return 1;
+  if (!confined_area(job.options.area)) {
+    std::fprintf(stderr,
+                 "arbo-chunks: area name '%s' may hold only letters, digits, '_', '-' and '.' "
+                 "(it becomes part of file names)\n",
+                 job.options.area.c_str());
+    return 1;
+  }
   job.paths = build_run_paths(job.options, job.kind);
   return check_path_lengths(job.paths);
+}
+
+std::string index_path(const ChunkJob& job) { return chunk_set_dir(job) + "/index"; }
+
+int open_chunk_run(ChunkJob& job) {
+  RunSettings& s = job.settings;
+  s.program = job.kind;
+  s.options = job.options;
+  s.paths = job.paths;
+  std::uint64_t table_size = 0, table_hash = 0;
+  const std::string table = table_stamp(job.paths.table, table_size, table_hash);
+  int lock = -1;
+  if (lock_index(chunk_set_dir(job), lock) != 0) return 1;
+  const std::string path = index_path(job);
+  int status = 0;
+  const bool current = read_index_header(path, job.index) == 0 && index_is_current(job.index, s, job.size) &&
+                       job.index.table_size == table_size && job.index.table_hash == table_hash;
+  if (!current) {
+    // Under the lock no other pass is writing: a temporary is a killed pass's.
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(chunk_set_dir(job), error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().filename().string().rfind("index.tmp-", 0) == 0) std::filesystem::remove(it->path(), error);
+    }
+    // Only a new index needs the table itself (whether it gives any iteration).
+    without_stderr([&] { s.table = load_param_table(job.paths.table.c_str()); });
+    job.index.table_size = table_size;
+    job.index.table_hash = table_hash;
+    status = make_cell_index(s, job.size, path, "arbo-chunks", job.index);
+  }
+  close(lock);
+  if (status != 0) return 1;
+  const RunOptions& o = job.options;
+  std::string& id = job.identity;
+  id = "program=" + std::string(program_word(job.kind)) + "\n";
+  id += "area=" + escaped(o.area) + "\n";
+  id += "continent=" + std::string(continent_word(o.continent)) + "\n";
+  id += "species=" + std::string(species_word(o.species)) + "\n";
+  id += "disease=" + std::string(disease_word(o.disease)) + "\n";
+  id += "GSL_RNG_TYPE=" + environment_value("GSL_RNG_TYPE") + "\n";
+  id += "GSL_RNG_SEED=" + environment_value("GSL_RNG_SEED") + "\n";
+  id += "table=" + table + "\n";
+  id += "covariates=" + area_stamp(job.index.covariates) + "\n";
+  id += "temperatures=" + area_stamp(job.index.temperatures) + "\n";
+  id += "size=" + std::to_string(job.size) + "\n";
+  return 0;
+}
+
+long long chunk_first(const ChunkJob& job, long long index) { return index * job.size; }
+
+long long chunk_last(const ChunkJob& job, long long index) {
+  return std::min(index * job.size + job.size, static_cast<long long>(job.index.cells)) - 1;
 }
 
 const char* program_word(ProgramKind kind) { return kind == ProgramKind::season ? "brinmoor" : "calverin"; }
@@ -137,19 +249,5 @@ long long area_cell_count(const RunPaths& paths) {
 long long chunk_count(long long cells, long long size) { return cells <= size ? 1 : (cells + size - 1) / size; }
 
 std::string chunk_identity(const ChunkJob& job, long long index) {
-  const RunOptions& o = job.options;
-  std::string id;
-  id += "program=" + std::string(program_word(job.kind)) + "\n";
-  id += "area=" + escaped(o.area) + "\n";
-  id += "continent=" + std::string(continent_word(o.continent)) + "\n";
-  id += "species=" + std::string(species_word(o.species)) + "\n";
-  id += "disease=" + std::string(disease_word(o.disease)) + "\n";
-  id += "GSL_RNG_TYPE=" + environment_value("GSL_RNG_TYPE") + "\n";
-  id += "GSL_RNG_SEED=" + environment_value("GSL_RNG_SEED") + "\n";
-  id += "table=" + file_stamp(job.paths.table) + "\n";
-  id += "covariates=" + file_stamp(job.paths.covariates) + "\n";
-  id += "temperatures=" + file_stamp(job.paths.temperatures) + "\n";
-  id += "size=" + std::to_string(job.size) + "\n";
-  id += "chunk=" + std::to_string(index) + "\n";
-  return id;
+  return job.identity + "chunk=" + std::to_string(index) + "\n";
 }

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "common/cell_index.h"
 #include "common/options.h"
 #include "common/paths.h"
+#include "common/run_settings.h"
 
 // One chunked run, as given on the tool's command line. Paths are relative to
 // the working directory, the run/ directory beside input_files/ and exp/.
@@ -17,11 +19,23 @@ struct ChunkJob {
   RunPaths paths;                 // the whole run's inputs and outputs
   std::vector<std::string> args;  // the program's own arguments, verbatim
   long long size = 0;             // cells per chunk
+  // Filled by open_chunk_run:
+  RunSettings settings;  // what the program's own set-up fixes (the table only when indexing)
+  IndexHeader index;     // the current chunk index of the run
+  std::string identity;  // chunk_identity's lines without the chunk line
 };
 
 // Reads "SIZE PROGRAM OPTIONS..." from args[first...]. Returns 0, or 1 after
 // a message (the options' own messages come from the programs' checks).
 int parse_chunk_job(const std::vector<std::string>& args, std::size_t first, ChunkJob& job);
+
+// Makes the chunk index when there is none or it no longer fits the area
+// files (one process at a time, under a lock beside it), then reads its
+// header and the run's identity. Returns 0, or 1 after a message.
+int open_chunk_run(ChunkJob& job);
+
+// <chunk_set_dir>/index
+std::string index_path(const ChunkJob& job);
 
 // The program name of a kind, which is also its log file stem.
 const char* program_word(ProgramKind kind);
@@ -39,6 +53,11 @@ std::string in_chunk(const std::string& chunk_dir, const std::string& relative);
 // ../exp/<species>/<area>/<program>_<disease>.log
 std::string merged_log_path(const ChunkJob& job);
 
+// The first and the last cell of chunk `index` within the area (the last is
+// first - 1 for a chunk past the end).
+long long chunk_first(const ChunkJob& job, long long index);
+long long chunk_last(const ChunkJob& job, long long index);
+
 // Cells of the area as the programs read them: pairs of lines, up to the end
 // of the shorter file. Returns -1 after a message when a file cannot be read.
 long long area_cell_count(const RunPaths& paths);
@@ -47,6 +66,7 @@ long long area_cell_count(const RunPaths& paths);
 long long chunk_count(long long cells, long long size);
 
 // The lines that describe what a chunk was run on: the run's words, the
-// generator's environment, the size and modification time of each input,
-// and the chunk's place. Two chunks of one run differ only in the chunk line.
+// generator's environment, the size and content checksum of each input, and
+// the chunk's place. Two chunks of one run differ only in the chunk line.
+// Needs open_chunk_run.
 std::string chunk_identity(const ChunkJob& job, long long index);

@@ -6,10 +6,28 @@
 #include <string>
 #include <vector>
 
+#include "common/content_hash.h"
+
 struct ChunkRecord {
   std::string identity;     // chunk_identity() at the time of the run
   int status = 0;           // the program's exit status, 0 or 1
   std::vector<long long> lines;  // per output in opening order; -1 when absent
+  std::vector<std::string> hashes;  // per output: its ContentHash in hex, "-" when absent
+};
+
+// Lines and checksum of a file, from one read; lines -1 when it cannot be opened.
+struct FileSummary {
+  long long lines = -1;
+  std::string hash = "-";
+};
+FileSummary summarize_file(const std::string& path);
+
+// Counts and checksums bytes as they pass, for a copy that reads its source once.
+struct SummaryOf {
+  long long lines = 0;
+  ContentHash hash;
+  void add(const char* bytes, std::size_t size);
+  std::string hex() const;
 };
 
 std::string record_path(const std::string& chunk_dir);
@@ -21,8 +39,9 @@ int write_record(const std::string& chunk_dir, const ChunkRecord& record);
 // 0 with the record read; 1 when there is none; 2 when it is malformed.
 int read_record(const std::string& chunk_dir, ChunkRecord& record);
 
-// Complete lines of a file (line feeds); -1 when it cannot be opened.
-long long count_lines(const std::string& path);
+// The record's summary of output o.
+FileSummary recorded(const ChunkRecord& record, std::size_t o);
+
 
 // The first line of `actual` whose key=value differs from `expected`, as its
 // key, or "" when both are equal.

@@ -1,11 +1,22 @@
-// The range reaches the program through ARBO_FIRST_CELL and ARBO_CELL_COUNT:
-// its command line is the same as for a whole run.
+// The range reaches the program through ARBO_FIRST_CELL, ARBO_CELL_COUNT and
+// ARBO_CELL_INDEX: its command line is the same as for a whole run.
+//
+// How a chunk ended decides whether it is recorded. A record says the chunk
+// is finished for good: status 0, or status 1 after one of the model's own
+// stops, which the same inputs give every time (a NaN deviation, a guard of
+// the season scan, a GSL error other than an allocation). Everything else
+// belongs to the machine it ran on (out of memory, a read or write failure, a
+// signal, a program that cannot be run) and leaves no record, so `missing`
+// lists the chunk and every engine's retry runs it again.
 #include "chunks/chunk_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +29,25 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The program being waited for, and the first SIGINT, SIGTERM or SIGHUP the
+// tool received; the handler passes each such signal on to the program.
+std::atomic<pid_t> running_child{0};
+std::atomic<int> received{0};
+
+void pass_on(int signal_number) {
+  int none = 0;
+  received.compare_exchange_strong(none, signal_number);
+  const pid_t child = running_child.load();
+  if (child > 0) kill(child, signal_number);
+}
+
+void install_pass_on() {
+  struct sigaction act {};
+  act.sa_handler = pass_on;
+  sigemptyset(&act.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &act, nullptr);
+}
 
 int lay_out_tree(const ChunkJob& job, const std::string& dir) {
   std::error_code error;
@@ -40,47 +70,117 @@ int lay_out_tree(const ChunkJob& job, const std::string& dir) {
   return 0;
 }
 
-// Only returns on failure, in the child.
-void exec_program(const ChunkJob& job, const std::string& program, const std::string& dir, long long first) {
-  const int log = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+// Only returns on failure, in the child, with errno set.
+void exec_program(const ChunkJob& job, const std::string& program, const std::string& dir, long long first,
+                  const std::string& index, pid_t tool) {
+  // A tool killed outright (SIGKILL) leaves no orphan: the program gets SIGTERM.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != tool) return;
+  // Its own process group: a terminal's ^C reaches the tool alone, which
+  // passes it on once (a second signal would end the program at once).
+  setpgid(0, 0);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+  const int log = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (log < 0 || chdir((dir + "/run").c_str()) != 0) return;
   const std::string first_cell = std::to_string(first), count = std::to_string(job.size);
   setenv("ARBO_FIRST_CELL", first_cell.c_str(), 1);
   setenv("ARBO_CELL_COUNT", count.c_str(), 1);
+  setenv("ARBO_CELL_INDEX", index.c_str(), 1);
   std::vector<std::string> storage{job.program};
   storage.insert(storage.end(), job.args.begin(), job.args.end());
   std::vector<char*> argv;
   for (std::string& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   if (dup2(log, 2) < 0) return;
-  close(log);
   execvp(program.c_str(), argv.data());
+}
+
+// The last line of the chunk's diagnostics (without its line feed).
+std::string last_line(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return "";
+  std::string tail(4096, '\0');
+  long start = 0;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    start = size > 4096 ? size - 4096 : 0;
+  }
+  std::fseek(file, start, SEEK_SET);
+  tail.resize(std::fread(tail.data(), 1, tail.size(), file));
+  std::fclose(file);
+  if (!tail.empty() && tail.back() == '\n') tail.pop_back();
+  return tail.substr(tail.rfind('\n') + 1);
 }
 
 }  // namespace
 
-int run_chunk(const ChunkJob& job, long long index) {
+bool is_model_stop(const std::string& line) {
+  if (line == "error: the standard deviation is negative or NaN" || line == "error: last_day_R0_greater_1 is after day" ||
+      line == "error: the estimated length of the epidemic season is higher than 365 days") {
+    return true;
+  }
+  return line.rfind("error: GSL: ", 0) == 0 && line.find("allocat") == std::string::npos;
+}
+
+int run_chunk(const ChunkJob& given, long long index) {
+  ChunkJob job = given;
+  if (open_chunk_run(job) != 0) return 1;
+  if (index >= job.index.chunks) {
+    std::fprintf(stderr, "arbo-chunks: there is no chunk %lld: the area's %lld cells make %lld chunks of %lld\n",
+                 index, static_cast<long long>(job.index.cells), static_cast<long long>(job.index.chunks), job.size);
+    return 1;
+  }
   const std::string dir = chunk_dir(job, index);
   if (lay_out_tree(job, dir) != 0) return 1;
-  const ChunkRecord started{chunk_identity(job, index), 0, {}};
+  std::error_code error;
   // A program path with a directory was given from the run's own directory;
   // a bare name is looked up on PATH.
-  std::error_code error;
   const std::string program =
       job.program.find('/') == std::string::npos ? job.program : fs::absolute(job.program, error).string();
+  const std::string index_file = fs::absolute(index_path(job), error).string();
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "arbo-chunks: cannot start %s: %s\n", job.program.c_str(), std::strerror(errno));
+    return 1;
+  }
+  install_pass_on();
   std::fflush(nullptr);
+  const pid_t tool = getpid();
   const pid_t child = fork();
   if (child < 0) {
     std::fprintf(stderr, "arbo-chunks: cannot start %s: %s\n", job.program.c_str(), std::strerror(errno));
     return 1;
   }
   if (child == 0) {
-    exec_program(job, program, dir, index * job.size);
+    close(report[0]);
+    exec_program(job, program, dir, chunk_first(job, index), index_file, tool);
+    const int why = errno;
+    (void)!write(report[1], &why, sizeof why);
     _exit(127);
   }
+  running_child.store(child);
+  setpgid(child, child);
+  close(report[1]);
+  // A signal that came before the child was known is passed on now.
+  if (received.load() != 0) kill(child, received.load());
+  int exec_error = 0;
+  ssize_t got;
+  while ((got = read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
   int wait_status = 0;
   while (waitpid(child, &wait_status, 0) < 0) {
     if (errno != EINTR) return 1;
+  }
+  running_child.store(0);
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    std::fprintf(stderr, "arbo-chunks: cannot run %s: %s\n", job.program.c_str(), std::strerror(exec_error));
+    return 1;
+  }
+  if (received.load() != 0) {
+    std::fprintf(stderr, "arbo-chunks: chunk %lld interrupted by signal %d: no record, run it again\n", index,
+                 received.load());
+    return 128 + received.load();
   }
   if (WIFSIGNALED(wait_status)) {
     std::fprintf(stderr, "arbo-chunks: chunk %lld: %s ended by signal %d\n", index, job.program.c_str(),
@@ -88,13 +188,17 @@ int run_chunk(const ChunkJob& job, long long index) {
     return 1;
   }
   const int status = WEXITSTATUS(wait_status);
-  if (status != 0 && status != 1) {
-    std::fprintf(stderr, "arbo-chunks: chunk %lld: %s ended with status %d (see %s/stderr)\n", index,
-                 job.program.c_str(), status, dir.c_str());
+  const std::string last = last_line(dir + "/stderr");
+  if (status != 0 && !(status == 1 && is_model_stop(last))) {
+    std::fprintf(stderr, "arbo-chunks: chunk %lld: %s ended with status %d (%s): no record, run it again\n", index,
+                 job.program.c_str(), status, last.empty() ? "no message" : last.c_str());
     return 1;
   }
-  ChunkRecord record = started;
-  record.status = status;
-  for (const std::string& out : job.paths.outputs) record.lines.push_back(count_lines(in_chunk(dir, out)));
+  ChunkRecord record{chunk_identity(job, index), status, {}, {}};
+  for (const std::string& out : job.paths.outputs) {
+    const FileSummary summary = summarize_file(in_chunk(dir, out));
+    record.lines.push_back(summary.lines);
+    record.hashes.push_back(summary.hash);
+  }
   return write_record(dir, record);
 }

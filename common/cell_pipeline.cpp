@@ -29,7 +29,7 @@
 #include <new>
 #include <vector>
 
-#include "common/cell_range.h"
+#include "common/range_entry.h"
 #include "common/cell_writer.h"
 #include "common/interrupt.h"
 #include "common/thread_count.h"

@@ -7,7 +7,7 @@
 #include "common/cell_record.h"
 #include "common/diagnostics.h"
 #include "common/random.h"
-#include "common/run_setup.h"
+#include "common/run_settings.h"
 
 enum class CellClass { missing_data, low_population, unsuitable, suitable };
 

@@ -8,11 +8,7 @@
 
 #include <cerrno>
 
-namespace {
-
-enum class Lock { held, unsupported, busy, failed };
-
-Lock lock_exclusive(int fd) {
+Lock lock_output(int fd) {
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::held;
     if (errno == EINTR) continue;
@@ -22,6 +18,8 @@ Lock lock_exclusive(int fd) {
     return Lock::failed;
   }
 }
+
+namespace {
 
 // Truncation until success or a real error.
 int empty_file(int fd) {
@@ -61,7 +59,7 @@ int open_output(const std::string& path, OutputFile& out) {
   bool regular = false;
   if (is_regular(fd, regular) != 0) return fail_open(path, fd);
   if (regular) {
-    const Lock lock = lock_exclusive(fd);
+    const Lock lock = lock_output(fd);
     if (lock == Lock::busy) {
       close(fd);
       std::fprintf(stderr, "error: %s is being written by another run\n", path.c_str());

@@ -13,6 +13,13 @@ struct OutputFile {
   bool failed = false;  // its write error has been reported
 };
 
+enum class Lock { held, unsupported, busy, failed };
+
+// The exclusive advisory lock every writer of a run's outputs takes on an open
+// regular file, without waiting: busy when another process holds it,
+// unsupported on a file system without locks.
+Lock lock_output(int fd);
+
 // Opens `path` for writing without truncating it; a regular file is then
 // locked exclusively (unless the file system has no locks) and emptied, other
 // files (devices, FIFOs) are written as they are. Returns 0, or 1

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 
+#include "common/cell_range.h"
 #include "common/fixed_format.h"
 #include "common/interrupt.h"
 #include "common/random.h"

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/cell_range.h"
 #include "common/cell_record.h"
 #include "common/evaluation.h"
 #include "common/logistic_function.h"
@@ -16,17 +15,7 @@
 #include "common/paths.h"
 #include "common/progress.h"
 #include "common/readfile.h"
-
-// What the run fixes before the first cell; read-only during the cell loop.
-struct RunSettings {
-  ProgramKind program = ProgramKind::season;
-  RunOptions options;
-  RunPaths paths;
-  ParamTable table;  // holds the iteration rows only
-  OccurrenceCoefficients coefficients{};
-  EvaluationMode evaluation = EvaluationMode::tabled;
-  CellRange range;  // the cells this run writes: all, or a chunk's
-};
+#include "common/run_settings.h"
 
 // Indexed by season_output or density_output (paths.h).
 struct OutputFiles {
@@ -53,11 +42,8 @@ int finish_run(RunSetup& run);
 // memory" after the lines already written. Returns the exit status.
 int run_program(int argc, char** argv, ProgramKind program, int (*cells)(RunSetup&));
 
-int iteration_count(const RunSettings& settings);
 inline int iteration_count(const RunSetup& run) { return iteration_count(run.settings); }
 
-// The parameter row of iteration i (0 <= i < iteration_count).
-const ParamRow& iteration_row(const RunSettings& settings, int i);
 inline const ParamRow& iteration_row(const RunSetup& run, int i) { return iteration_row(run.settings, i); }
 
 // Appends twelve values, "%.2lf" each, tab-separated, ending the line.

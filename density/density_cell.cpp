@@ -6,6 +6,7 @@
 
 #include "common/fixed_format.h"
 #include "common/reference_evaluation.h"
+#include "common/run_setup.h"
 
 namespace {
 

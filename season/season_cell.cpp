@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/reference_evaluation.h"
+#include "common/run_setup.h"
 
 namespace {
 

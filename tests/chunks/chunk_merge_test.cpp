@@ -33,6 +33,7 @@ class MergeTest : public testing::Test {
     ASSERT_EQ(parse_chunk_job({"2", "brinmoor", "-a", "X", "-c", "europe", "-s", "albopictus", "-d", "deng"}, 0,
                               job_),
               0);
+    ASSERT_EQ(open_chunk_run(job_), 0);
   }
   void TearDown() override { fs::current_path(old_); }
 
@@ -40,12 +41,14 @@ class MergeTest : public testing::Test {
   // and its record.
   void make_chunk(long long i, int lines, int status, const std::string& identity = "") {
     const std::string dir = chunk_dir(job_, i);
-    ChunkRecord record{identity.empty() ? chunk_identity(job_, i) : identity, status, {}};
+    ChunkRecord record{identity.empty() ? chunk_identity(job_, i) : identity, status, {}, {}};
     for (const std::string& out : job_.paths.outputs) {
       std::string text;
       for (int k = 0; k < lines; ++k) text += "c" + std::to_string(i) + "l" + std::to_string(k) + "\n";
       if (lines >= 0) write(dir + "/run/" + out, text);
-      record.lines.push_back(lines);
+      const FileSummary summary = summarize_file(dir + "/run/" + out);
+      record.lines.push_back(summary.lines);
+      record.hashes.push_back(summary.hash);
     }
     write(dir + "/stderr", "diagnostics of chunk " + std::to_string(i) + "\n");
     ASSERT_EQ(write_record(dir, record), 0);
@@ -145,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"short chunk", "chunk 1 (cells 2 to 3) has 1 lines in brinmoor_deng.txt instead of 2"},
                     Refusal{"file changed after its record", "has 1 lines in R0_deng.txt where its record says 2"},
                     Refusal{"output missing", "chunk 1 (cells 2 to 3) wrote no brinmoor_deng_sd.txt"},
-                    Refusal{"last chunk missing", "chunk 2 (cells 4 to 5) has not finished"}),
+                    Refusal{"last chunk missing", "chunk 2 (cells 4 to 4) has not finished"}),
     [](const testing::TestParamInfo<Refusal>& info) {
       std::string name = info.param.name;
       for (char& c : name) if (c == ' ') c = '_';
@@ -156,8 +159,14 @@ TEST_F(MergeTest, CountsCellsAsTheProgramsReadThem) {
   // Pairs of lines up to the end of the shorter file; a last line without a
   // line feed is a line.
   EXPECT_EQ(area_cell_count(job_.paths), 5);
+  EXPECT_EQ(job_.index.cells, 5);
+  EXPECT_EQ(job_.index.chunks, chunk_count(5, 2));
   write("../input_files/X/lm_clim_covariates_X.csv", std::string(20000, 'x') + "\nno feed");
   EXPECT_EQ(area_cell_count(job_.paths), 2);
+  // The index counts the cells as the tool's own count does.
+  ASSERT_EQ(open_chunk_run(job_), 0);
+  EXPECT_EQ(job_.index.cells, 2);
+  EXPECT_EQ(job_.index.chunks, 1);
   EXPECT_EQ(chunk_count(0, 2), 1);  // an empty area still has its set-up
   EXPECT_EQ(chunk_count(4, 2), 2);
   EXPECT_EQ(chunk_count(5, 2), 3);

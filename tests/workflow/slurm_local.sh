@@ -82,6 +82,8 @@ AccountingStorageType=accounting_storage/none
 MpiDefault=none
 ReturnToService=2
 MinJobAge=300
+# Small, so that an area of the tests (26 chunks) needs more than one array.
+MaxArraySize=20
 NodeName=arbo-node NodeHostname=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
 PartitionName=arbo Nodes=arbo-node Default=YES MaxTime=INFINITE State=UP
 CONF

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# One task of the chunk array: runs chunk SLURM_ARRAY_TASK_ID in its own tree.
-# Its threads come from SLURM_CPUS_PER_TASK. Submitted by submit.sh with:
-#   TOOL SIZE PROGRAM OPTIONS...
+# One task of a chunk array: runs chunk BASE + SLURM_ARRAY_TASK_ID in its own
+# tree (an array holds at most MaxArraySize chunks from BASE). Its threads
+# come from SLURM_CPUS_PER_TASK. Submitted by submit.sh with:
+#   BASE TOOL SIZE PROGRAM OPTIONS...
 set -euo pipefail
-tool=$1
-size=$2
-shift 2
-exec "$tool" run "$size" "$SLURM_ARRAY_TASK_ID" "$@"
+base=$1
+tool=$2
+size=$3
+shift 3
+exec "$tool" run "$size" "$((base + SLURM_ARRAY_TASK_ID))" "$@"

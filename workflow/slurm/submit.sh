@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Submits a chunked run to SLURM as one job array (a task per chunk) and a
+# Submits a chunked run to SLURM as job arrays (a task per chunk; one array per
+# MaxArraySize chunks, since an array's indices must stay below it) and a
 # merge job that starts when every task has succeeded (afterok). Run it from
 # the project's run/ directory, like the programs:
 #
@@ -12,10 +13,12 @@
 #   ARBO_CPUS_PER_TASK  CPUs of each task, used by the program's own threads (default 1)
 #   ARBO_MAX_RUNNING    at most this many tasks at once (default: no limit)
 #   ARBO_SBATCH_ARGS    further sbatch options of both jobs, e.g. "--partition=long --time=4:00:00"
-# Prints the array job id (or "none" when no chunk is left) and the merge job id.
+#   ARBO_REMOVE_CHUNKS  1: the merge removes the chunk outputs after success (records stay)
+# Prints the array job ids, comma-separated (or "none" when no chunk is left),
+# and the merge job id.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -ge 2 ] || { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[ $# -ge 2 ] || { sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 size=$1
 program=$2
 shift 2
@@ -31,18 +34,31 @@ ranges() {
        END { if (NR) printf "%s%s\n", start, (prev > start ? "-" prev : "") }'
 }
 
+# The largest array index SLURM takes is MaxArraySize - 1.
+max_array=$(scontrol show config 2>/dev/null | awk '$1 == "MaxArraySize" { print $3 }')
+case "$max_array" in '' | *[!0-9]*) max_array=1001 ;; esac
+
 mkdir -p ../chunks  # sbatch writes the tasks' logs there and creates no directory
-indices=$("$tool" missing "$size" "$program" "$@" | ranges)
+missing=$("$tool" missing "$size" "$program" "$@")
+arrays=()
 dependency=()
-array_job=none
-if [ -n "$indices" ]; then
+# Chunks base .. base + max_array - 1 go to one array, as indices from 0; its
+# tasks add the base back.
+for base in $([ -z "$missing" ] || awk -v m="$max_array" '{ print int($1 / m) * m }' <<< "$missing" | uniq); do
+  indices=$(awk -v b="$base" -v m="$max_array" '$1 >= b && $1 < b + m { print $1 - b }' <<< "$missing" | ranges)
   [ -n "${ARBO_MAX_RUNNING:-}" ] && indices+="%$ARBO_MAX_RUNNING"
-  array_job=$(sbatch --parsable --job-name=arbo-chunks --array="$indices" --chdir="$PWD" \
+  job=$(sbatch --parsable --job-name=arbo-chunks --array="$indices" --chdir="$PWD" \
     --cpus-per-task="${ARBO_CPUS_PER_TASK:-1}" --output=../chunks/slurm-%A_%a.out "${extra[@]}" \
-    "$here/chunk.sbatch" "$tool" "$size" "$program" "$@")
-  array_job=${array_job%%;*}
-  dependency=(--dependency="afterok:$array_job" --kill-on-invalid-dep=yes)
+    "$here/chunk.sbatch" "$base" "$tool" "$size" "$program" "$@")
+  arrays+=("${job%%;*}")
+done
+if [ ${#arrays[@]} -gt 0 ]; then
+  dependency=(--dependency="afterok:$(IFS=:; echo "${arrays[*]}")" --kill-on-invalid-dep=yes)
 fi
+remove=()
+[ "${ARBO_REMOVE_CHUNKS:-0}" = 1 ] && remove=(--remove-chunks)
 merge_job=$(sbatch --parsable --job-name=arbo-merge "${dependency[@]}" --chdir="$PWD" \
-  --output=../chunks/slurm-merge-%j.out "${extra[@]}" "$here/merge.sbatch" "$tool" "$size" "$program" "$@")
-echo "$array_job ${merge_job%%;*}"
+  --output=../chunks/slurm-merge-%j.out "${extra[@]}" "$here/merge.sbatch" "$tool" "${remove[@]}" "$size" "$program" "$@")
+array_jobs=none
+[ ${#arrays[@]} -gt 0 ] && array_jobs=$(IFS=,; echo "${arrays[*]}")
+echo "$array_jobs ${merge_job%%;*}"
