@@ -20,6 +20,7 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -524,6 +525,22 @@ std::unique_ptr<Pipeline> make_pipeline(RunSetup& run, const CellProgram& progra
   return nullptr;
 }
 
+// Whether the address space still holds what `workers` threads will take
+// once started: their stacks, the text and lines of a full ring, and room for
+// the buffers a run fills as it goes (stdio's, the reader's, the messages').
+// Under a limit of the address space (ulimit -v) a run that passes this does
+// not run short where one thread would not; the block is only reserved, never
+// touched, and given back at once.
+bool memory_left(std::size_t workers, std::size_t ring) {
+  constexpr std::size_t per_slot = 1024;
+  constexpr std::size_t margin = std::size_t{4} << 20;
+  const std::size_t bytes = workers * (worker_stack_bytes + (std::size_t{64} << 10)) + ring * per_slot + margin;
+  void* block = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (block == MAP_FAILED) return false;
+  munmap(block, bytes);
+  return true;
+}
+
 void join_retired(Pipeline& p, std::vector<Worker>& workers, std::size_t started,
                   std::unique_lock<std::mutex>& lock) {
   lock.unlock();
@@ -557,6 +574,14 @@ int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext
     simulations.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t) simulations.push_back(program.new_simulation());
   } catch (const std::bad_alloc&) {
+  }
+  // As many workers as leave the memory they will still need; two at least,
+  // else one thread runs alone, without the ring.
+  while (simulations.size() >= 2 && !memory_left(simulations.size(), p.slots.size())) simulations.pop_back();
+  if (simulations.size() < 2) {
+    simulations.clear();
+    pipeline.reset();
+    return run_sequentially(run, program, context, carried);
   }
   try {
     workers.resize(simulations.size());
