@@ -6,16 +6,28 @@
 // Shape with several threads: every worker takes whatever is to be done, in
 // this order: the writer's turn when the next cell to write is complete
 // (strictly in cell order: it resolves what depends on earlier results, such
-// as calverin's peak months, prints and writes, and frees the slots), then a
-// suitable cell waiting for its simulation, then the reader's turn (one worker
-// at a time, in cell order: the reader's carried state advances there), which
-// reads cells into the free slots of a ring. Cells that are not simulated are
+// as calverin's peak months, prints and writes, and frees the slots); the
+// reader's turn while few cells wait (one worker at a time, in cell order: the
+// reader's carried state advances there), which reads a batch of cells into
+// the free slots of a ring; a batch of suitable cells waiting for their
+// simulation; the reader's turn otherwise. Cells that are not simulated are
 // finished by the reader at once: handing each on would cost more than the
-// cell. The caller's thread only waits for the end. Turns are taken without a
-// wake-up of another thread, so a cell costs a few uncontended locks. The ring
-// bounds the cells in flight, so memory does not grow with the area. A stop
-// at cell k ends the writing there; cells read or simulated beyond k are
-// dropped unseen.
+// cell. The caller's thread only waits for the end (and joins workers that
+// retire for lack of memory). Turns are taken without a wake-up of another
+// thread, and batches take the lock once per several cells.
+//
+// What a thread descheduled by the system costs: a worker preempted in the
+// middle of the next cell to write holds up the writing, not the others, until
+// the ring behind it is full; a preempted reader holds up the others once the
+// cells waiting run out. Both were the collapse of the pipeline on a loaded
+// machine with a window of four suitable cells per thread and reading only
+// when nothing was left to simulate (measured: 70% of the workers' time spent
+// waiting at 15 threads with 7 busy processes beside). Hence the long ring,
+// bounded by a fixed count and the bytes its complete cells hold, so memory
+// does not grow with the area, and reading ahead while few cells wait.
+//
+// A stop at cell k ends the writing there; cells read or simulated beyond k
+// are dropped unseen.
 #include "common/cell_pipeline.h"
 
 #include <malloc.h>
