@@ -327,11 +327,28 @@ void simulate_slot(Pipeline& p, Worker& w, long index) {
   simulate_guarded(*w.simulate, p.context, slot.task, slot.result);
 }
 
+// A worker may leave while another remains that does not wait for its own
+// cell's turn: that one simulates the cells left behind.
+bool can_retire(const Pipeline& p) { return p.active - p.flushing > 1 && !p.stopped; }
+
+// The worker leaves if it can; with the lock held.
+bool try_retire(Pipeline& p, Worker& w) {
+  if (!can_retire(p)) return false;
+  --p.active;
+  w.retired = true;
+  ++p.retired_unjoined;
+  p.work.notify_all();
+  p.finished.notify_all();
+  return true;
+}
+
 // Holding the reader's turn: reads up to a batch of cells into free slots,
 // without the lock. A cell that is not simulated costs less than handing it
 // on, so the reader finishes it at once; a suitable one waits for a worker.
-// Called and returns with the lock held.
-void read_ahead(Pipeline& p, Worker& w, std::unique_lock<std::mutex>& lock) {
+// Called and returns with the lock held; true when the worker, short of
+// memory, is to leave.
+bool read_ahead(Pipeline& p, Worker& w, std::unique_lock<std::mutex>& lock) {
+  bool short_of_memory = false;
   p.reading = true;
   w.read_first = p.next_read;
   w.read_count = 0;
@@ -361,6 +378,13 @@ void read_ahead(Pipeline& p, Worker& w, std::unique_lock<std::mutex>& lock) {
     }
     simulate_slot(p, w, index);
     outcome = Read::simulated;
+    if (slot.result.out_of_memory && w.spilled != index) {
+      // Short of memory: the cell waits for a worker as a suitable one does.
+      outcome = Read::handed_on;
+      short_of_memory = true;
+      ++w.read_count;
+      break;
+    }
   }
   lock.lock();
   publish_reads(w, w.read_count);
@@ -369,6 +393,7 @@ void read_ahead(Pipeline& p, Worker& w, std::unique_lock<std::mutex>& lock) {
     p.work.notify_all();
     if (p.over()) p.finished.notify_all();
   }
+  return short_of_memory ? try_retire(p, w) : false;
 }
 
 // Holding the writer's turn: writes every consecutive complete cell, in cell
@@ -439,17 +464,11 @@ bool simulate_batch(Pipeline& p, Worker& w, std::unique_lock<std::mutex>& lock) 
     simulate_slot(p, w, w.batch[k]);
     lock.lock();
     // A cell whose text is partly out cannot start again: it stops the run.
-    if (p.slot(w.batch[k]).result.out_of_memory && p.active - p.flushing > 1 && !p.stopped &&
-        w.spilled != w.batch[k]) {
+    if (p.slot(w.batch[k]).result.out_of_memory && w.spilled != w.batch[k] && can_retire(p)) {
       mark_done(w, k);
       for (int j = w.size - 1; j >= k; --j) p.waiting.push_front(w.batch[j]);
       w.size = 0;
-      --p.active;
-      w.retired = true;
-      ++p.retired_unjoined;
-      p.work.notify_all();
-      p.finished.notify_all();
-      return false;
+      return !try_retire(p, w);
     }
   }
   mark_done(w, w.size);
@@ -472,7 +491,7 @@ void work_on_cells(Worker& w) {
       continue;
     }
     if (p.reading_wanted()) {
-      read_ahead(p, w, lock);
+      if (read_ahead(p, w, lock)) break;
       continue;
     }
     if (!p.waiting.empty()) {
@@ -481,7 +500,7 @@ void work_on_cells(Worker& w) {
       continue;
     }
     if (!p.reading && p.end_index < 0 && p.slot_free()) {
-      read_ahead(p, w, lock);
+      if (read_ahead(p, w, lock)) break;
       continue;
     }
     p.work.wait(lock);
