@@ -129,9 +129,13 @@ struct WaitQueue {
   bool empty() const { return count == 0; }
   long front() const { return cells[head]; }
   void push_back(long cell) { cells[(head + count++) % cells.size()] = cell; }
-  void push_front(long cell) {
-    head = (head + cells.size() - 1) % cells.size();
-    cells[head] = cell;
+  long& at(std::size_t k) { return cells[(head + k) % cells.size()]; }
+  // A cell given back by a worker that leaves goes to its place in cell
+  // order: earlier cells given back by another may be there already.
+  void insert(long cell) {
+    std::size_t k = count;
+    for (; k > 0 && at(k - 1) > cell; --k) at(k) = at(k - 1);
+    at(k) = cell;
     ++count;
   }
   long pop_front() {
@@ -466,7 +470,7 @@ bool simulate_batch(Pipeline& p, Worker& w, std::unique_lock<std::mutex>& lock) 
     // A cell whose text is partly out cannot start again: it stops the run.
     if (p.slot(w.batch[k]).result.out_of_memory && w.spilled != w.batch[k] && can_retire(p)) {
       mark_done(w, k);
-      for (int j = w.size - 1; j >= k; --j) p.waiting.push_front(w.batch[j]);
+      for (int j = k; j < w.size; ++j) p.waiting.insert(w.batch[j]);
       w.size = 0;
       return !try_retire(p, w);
     }
@@ -574,17 +578,18 @@ bool memory_left(std::size_t workers, std::size_t ring) {
 
 void join_retired(Pipeline& p, std::vector<Worker>& workers, std::size_t started,
                   std::unique_lock<std::mutex>& lock) {
-  lock.unlock();
+  p.retired_unjoined = 0;
   for (std::size_t k = 0; k < started; ++k) {
     Worker& w = workers[k];
+    // `retired` is read under the lock; `joined` is the caller's own.
     if (!w.joined && w.retired) {
+      w.joined = true;
+      lock.unlock();
       // Its stack goes back to the system, for the workers that remain.
       pthread_join(w.id, nullptr);
-      w.joined = true;
+      lock.lock();
     }
   }
-  lock.lock();
-  p.retired_unjoined = 0;
 }
 
 int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext& context, CarriedState& carried,
@@ -633,6 +638,8 @@ int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext
     simulations.clear();
     return run_sequentially(run, program, context, carried);
   }
+  // The buffers of workers the system gave no thread go back now.
+  for (std::size_t k = started; k < simulations.size(); ++k) simulations[k] = CellSimulation{};
   std::unique_lock<std::mutex> lock(p.mutex);
   for (;;) {
     p.finished.wait(lock, [&] { return p.over() || p.retired_unjoined > 0; });
