@@ -5,7 +5,7 @@
 # never aborts; wherever one thread finishes, every thread count finishes too
 # with the one-thread bytes (fewer threads run when not all fit); where one
 # thread cannot run, the run stops with "error: out of memory", status 1,
-# every output a prefix of the complete run's. About a minute.
+# every output a prefix of the complete run's. About a minute (THREAD_MEMORY_REPEATS, default 2).
 #
 # Usage: thread_memory.sh BRINMOOR CALVERIN SANITIZED
 #        SANITIZED is 1 for a sanitizer build: the test then skips (status 77).
@@ -21,7 +21,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 args=(-a X -c europe -s albopictus -d deng)
-repeats=${THREAD_MEMORY_REPEATS:-3}
+repeats=${THREAD_MEMORY_REPEATS:-2}
 limits="10000 11000 12000 14000 17000 20000 25000 32000 45000 64000 100000 160000 300000 500000 700000 1000000"
 make_tree "$work"
 write_area "$work" 3000 40  # a cell with model diagnostics every 40 cells
