@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 
 namespace {
 
@@ -31,6 +32,7 @@ sigset_t interrupt_signals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -41,13 +43,17 @@ void install_interrupt_handlers() {
   act.sa_handler = on_interrupt;
   act.sa_flags = SA_RESTART;
   sigemptyset(&act.sa_mask);
-  for (const int signal_number : {SIGINT, SIGTERM}) {
+  // A closing terminal (SIGHUP) ends the run as a kill does.
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     // A signal ignored from the start (a background job of a script, nohup)
     // stays ignored, as the one who started the run asked.
     struct sigaction old {};
     if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(signal_number, &act, nullptr);
   }
+  // Past the file size limit a write then fails with EFBIG, which the stream's
+  // error flag carries to the cell boundary, instead of a kill that cuts files.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 bool interrupt_received() { return received_signal.load() != 0; }
@@ -63,3 +69,13 @@ void block_interrupts_in_thread() {
   const sigset_t set = interrupt_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
+
+sigset_t hold_interrupts() {
+  const sigset_t set = interrupt_signals();
+  sigset_t previous;
+  sigemptyset(&previous);
+  pthread_sigmask(SIG_BLOCK, &set, &previous);
+  return previous;
+}
+
+void release_interrupts(const sigset_t& previous) { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }

@@ -1,4 +1,4 @@
-// Lock-then-truncate opening of the output files and their write-error checks.
+// Open-check-lock-then-truncate opening of the output files and their write-error checks.
 #include "common/output_files.h"
 
 #include <fcntl.h>
@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "common/interrupt.h"
 
 Lock lock_output(int fd) {
   for (;;) {
@@ -29,18 +31,7 @@ int empty_file(int fd) {
   return 0;
 }
 
-// Only regular files are locked and emptied. A device or a FIFO given as an
-// output (/dev/null, a pipe into a compressor) is written as fopen("w") would
-// write it, and may be shared: two runs may both discard into /dev/null.
-int is_regular(int fd, bool& regular) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return 1;
-  regular = S_ISREG(st.st_mode);
-  return 0;
-}
-
-int fail_open(const std::string& path, int fd) {
-  if (fd >= 0) close(fd);
+int fail_open(const std::string& path) {
   std::fprintf(stderr, "error opening file %s for writing\n", path.c_str());
   return 1;
 }
@@ -50,36 +41,97 @@ void report(OutputFile& out) {
   out.failed = true;
 }
 
-}  // namespace
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-int open_output(const std::string& path, OutputFile& out) {
-  // Not O_TRUNC: another run's file must be left as it is when its lock is held.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail_open(path, fd);
+// Only regular files are locked and emptied. A device or a FIFO given as an
+// output (/dev/null, a pipe into a compressor) is written as fopen("w") would
+// write it, and may be shared: two runs may both discard into /dev/null.
+struct Opened {
+  struct stat st {};
   bool regular = false;
-  if (is_regular(fd, regular) != 0) return fail_open(path, fd);
-  if (regular) {
-    const Lock lock = lock_output(fd);
-    if (lock == Lock::busy) {
-      close(fd);
-      std::fprintf(stderr, "error: %s is being written by another run\n", path.c_str());
-      return 1;
-    }
-    if (lock == Lock::failed || empty_file(fd) != 0) return fail_open(path, fd);
+};
+
+// Opens `path` for writing without truncating it (another run's file must be
+// left as it is when its lock is held) and appends it to `outputs`.
+int open_one(const std::string& path, std::vector<OutputFile>& outputs, Opened& opened) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail_open(path);
+  std::FILE* file = nullptr;
+  if (fstat(fd, &opened.st) != 0 || (file = fdopen(fd, "w")) == nullptr) {
+    close(fd);
+    return fail_open(path);
   }
-  std::FILE* file = fdopen(fd, "w");
-  if (file == nullptr) return fail_open(path, fd);
-  out = {path, file, false};
+  opened.regular = S_ISREG(opened.st.st_mode);
+  outputs.push_back({path, file, false});
   return 0;
 }
 
-int open_outputs(const std::vector<std::string>& paths, std::vector<OutputFile>& outputs) {
-  for (const std::string& path : paths) {
-    OutputFile out;
-    if (open_output(path, out) != 0) return 1;
-    outputs.push_back(out);
+// A regular output that is an input (a link or a second name of it) or an
+// earlier output would be emptied under the run's feet. Inputs that cannot be
+// looked up are not outputs of this run either: nothing to compare.
+int check_identity(const std::string& path, const Opened& opened, const std::vector<std::string>& inputs,
+                   const OutputFile* outputs, const std::vector<Opened>& earlier) {
+  for (const std::string& input : inputs) {
+    struct stat st {};
+    if (stat(input.c_str(), &st) == 0 && same_file(st, opened.st)) {
+      std::fprintf(stderr, "error: output %s is the input file %s\n", path.c_str(), input.c_str());
+      return 1;
+    }
+  }
+  for (std::size_t k = 0; k < earlier.size(); ++k) {
+    if (earlier[k].regular && same_file(earlier[k].st, opened.st)) {
+      std::fprintf(stderr, "error: outputs %s and %s are one file\n", outputs[k].path.c_str(), path.c_str());
+      return 1;
+    }
   }
   return 0;
+}
+
+int lock_opened(const std::string& path, std::FILE* file) {
+  const Lock lock = lock_output(fileno(file));
+  if (lock == Lock::busy) {
+    std::fprintf(stderr, "error: %s is being written by another run\n", path.c_str());
+    return 1;
+  }
+  return lock == Lock::failed ? fail_open(path) : 0;
+}
+
+// Every output emptied, with the signals held: a signal then finds all of them
+// empty, never some emptied and some still the last run's.
+int empty_all(const OutputFile* outputs, const std::vector<Opened>& opened) {
+  const sigset_t previous = hold_interrupts();
+  int status = 0;
+  for (std::size_t k = 0; k < opened.size() && status == 0; ++k) {
+    if (opened[k].regular && empty_file(fileno(outputs[k].file)) != 0) status = fail_open(outputs[k].path);
+  }
+  release_interrupts(previous);
+  return status;
+}
+
+}  // namespace
+
+int open_outputs(const std::vector<std::string>& paths, const std::vector<std::string>& inputs,
+                 std::vector<OutputFile>& outputs) {
+  // opened[k] describes outputs[first + k].
+  const std::size_t first = outputs.size();
+  std::vector<Opened> opened;
+  opened.reserve(paths.size());
+  for (const std::string& path : paths) {
+    Opened one;
+    if (open_one(path, outputs, one) != 0) return 1;
+    if (one.regular) {
+      if (check_identity(path, one, inputs, outputs.data() + first, opened) != 0) return 1;
+      if (lock_opened(path, outputs.back().file) != 0) return 1;
+    }
+    opened.push_back(one);
+  }
+  // A signal while the files were being opened stops the run with none emptied.
+  if (interrupt_received()) return check_interrupt();
+  return empty_all(outputs.data() + first, opened);
+}
+
+int open_outputs(const std::vector<std::string>& paths, std::vector<OutputFile>& outputs) {
+  return open_outputs(paths, {}, outputs);
 }
 
 bool outputs_failed(const std::vector<OutputFile>& outputs) {

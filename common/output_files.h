@@ -1,6 +1,7 @@
 // The output files of a run: each opened under an exclusive advisory lock, so
-// that two runs never write into one file, and checked for write errors at
-// every cell boundary, so that a full disk stops the run within a few cells.
+// that two runs never write into one file, none of them the run's own input,
+// and checked for write errors at every cell boundary, so that a full disk
+// stops the run within a few cells.
 #pragma once
 
 #include <cstdio>
@@ -20,15 +21,22 @@ enum class Lock { held, unsupported, busy, failed };
 // unsupported on a file system without locks.
 Lock lock_output(int fd);
 
-// Opens `path` for writing without truncating it; a regular file is then
-// locked exclusively (unless the file system has no locks) and emptied, other
-// files (devices, FIFOs) are written as they are. Returns 0, or 1
-// after "error: %s is being written by another run\n" when another process
-// holds the lock, or "error opening file %s for writing\n" otherwise.
-int open_output(const std::string& path, OutputFile& out);
+// Opens the paths in order, without truncating, and appends each opened file
+// to `outputs`. Only once every file is open, checked and locked are they
+// emptied, so that a refusal empties nothing: a file that cannot be opened
+// ("error opening file %s for writing\n"), one whose lock another process
+// holds ("error: %s is being written by another run\n"), an output that is
+// one of `inputs` through a link or a second name ("error: output %s is the
+// input file %s\n"), two outputs that are one file ("error: outputs %s and %s
+// are one file\n"), or a SIGINT, SIGTERM or SIGHUP received by then
+// ("error: interrupted\n", status 128 + the signal). Regular files are locked
+// (unless the file system has no locks) and emptied; other files (devices,
+// FIFOs) are written as they are. Returns 0, or the status of the refusal;
+// `outputs` then holds the files opened so far, unemptied.
+int open_outputs(const std::vector<std::string>& paths, const std::vector<std::string>& inputs,
+                 std::vector<OutputFile>& outputs);
 
-// Opens the paths in order and appends each opened file to `outputs`; stops at
-// the first that fails, so later files are not touched. Returns 0 or 1.
+// The same without inputs to guard.
 int open_outputs(const std::vector<std::string>& paths, std::vector<OutputFile>& outputs);
 
 // Whether any file's stream has met a write error, reported or not; prints

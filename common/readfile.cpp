@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "common/fields.h"
@@ -77,7 +78,7 @@ long long read_failed(const char* path, std::vector<ParamRow>& rows) {
 }  // namespace
 
 long long read_table_stream(std::FILE* file, const char* path, std::vector<ParamRow>& rows, int columns,
-                            const char* delimiters, int stride, std::size_t block_size) {
+                            const char* delimiters, int stride, std::size_t block_size, long long byte_limit) {
   rows.clear();
   columns = std::clamp(columns, 0, param_columns);
   if (stride < 1) stride = 1;
@@ -87,10 +88,13 @@ long long read_table_stream(std::FILE* file, const char* path, std::vector<Param
   long long count = 0;
   int to_next_kept = 0;    // lines before the next kept one; 0: the current line is kept
   bool line_open = false;  // bytes of the current line have been read
+  long long bytes = 0;
   for (;;) {
     const std::size_t n = std::fread(block.data(), 1, block.size(), file);
     if (std::ferror(file)) return read_failed(path, rows);
     if (n == 0) break;
+    bytes += static_cast<long long>(n);
+    if (bytes > byte_limit) throw std::bad_alloc();  // a table without end
     const char* p = block.data();
     const char* const end = p + n;
     while (p < end) {
@@ -143,7 +147,13 @@ long long readTables(std::vector<ParamRow>& rows, const char* path, int columns,
     rows.clear();
     return 1;
   }
-  const long long count = read_table_stream(file, path, rows, columns, delimiters, stride);
+  long long count = 0;
+  try {
+    count = read_table_stream(file, path, rows, columns, delimiters, stride);
+  } catch (const std::bad_alloc&) {
+    std::fclose(file);
+    throw;
+  }
   std::fclose(file);
   return count;
 }

@@ -13,6 +13,12 @@ constexpr int param_columns = 8;
 constexpr int iteration_stride = 200;
 // The block reader's read size; lines may span blocks.
 constexpr std::size_t table_block_size = std::size_t{1} << 20;
+// The longest table read, in bytes. A reading that holds the table in memory,
+// and counts its lines in an int, runs out of memory on a table that never
+// ends (/dev/zero, a FIFO fed without end) long before this; a real table is
+// about 10 MB (100000 lines of 8 fields), and ten million lines of them pass.
+// Past it the reading stops as such a reading would: out of memory.
+constexpr long long table_byte_limit = (1LL << 31) - 1;
 
 // Only the rows iterations use are held: memory grows with the number of
 // iterations, not with the length of the file.
@@ -31,9 +37,11 @@ long long readTables(std::vector<ParamRow>& rows, const char* path, int columns,
 
 // readTables on a file already open; path names it in the read error message.
 // Smaller blocks (at least 1 byte) give the same result; tests use them to put
-// block boundaries anywhere in a short file.
+// block boundaries anywhere in a short file. Throws std::bad_alloc once more
+// than byte_limit bytes have come (tests give a small limit).
 long long read_table_stream(std::FILE* file, const char* path, std::vector<ParamRow>& rows, int columns,
-                            const char* delimiters, int stride, std::size_t block_size = table_block_size);
+                            const char* delimiters, int stride, std::size_t block_size = table_block_size,
+                            long long byte_limit = table_byte_limit);
 
 // The same result the plain way, for tests: every line read whole and split,
 // every field converted by sscanf.

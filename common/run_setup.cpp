@@ -47,9 +47,12 @@ int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
   if (run.reader.covariates == nullptr) return 1;
   run.reader.temperatures = open_for_reading(s.paths.temperatures);
   if (run.reader.temperatures == nullptr) return 1;
-  if (open_outputs(s.paths.outputs, run.outputs.files) != 0) return 1;
-  // From here on a signal stops the run at a cell boundary.
+  // From here on a signal stops the run: while the outputs are opened, before
+  // any is emptied; later at a cell boundary.
   install_interrupt_handlers();
+  const int opened = open_outputs(s.paths.outputs, {s.paths.table, s.paths.covariates, s.paths.temperatures},
+                                  run.outputs.files);
+  if (opened != 0) return opened;
   run.outputs.progress = start_progress(stderr, s.paths.covariates, s.paths.temperatures);
   progress_range(run.outputs.progress, s.range.first, s.range.count);
   return 0;

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -26,7 +28,10 @@ struct Outcome {
   std::string lines[2];
 };
 
-Outcome run_with(int threads, int stop_at) {
+// `short_of_memory` simulations, from the second one made on, throw
+// std::bad_alloc on every cell, as a worker whose buffers cannot grow; -1:
+// every simulation does.
+Outcome run_with(int threads, int stop_at, int short_of_memory = 0) {
   TempDir dir;
   std::string covariates;
   std::string temperatures;
@@ -45,8 +50,12 @@ Outcome run_with(int threads, int stop_at) {
   run.outputs.files = {{out0, std::fopen(out0.c_str(), "w")}, {out1, std::fopen(out1.c_str(), "w")}};
 
   CellProgram program;
-  program.new_simulation = [stop_at] {
-    return CellSimulation([stop_at](const CellContext&, const CellTask& task, CellResult& result) {
+  auto made = std::make_shared<int>(0);
+  program.new_simulation = [stop_at, short_of_memory, made] {
+    const int k = (*made)++;
+    const bool short_one = short_of_memory < 0 || (k >= 1 && k <= short_of_memory);
+    return CellSimulation([stop_at, short_one](const CellContext&, const CellTask& task, CellResult& result) {
+      if (short_one) throw std::bad_alloc();
       // Uneven work: some cells take far longer than their neighbours.
       std::this_thread::sleep_for(std::chrono::microseconds((task.index * 7919) % 13 == 0 ? 3000 : 50));
       result.diagnostics.text = "cell " + std::to_string(task.index) + " class " +
@@ -101,5 +110,38 @@ TEST(CellPipeline, ThreadsGiveWhatOneThreadGives) {
       EXPECT_EQ(many.lines[0], one.lines[0]) << threads << " threads, stop at " << stop_at;
       EXPECT_EQ(many.lines[1], one.lines[1]) << threads << " threads, stop at " << stop_at;
     }
+  }
+}
+
+std::string without_held_marks(std::string lines) {
+  const std::string mark = " held whole";
+  for (std::size_t at; (at = lines.find(mark)) != std::string::npos;) lines.erase(at, mark.size());
+  return lines;
+}
+
+// Workers whose memory runs out leave their cells to the others: the bytes of
+// one thread. When every one runs short, the run stops at the first cell
+// simulated, with the message, as one thread does.
+TEST(CellPipeline, WorkersShortOfMemoryLeaveTheirCellsToTheOthers) {
+  const Outcome one = run_with(1, -1);
+  for (const int threads : {2, 5, 16}) {
+    for (const int short_of_memory : {1, threads - 1}) {
+      const Outcome many = run_with(threads, -1, short_of_memory);
+      EXPECT_EQ(many.status, one.status) << threads << " threads, " << short_of_memory << " short";
+      EXPECT_EQ(many.err, one.err) << threads << " threads, " << short_of_memory << " short";
+      // A worker left alone with earlier cells to simulate holds its text instead of waiting to print it.
+      EXPECT_EQ(without_held_marks(many.lines[0]), one.lines[0]) << threads << " threads, " << short_of_memory << " short";
+      EXPECT_EQ(many.lines[1], one.lines[1]) << threads << " threads, " << short_of_memory << " short";
+    }
+  }
+  const Outcome none = run_with(1, -1, -1);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("error: out of memory\n"), std::string::npos);
+  for (const int threads : {2, 16}) {
+    const Outcome many = run_with(threads, -1, -1);
+    EXPECT_EQ(many.status, none.status) << threads << " threads";
+    EXPECT_EQ(many.err, none.err) << threads << " threads";
+    EXPECT_EQ(many.lines[0], none.lines[0]) << threads << " threads";
+    EXPECT_EQ(many.lines[1], none.lines[1]) << threads << " threads";
   }
 }

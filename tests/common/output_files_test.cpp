@@ -64,8 +64,8 @@ TEST(OpenOutputs, AFileLockedByAnotherRunIsLeftAloneAndStopsTheOpening) {
   std::vector<OutputFile> outputs;
   const std::string err = capture_stderr([&] { EXPECT_EQ(open_outputs(paths, outputs), 1); });
   EXPECT_EQ(err, "error: " + paths[1] + " is being written by another run\n");
-  ASSERT_EQ(outputs.size(), 1u);
-  EXPECT_EQ(read_file(paths[0]), "") << "files opened before the locked one are this run's own";
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(read_file(paths[0]), "earlier run\n") << "nothing is emptied before every file is locked";
   EXPECT_EQ(read_file(paths[1]), "theirs\n");
   EXPECT_FALSE(std::filesystem::exists(paths[2])) << "nothing after the locked file is touched";
   EXPECT_EQ(close_outputs(outputs), 0);
@@ -78,6 +78,36 @@ TEST(OpenOutputs, AnOutputThatCannotBeOpenedKeepsItsMessage) {
   const std::string err = capture_stderr([&] { EXPECT_EQ(open_outputs({path}, outputs), 1); });
   EXPECT_EQ(err, "error opening file " + path + " for writing\n");
   EXPECT_TRUE(outputs.empty());
+}
+
+// An output reached through a link or a second name of an input, or of an
+// earlier output: refused before anything is emptied.
+TEST(OpenOutputs, AnOutputThatIsAnInputOrAnotherOutputIsRefusedWithNothingEmptied) {
+  enum class Link { symbolic, hard, symbolic_to_output, hard_to_output };
+  for (const Link link : {Link::symbolic, Link::hard, Link::symbolic_to_output, Link::hard_to_output}) {
+    TempDir dir;
+    const std::string input = dir.write("table.txt", "input line\n");
+    const std::vector<std::string> paths = {dir.write("a.txt", "old a\n"), dir.path() + "/b.txt",
+                                            dir.write("c.txt", "old c\n")};
+    const bool to_output = link == Link::symbolic_to_output || link == Link::hard_to_output;
+    const std::string target = to_output ? paths[0] : input;
+    if (link == Link::symbolic || link == Link::symbolic_to_output) {
+      ASSERT_EQ(symlink(target.c_str(), paths[1].c_str()), 0);
+    } else {
+      ASSERT_EQ(::link(target.c_str(), paths[1].c_str()), 0);
+    }
+    std::vector<OutputFile> outputs;
+    const std::string err = capture_stderr([&] { EXPECT_EQ(open_outputs(paths, {"/no/such/input", input}, outputs), 1); });
+    if (to_output) {
+      EXPECT_EQ(err, "error: outputs " + paths[0] + " and " + paths[1] + " are one file\n");
+    } else {
+      EXPECT_EQ(err, "error: output " + paths[1] + " is the input file " + input + "\n");
+    }
+    EXPECT_EQ(close_outputs(outputs), 0);
+    EXPECT_EQ(read_file(input), "input line\n");
+    EXPECT_EQ(read_file(paths[0]), "old a\n");
+    EXPECT_EQ(read_file(paths[2]), "old c\n") << "nothing after the refused file is touched";
+  }
 }
 
 // /dev/full takes the place of a full disk: every write to it fails with ENOSPC.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <new>
+
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
@@ -259,6 +261,28 @@ TEST(LoadParamTable, TenMillionEmptyLines) {
   EXPECT_EQ(t.count, 10000000);
   ASSERT_EQ(t.rows.size(), 50000u);
   EXPECT_EQ(t.rows.back(), ParamRow{});
+}
+
+// A table past the byte limit is one without end: reading stops there as a
+// reading that holds it would, out of memory; up to the limit it is a table.
+TEST(ReadTablesFile, ATableLongerThanTheLimitRunsOutOfMemory) {
+  TempDir dir;
+  const std::string content = std::string(999, '\n') + "1\t2\n";  // 1003 bytes
+  const std::string path = dir.write("table.txt", content);
+  for (const std::size_t block : {std::size_t{7}, table_block_size}) {
+    std::vector<ParamRow> rows;
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(read_table_stream(file, "t", rows, 8, "\t", 1, block, 1003), 1000);
+    std::rewind(file);
+    EXPECT_THROW(read_table_stream(file, "t", rows, 8, "\t", 1, block, 1002), std::bad_alloc);
+    std::fclose(file);
+  }
+}
+
+TEST(ReadTablesFile, DevZeroStopsAtTheLimit) {
+  std::vector<ParamRow> rows;
+  EXPECT_THROW(readTables(rows, "/dev/zero", 8, "\t", 200), std::bad_alloc);
 }
 
 struct WindowCase {

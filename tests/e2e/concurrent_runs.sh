@@ -2,7 +2,7 @@
 # Two runs on one area and disease: while another process holds the lock of
 # the shared R0 file (util-linux flock, as a running brinmoor or calverin
 # does), the other program refuses with its message and status 1 and leaves
-# that file alone; with the lock free the same run goes through.
+# every file alone; with the lock free the same run goes through.
 # Usage: concurrent_runs.sh BRINMOOR CALVERIN
 set -uo pipefail
 source "$(dirname "$0")/generated_area.sh"
@@ -18,13 +18,13 @@ out=$work/exp/albopictus/X
 args=(-a X -c europe -s albopictus -d deng)
 busy=$'number of iterations: 5\nerror: ../exp/albopictus/X/R0_deng.txt is being written by another run\n'
 
-# program, its outputs in opening order, and how many come before the R0 file
+# program and its outputs in opening order
 cases=(
-  "brinmoor|brinmoor_deng.txt brinmoor_deng_sd.txt R0_deng.txt|2"
-  "calverin|R0_deng.txt R0_deng_sd.txt density.txt density_sd.txt|0"
+  "brinmoor|brinmoor_deng.txt brinmoor_deng_sd.txt R0_deng.txt"
+  "calverin|R0_deng.txt R0_deng_sd.txt density.txt density_sd.txt"
 )
 for c in "${cases[@]}"; do
-  IFS='|' read -r name files before <<< "$c"
+  IFS='|' read -r name files <<< "$c"
   program=$brinmoor
   [ "$name" = calverin ] && program=$calverin
   read -ra files <<< "$files"
@@ -35,13 +35,10 @@ for c in "${cases[@]}"; do
   [ "$status" = 1 ] || fail "$name with R0 locked: status $status"
   [ -s "$work/stdout" ] && fail "$name with R0 locked: wrote to stdout"
   [ "$(cat "$work/stderr"; echo x)" = "${busy}x" ] || { fail "$name with R0 locked: stderr"; cat "$work/stderr"; }
-  for k in "${!files[@]}"; do
-    f=${files[$k]}
-    if [ "$k" -lt "$before" ]; then
-      [ -s "$out/$f" ] && fail "$name: its own $f, opened before the locked file, is not emptied"
-    elif [ "$(cat "$out/$f")" != "the other run: $f" ]; then
-      fail "$name with R0 locked: $f was touched"
-    fi
+  # Nothing is emptied before every file is open and locked: not even the
+  # files opened before the locked one.
+  for f in "${files[@]}"; do
+    [ "$(cat "$out/$f")" = "the other run: $f" ] || fail "$name with R0 locked: $f was touched"
   done
 
   # The lock released, the same run writes every file.
