@@ -1,0 +1,130 @@
+"""Reads the one-line-per-cell text files (the programs' outputs, an area's files) in chunks of
+lines: numbers by pandas' C parser, checked line by line for the field count, with the line
+number of the first fault. Memory is one chunk whatever the file's size."""
+
+import numpy as np
+
+CHUNK_BYTES = 8 << 20
+
+# Python's float() and pandas' "round_trip" parser are both CPython's correctly rounded
+# conversion, so the fast path gives the very doubles of float(token) (a test compares them).
+EXACT = "round_trip"
+# For tests of presence only (nan or a number): a faster parser whose last-digit error cannot
+# turn a number into NaN or back.
+ROUGH = "high"
+
+
+class TextFault(Exception):
+    """A line that is not what the file should hold: (path, line number, what is wrong)."""
+
+    def __init__(self, path, number, what):
+        super().__init__(f"{path} line {number}: {what}")
+        self.path, self.number, self.what = path, number, what
+
+
+def fields_of(line):
+    """A line's fields as the programs split them: tabs, a run of tabs counting as one."""
+    return [field for field in line.rstrip(b"\r\n").split(b"\t") if field]
+
+
+def count_lines(path):
+    """(complete lines, whether a last line lacks its line feed), without parsing."""
+    lines = 0
+    last = b"\n"
+    with open(path, "rb") as source:
+        while True:
+            block = source.read(CHUNK_BYTES)
+            if not block:
+                break
+            lines += block.count(b"\n")
+            last = block[-1:]
+    return lines, last != b"\n"
+
+
+def chunks(path, limit=None):
+    """(first line number, bytes of whole lines) of a file, at most `limit` lines in all;
+    a last line without a line feed is left out (the caller knows it from count_lines)."""
+    number = 1
+    rest = b""
+    with open(path, "rb") as source:
+        while limit is None or number <= limit:
+            block = source.read(CHUNK_BYTES)
+            if not block:
+                return
+            block = rest + block
+            cut = block.rfind(b"\n") + 1
+            rest = block[cut:]
+            if cut == 0:
+                continue
+            block = block[:cut]
+            lines = block.count(b"\n")
+            if limit is not None and number + lines - 1 > limit:
+                keep = limit - number + 1
+                at = -1
+                for _ in range(keep):
+                    at = block.index(b"\n", at + 1)
+                block, lines = block[:at + 1], keep
+            yield number, block, lines
+            number += lines
+
+
+def clean(block, lines, width):
+    """True when every line of the block holds exactly `width` fields split by single tabs:
+    then the C parser's columns are the programs' fields."""
+    if b"\t\t" in block or b"\n\t" in block or block.startswith(b"\t") or b"\t\n" in block \
+            or b"\r" in block or b"\n\n" in block or block.startswith(b"\n"):
+        return False
+    return block.count(b"\t") == lines * (width - 1)
+
+
+def parse_block(block, lines, width, precision=EXACT, usecols=None):
+    """The block's numbers as a (lines, width or len(usecols)) float64 array, or None when
+    the C parser refuses a token (the caller then looks for the line)."""
+    import io
+    import pandas
+    try:
+        frame = pandas.read_csv(io.BytesIO(block), sep="\t", header=None, names=range(width),
+                                usecols=usecols, dtype=np.float64, engine="c",
+                                float_precision=precision, keep_default_na=False,
+                                na_values=["nan", "-nan", "NaN", "-NaN"], na_filter=True)
+    except (ValueError, TypeError):
+        return None
+    values = frame.to_numpy(dtype=np.float64)
+    return values if values.shape[0] == lines else None
+
+
+def to_number(token):
+    """float() of a field as the programs read it, or None."""
+    try:
+        return float(token)
+    except ValueError:
+        return None
+
+
+def slow_rows(path, first, block, width, exact_width=True, columns=None):
+    """The literal reading of a block, line by line; raises TextFault at the first bad line.
+    `columns` picks fields (default all `width`); a line needs `width` fields exactly, or at
+    least `width` when exact_width is False."""
+    picked = list(range(width)) if columns is None else list(columns)
+    out = np.empty((block.count(b"\n"), len(picked)))
+    for index, line in enumerate(block.split(b"\n")[:-1]):
+        fields = fields_of(line)
+        number = first + index
+        if (exact_width and len(fields) != width) or len(fields) < width:
+            raise TextFault(path, number, f"{len(fields)} values where a line holds {width}")
+        for place, column in enumerate(picked):
+            value = to_number(fields[column])
+            if value is None:
+                text = fields[column].decode("ascii", "replace")
+                raise TextFault(path, number, f"'{text}' is not a number")
+            out[index, place] = value
+    return out
+
+
+def read_block(path, first, block, lines, width, precision=EXACT):
+    """Every value of a block of an output file (exactly `width` numbers per line)."""
+    if clean(block, lines, width):
+        values = parse_block(block, lines, width, precision)
+        if values is not None:
+            return values
+    return slow_rows(path, first, block, width)
