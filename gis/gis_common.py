@@ -77,6 +77,10 @@ def run_tool(main):
     except Refusal as refusal:
         print(f"error: {refusal}", file=sys.stderr)
         sys.exit(1)
+    except MemoryError:
+        print("error: out of memory; nothing written (free memory, or work on a smaller area)",
+              file=sys.stderr)
+        sys.exit(1)
     except KeyboardInterrupt:
         sys.exit(130)
 

@@ -2,9 +2,12 @@
 lines: numbers by pandas' C parser, checked line by line for the field count, with the line
 number of the first fault. Memory is one chunk whatever the file's size."""
 
+import os
+
 import numpy as np
 
-CHUNK_BYTES = 8 << 20
+# Bytes of text read at once (GIS_CHUNK_BYTES overrides it, for the tests of chunks).
+CHUNK_BYTES = int(os.environ.get("GIS_CHUNK_BYTES", 8 << 20))
 
 # Python's float() and pandas' "round_trip" parser are both CPython's correctly rounded
 # conversion, so the fast path gives the very doubles of float(token) (a test compares them).
