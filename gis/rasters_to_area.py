@@ -18,6 +18,8 @@ from osgeo import gdal, osr  # noqa: E402
 
 gdal.UseExceptions()
 osr.UseExceptions()
+# GDAL's block cache would otherwise grow to 5 % of the machine's memory.
+gdal.SetCacheMax(128 << 20)
 
 # Monthly means in degrees Celsius lie well inside this range on Earth; values outside it
 # come from rasters in Kelvin or in tenths of a degree.
@@ -246,6 +248,45 @@ def read_aligned(source, grid):
     return out
 
 
+def nesting(source, grid):
+    """(kx, ky) when each grid cell is exactly kx x ky whole source cells (same CRS, steps
+    and origins on one lattice), else None."""
+    s, t = source.transform, grid.transform
+    if s[2] != 0 or s[4] != 0:
+        return None
+    kx, ky = t[1] / s[1], t[5] / s[5]
+    if round(kx) < 1 or round(ky) < 1 or abs(kx - round(kx)) > 1e-6 or abs(ky - round(ky)) > 1e-6:
+        return None
+    dx, dy = (t[0] - s[0]) / s[1], (t[3] - s[3]) / s[5]
+    if abs(dx - round(dx)) > 1e-6 or abs(dy - round(dy)) > 1e-6:
+        return None
+    return int(round(kx)), int(round(ky))
+
+
+def read_nested_sum(source, grid, kx, ky):
+    """The sum of the valid source cells inside each grid cell (NaN where none is valid),
+    for a source whose cells nest in the grid's: what GDAL's sum resampling gives, read
+    directly (GDAL's is slow and needs memory in proportion to the whole grid)."""
+    s, t = source.transform, grid.transform
+    x0 = int(round((t[0] - s[0]) / s[1]))
+    y0 = int(round((t[3] - s[3]) / s[5]))
+    width, height = grid.width * kx, grid.height * ky
+    fine = np.full((height, width), np.nan)
+    xs0, ys0 = max(x0, 0), max(y0, 0)
+    xs1 = min(x0 + width, source.dataset.RasterXSize)
+    ys1 = min(y0 + height, source.dataset.RasterYSize)
+    if xs1 > xs0 and ys1 > ys0:
+        native = source.band.ReadAsArray(xs0, ys0, xs1 - xs0, ys1 - ys0)
+        raw = native.astype(np.float64)
+        if source.nodata is not None:
+            raw[native == np.array(source.nodata).astype(native.dtype)] = np.nan
+        fine[ys0 - y0:ys1 - y0, xs0 - x0:xs1 - x0] = raw
+    blocks = fine.reshape(grid.height, ky, grid.width, kx)
+    valid = np.isfinite(blocks).sum(axis=(1, 3))
+    total = np.nansum(blocks, axis=(1, 3))
+    return np.where(valid > 0, total, np.nan)
+
+
 def read_warped(source, grid, algorithm):
     """The source resampled by GDAL onto the grid."""
     single = gdal.Translate("", source.dataset, format="VRT", bandList=[source.band_number])
@@ -274,8 +315,12 @@ def read_on_grid(source, grid, reproject, count=False):
     if count and source.offset != 0:
         raise Refusal(f"{source.label()}: a population raster with an offset ({source.offset:g}) "
                       "cannot be summed")
-    if same_crs(source.crs, grid.crs) and not source.force_warp and aligned(source, grid):
+    same = same_crs(source.crs, grid.crs) and not source.force_warp
+    nest = nesting(source, grid) if same and count else None
+    if same and aligned(source, grid):
         values, algorithm = read_aligned(source, grid), None
+    elif nest:
+        values, algorithm = read_nested_sum(source, grid, *nest), "sum"
     else:
         algorithm = resampling(source, grid, count)
         values = read_warped(source, grid, algorithm)
@@ -372,9 +417,59 @@ def text_lines(columns):
     return "".join("\t".join(map(shortest, row)) + "\n" for row in rows).encode("ascii")
 
 
+def lines_helper():
+    """The compiled writer of the same text (arbo-lines, built with the programs), or None
+    for the Python one. ARBO_LINES names it, or 'python' for the Python writer."""
+    import shutil
+    chosen = os.environ.get("ARBO_LINES")
+    if chosen:
+        return None if chosen == "python" else chosen
+    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    for build in ("build", "build-programs"):
+        candidate = os.path.join(repo, build, "gis", "arbo-lines")
+        if os.access(candidate, os.X_OK):
+            return candidate
+    return shutil.which("arbo-lines")
+
+
+class LineWriter:
+    """Writes an area file window by window: through arbo-lines when it is at hand (ten times
+    faster), else in Python; the bytes are the same (a test compares them)."""
+
+    def __init__(self, path, columns, helper):
+        self.path = path
+        self.process = None
+        if helper:
+            import subprocess
+            self.process = subprocess.Popen([helper, str(columns), path], stdin=subprocess.PIPE)
+            self.out = self.process.stdin
+        else:
+            self.out = open(path, "wb")
+
+    def write(self, columns):
+        if self.process:
+            self.out.write(np.ascontiguousarray(np.column_stack(columns), dtype=np.float64).tobytes())
+        else:
+            self.out.write(text_lines(columns))
+
+    def close(self):
+        self.out.close()
+        if self.process and self.process.wait() != 0:
+            raise OSError(f"arbo-lines could not write {self.path}")
+
+    def abandon(self):
+        try:
+            self.out.close()
+        except OSError:
+            pass
+        if self.process:
+            self.process.kill()
+            self.process.wait()
+
+
 # Cells of the output grid read and written at once: bounds the memory whatever the area
 # (GIS_WINDOW_CELLS overrides it, for the tests of windows against one window).
-WINDOW_CELLS = int(os.environ.get("GIS_WINDOW_CELLS", 1 << 19))
+WINDOW_CELLS = int(os.environ.get("GIS_WINDOW_CELLS", 1 << 18))
 
 
 class Tally:
@@ -453,17 +548,26 @@ def write_area(root, area, grid, build):
              os.path.join(area_dir, f"wc_temp_{area}.csv"))
     try:
         os.makedirs(area_dir, exist_ok=True)
-        with open(staged.path_for(files[0]), "wb") as covariates, \
-                open(staged.path_for(files[1]), "wb") as temperatures:
+        helper = lines_helper()
+        writers = [LineWriter(staged.path_for(files[0]), 9, helper)]
+        writers.append(LineWriter(staged.path_for(files[1]), 12, helper))
+        try:
             for covariate_columns, temperature_columns in build():
-                covariates.write(text_lines(covariate_columns))
-                temperatures.write(text_lines(temperature_columns))
+                writers[0].write(covariate_columns)
+                writers[1].write(temperature_columns)
+            for writer in writers:
+                writer.close()
+        except BaseException:
+            for writer in writers:
+                writer.abandon()
+            raise
         write_grid_file(staged.path_for(os.path.join(area_dir, GRID_FILE.format(area=area))),
                         grid.crs.ExportToWkt(), grid.transform, grid.width, grid.height)
         staged.commit()
     except OSError as failure:
         discard(staged, created, area_dir)
-        raise Refusal(f"cannot write the area files in {area_dir}: {failure.strerror}") from None
+        raise Refusal(f"cannot write the area files in {area_dir}: "
+                      f"{failure.strerror or failure}") from None
     except MemoryError:
         discard(staged, created, area_dir)
         raise Refusal("out of memory while building the area; nothing written (a smaller "
