@@ -117,7 +117,7 @@ class Area:
     """What the export takes from the area's files: the cell positions (longitude, latitude),
     their text for the CSV, and each cell's class for cell_classes.tif."""
 
-    def __init__(self, covariates, temperatures):
+    def __init__(self, covariates, temperatures, keep_positions):
         if not os.path.isfile(covariates):
             raise Refusal(f"{covariates}: no such file (the area's covariate file gives the cell "
                           "positions)")
@@ -125,14 +125,20 @@ class Area:
         lons, lats, complete = [], [], []
         for first, block, lines in tc.chunks(covariates):
             lon, lat, full = position_block(covariates, first, block, lines)
-            lons.append(lon)
-            lats.append(lat)
+            if keep_positions or not lons:
+                lons.append(lon)
+                lats.append(lat)
+            self.last = (float(lon[-1]), float(lat[-1]))
             complete.append(full)
         if not lons:
             raise Refusal(f"{covariates}: has no cells")
-        self.lon, self.lat = np.concatenate(lons), np.concatenate(lats)
-        self.cells = len(self.lon)
-        self.classes = np.where(np.concatenate(complete), COMPLETE, INCOMPLETE).astype(np.uint8)
+        self.first = (float(lons[0][0]), float(lats[0][0]))
+        self.lon = self.lat = None
+        if keep_positions:
+            self.lon, self.lat = np.concatenate(lons), np.concatenate(lats)
+        complete = np.concatenate(complete)
+        self.cells = len(complete)
+        self.classes = np.where(complete, COMPLETE, INCOMPLETE).astype(np.uint8)
         if os.path.isfile(temperatures):
             climate = np.zeros(self.cells, dtype=bool)
             for first, block, lines in tc.chunks(temperatures, self.cells):
@@ -140,6 +146,15 @@ class Area:
                 climate[first - 1:first - 1 + lines] = ~np.isnan(values).any(axis=1)
             self.classes[~climate] = NO_CELL
         self.temperatures = temperatures
+
+    def positions(self):
+        """Longitudes and latitudes of every cell (read again when they were not kept)."""
+        if self.lon is None:
+            pairs = [position_block(self.covariates, first, block, lines)[:2]
+                     for first, block, lines in tc.chunks(self.covariates)]
+            self.lon = np.concatenate([p[0] for p in pairs])
+            self.lat = np.concatenate([p[1] for p in pairs])
+        return self.lon, self.lat
 
     def position_texts(self):
         """The first two fields of every covariate line, as 'lon,lat,' bytes, chunk by chunk."""
@@ -208,23 +223,37 @@ class Grid:
 
     def __init__(self, area, source, grid_file=None):
         self.source = source
-        if grid_file is not None and grid_file["columns"] * grid_file["rows"] == area.cells:
-            self.from_file(grid_file)
+        if grid_file is not None and grid_file["columns"] * grid_file["rows"] == area.cells \
+                and self.from_file(grid_file, area):
+            pass
         else:
-            self.from_positions(area.lon, area.lat, source)
+            self.from_positions(*area.positions(), source)
         self.block_rows = max(1, min(self.rows, BLOCK_BYTES // (self.columns * 8 * 12)))
 
-    def from_file(self, grid):
-        """The grid the area was made on: line k is cell k."""
+    def from_file(self, grid, area):
+        """The grid the area was made on, line k being cell k, when the first and last
+        lines lie at its first and last cells (else the file is not this area's)."""
         self.columns, self.rows = grid["columns"], grid["rows"]
-        self.geotransform = grid["geotransform"]
+        self.geotransform = t = grid["geotransform"]
         self.crs_wkt = grid["crs_wkt"]
         from osgeo import osr
         crs = osr.SpatialReference()
         crs.ImportFromWkt(self.crs_wkt)
+        crs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
         self.geographic = bool(crs.IsGeographic())
         self.flat = None
         self.sorted = True
+        lonlat = osr.SpatialReference()
+        lonlat.ImportFromEPSG(4326)
+        lonlat.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+        to_lonlat = osr.CoordinateTransformation(crs, lonlat)
+        corners = ((t[0] + t[1] / 2, t[3] + t[5] / 2),
+                   (t[0] + (self.columns - 0.5) * t[1], t[3] + (self.rows - 0.5) * t[5]))
+        for (x, y), (lon, lat) in zip(corners, (area.first, area.last)):
+            expected = to_lonlat.TransformPoint(x, y)
+            if abs(expected[0] - lon) > 1e-6 or abs(expected[1] - lat) > 1e-6:
+                return False
+        return True
 
     def from_positions(self, lon, lat, source):
         """The regular longitude/latitude grid of the cell centres."""
@@ -348,7 +377,7 @@ def open_geotiff(staged, final, keep, grid, bands, data_type, metadata, cog):
     from osgeo import gdal
     target = staged.path_for(final) if keep else scratch_path(staged, final)
     plain = scratch_path(staged, final) if cog else target
-    options = ["COMPRESS=DEFLATE", "INTERLEAVE=BAND", "BIGTIFF=IF_SAFER"]
+    options = ["COMPRESS=DEFLATE", "INTERLEAVE=BAND", "BIGTIFF=IF_SAFER", "NUM_THREADS=4"]
     options.append("PREDICTOR=2" if data_type == gdal.GDT_Byte else "PREDICTOR=3")
     if cog:
         options += ["TILED=YES", "BLOCKXSIZE=512", "BLOCKYSIZE=512"]
@@ -618,7 +647,7 @@ def draw_map(png, tif, output, context, staged, finals):
         draw_decimated(maps, target, tif, output, context)
 
 
-MAP_PIXELS = 1200  # the longer side of the grid a map reads: more than a figure shows
+MAP_PIXELS = (800, 300)  # the longer side of a single map, of a monthly panel: about the figure's pixels
 
 
 def draw_decimated(maps, target, tif, output, context):
@@ -626,7 +655,7 @@ def draw_decimated(maps, target, tif, output, context):
     from osgeo import gdal
     dataset = gdal.Open(tif)
     columns, rows = dataset.RasterXSize, dataset.RasterYSize
-    factor = max(1.0, max(columns, rows) / MAP_PIXELS)
+    factor = max(1.0, max(columns, rows) / MAP_PIXELS[1 if output.quantity["monthly"] else 0])
     width, height = max(1, int(columns / factor)), max(1, int(rows / factor))
     data = dataset.ReadAsArray(buf_xsize=width, buf_ysize=height,
                                resample_alg=gdal.GRIORA_NearestNeighbour).astype(np.float64)
@@ -688,7 +717,9 @@ def main():
     exp_dir = os.path.join(args.root, "exp", args.species, args.area)
     area_dir = os.path.join(args.root, "input_files", args.area)
     covariates = os.path.join(area_dir, f"lm_clim_covariates_{args.area}.csv")
-    area = Area(covariates, os.path.join(area_dir, f"wc_temp_{args.area}.csv"))
+    grid_file = read_grid_file(os.path.join(area_dir, GRID_FILE.format(area=args.area)))
+    area = Area(covariates, os.path.join(area_dir, f"wc_temp_{args.area}.csv"),
+                keep_positions=grid_file is None and formats != ["csv"])
     outputs = find_outputs(exp_dir, args.disease or DISEASES, area.cells, args.partial)
     grid = None
     if formats != ["csv"]:
@@ -696,7 +727,7 @@ def main():
         from osgeo import gdal
         gdal.UseExceptions()
         gdal.SetCacheMax(64 << 20)
-        grid = Grid(area, covariates, read_grid_file(os.path.join(area_dir, GRID_FILE.format(area=args.area))))
+        grid = Grid(area, covariates, grid_file)
     if "png" in formats:
         import_or_exit("matplotlib")
     if "nc" in formats:

@@ -81,6 +81,13 @@ def run_tool(main):
         print("error: out of memory; nothing written (free memory, or work on a smaller area)",
               file=sys.stderr)
         sys.exit(1)
+    except RuntimeError as failure:  # GDAL's errors, raised as exceptions
+        text = " ".join(str(failure).split())
+        if "memory" in text.lower():
+            print(f"error: out of memory ({text}); nothing written", file=sys.stderr)
+        else:
+            print(f"error: GDAL: {text}", file=sys.stderr)
+        sys.exit(1)
     except KeyboardInterrupt:
         sys.exit(130)
 

@@ -12,8 +12,15 @@ CHUNK_BYTES = int(os.environ.get("GIS_CHUNK_BYTES", 8 << 20))
 # Python's float() and pandas' "round_trip" parser are both CPython's correctly rounded
 # conversion, so the fast path gives the very doubles of float(token) (a test compares them).
 EXACT = "round_trip"
-# For tests of presence only (nan or a number): a faster parser whose last-digit error cannot
-# turn a number into NaN or back.
+# pandas' "high" parser: the digits (at most 17) gathered into a double as an integer, then
+# one multiplication or division by a power of ten from a table of doubles. When a token has
+# at most 15 digits and no exponent part, that integer is below 2^53 and the power of ten
+# (at most 10^15) is exact too, so the one IEEE operation is correctly rounded: the same
+# double as float(token). Blocks of such tokens (the programs' fixed-decimal outputs) take it.
+SHORT = "high"
+SHORT_FIELD = 15
+# For tests of presence only (nan or a number): the last-digit error of the "high" parser on
+# longer tokens cannot turn a number into NaN or back.
 ROUGH = "high"
 
 
@@ -124,9 +131,20 @@ def slow_rows(path, first, block, width, exact_width=True, columns=None):
     return out
 
 
+def short_tokens(block):
+    """True when every field of a clean block has at most SHORT_FIELD characters and no
+    exponent part: then SHORT parses it exactly."""
+    if b"e" in block or b"E" in block:
+        return False
+    ends = np.flatnonzero(np.frombuffer(block, dtype=np.uint8) <= 10)  # tabs and line feeds
+    return ends[0] <= SHORT_FIELD and (len(ends) < 2 or int(np.diff(ends).max()) <= SHORT_FIELD + 1)
+
+
 def read_block(path, first, block, lines, width, precision=EXACT):
     """Every value of a block of an output file (exactly `width` numbers per line)."""
     if clean(block, lines, width):
+        if precision == EXACT and short_tokens(block):
+            precision = SHORT
         values = parse_block(block, lines, width, precision)
         if values is not None:
             return values
