@@ -121,6 +121,97 @@ def check_variants(root, rasters):
                  "the bounding box 11 41.6 12.9 43.1 does not give rows 2-4, columns 2-5")
 
 
+def check_windows(root, rasters):
+    """Windows of one row and the Python text writer give the bytes of one window and
+    arbo-lines (when it is built): the streaming changes nothing."""
+    names = ("lm_clim_covariates", "wc_temp", "grid")
+    full = [open(f"{root}/input_files/synth/{n}_synth.{'json' if n == 'grid' else 'csv'}", "rb").read()
+            for n in names]
+    status, _, err = fx.run(["/usr/bin/python3", os.path.join(tools, "rasters_to_area.py")]
+                            + fx.area_arguments(rasters, "rows", root),
+                            env=dict(os.environ, GIS_WINDOW_CELLS="5", ARBO_LINES="python"))
+    checks.check(status == 0, f"one-row windows: status {status}: {err}")
+    rows = [open(f"{root}/input_files/rows/{n}_rows.{'json' if n == 'grid' else 'csv'}", "rb").read()
+            for n in names]
+    checks.check(rows == full, "windows of one row written in Python differ from one window")
+
+
+def check_summary(out, rasters):
+    """The summary names what each raster left missing and the people dropped at sea."""
+    people = rasters["people"].astype(np.float64)
+    dropped = 0.0
+    for r, c in set(fx.SEA) | {fx.MARCH_GAP}:
+        block = people[4 * r:4 * r + 4, 4 * c:4 * c + 4]
+        dropped += block[block >= 0].sum()
+    expected = [f"dropped: {dropped:.6g} people",
+                "left missing: 1 land cells (with climate data) lack this raster's value: "
+                f"{rasters['cov1']}",
+                "left missing: 1 land cells (with climate data) lack this raster's value: "
+                f"{rasters['population']}",
+                f"left missing: 1 cells with other months' temperatures lack this month's: "
+                f"{rasters['tavg'][2]}"]
+    for line in expected:
+        checks.check(line in out, f"the summary lacks '{line}':\n{out}")
+
+
+def global_kelvin(path, temps):
+    """The monthly means as a climate model writes them: a global 0..360 grid of 0.5 degree
+    cells, rows south to north, a time axis of 12 steps, Kelvin: the fixture's columns east
+    of 0 E and, mirrored, west of it (356..360 E)."""
+    import xarray
+    lat = -90 + (np.arange(360) + 0.5) * 0.5
+    lon = (np.arange(720) + 0.5) * 0.5
+    values = np.full((12, 360, 720), np.nan, dtype=np.float32)
+    celsius = np.where(temps == fx.NODATA, np.nan, temps)
+    rows = [int(round((44.0 - (r + 0.5) * 0.5 + 89.75) / 0.5)) for r in range(fx.ROWS)]
+    for r, row in enumerate(rows):
+        values[:, row, 0:fx.COLUMNS] = celsius[:, r, :] + np.float32(273.15)
+        values[:, row, 720 - fx.COLUMNS:] = celsius[:, r, ::-1] + np.float32(273.15)
+    xarray.Dataset({"tas": (("time", "lat", "lon"), values, {"units": "K"}),
+                    "orog": (("lat", "lon"), np.zeros((360, 720), np.float32), {"units": "m"})},
+                   coords={"time": ("time", np.arange(12) * 30.0, {"units": "days since 2000-01-01"}),
+                           "lat": ("lat", lat, {"units": "degrees_north"}),
+                           "lon": ("lon", lon, {"units": "degrees_east"})}).to_netcdf(path)
+    return values
+
+
+def check_climate_model(root, rasters):
+    """A 0..360 NetCDF in Kelvin, named by variable: a bbox across 0 E gets every cell, in
+    degrees Celsius, and the summary says what was converted and wrapped."""
+    path = f"{os.path.dirname(rasters['stacked'])}/tas_global.nc"
+    kelvin = global_kelvin(path, rasters["temps"])
+    # covariates and people around 0 E: 0.25-degree cells, 7 people in each
+    around = (-5.0, 0.25, 0.0, 45.0, 0.0, -0.25)
+    directory = os.path.dirname(rasters["stacked"])
+    arguments = ["--area", "model", "--root", root, "--tavg", path, "tas"]
+    for k, value in ((0, 1.5), (1, 20.0), (3, 250.0), (4, 100.0)):
+        arguments += [f"--cov{k}", fx.write_raster(f"{directory}/around_{k}.tif",
+                                                   [np.full((20, 40), value, np.float32)], around)]
+    arguments += ["--population", fx.write_raster(f"{directory}/around_people.tif",
+                                                  [np.full((20, 40), 7, np.int32)], around, dtype="Int32")]
+    status, out, err = fx.tool(tools, "rasters_to_area.py", *(arguments + ["--bbox", "-4", "42", "4", "44"]))
+    if not checks.check(status == 0, f"0..360 NetCDF: status {status}: {err}"):
+        return
+    checks.check("converted from Kelvin" in out and "longitudes 0..360 read as -180..180" in out,
+                 f"0..360 NetCDF: the summary does not say so:\n{out}")
+    covariates = fx.read_fields(f"{root}/input_files/model/lm_clim_covariates_model.csv")
+    temps = fx.read_fields(f"{root}/input_files/model/wc_temp_model.csv")
+    checks.check(len(covariates) == 4 * 16, f"0..360 NetCDF: {len(covariates)} cells, expected 4 x 16")
+    for cov, temp in zip(covariates, temps):
+        lon, lat = float(cov[0]), float(cov[1])
+        column = int(round((lon % 360 - 0.25) / 0.5))
+        row = int(round((lat + 89.75) / 0.5))
+        source = kelvin[:, row, column].astype(np.float64)
+        if np.isnan(source).any():
+            checks.check(temp == ["nan"] * 12, f"0..360 NetCDF at {lon} {lat}: {temp}")
+            continue
+        for m in range(12):
+            checks.check(float(temp[m]) == source[m] - 273.15,
+                         f"0..360 NetCDF at {lon} {lat} month {m}: {temp[m]}, expected {source[m] - 273.15}")
+    west = [temp for cov, temp in zip(covariates, temps) if float(cov[0]) < 0 and temp[0] != "nan"]
+    checks.check(len(west) >= 8, f"0..360 NetCDF: only {len(west)} cells west of 0 E have temperatures")
+
+
 def check_reference_grid(root, rasters):
     """On a coarser reference grid (the 1-degree covariate 4 raster) the temperatures are
     averages of the valid cells below each cell and the population sums keep the total."""
@@ -265,6 +356,9 @@ def main():
         checks.check(all(os.path.isdir(f"{root}/exp/{s}/synth") for s in ("albopictus", "aegypti")),
                      "the exp directories of both species were not created")
         covariates = check_area(root, rasters)
+        check_summary(out, rasters)
+        check_windows(root, rasters)
+        check_climate_model(root, rasters)
         check_variants(root, rasters)
         check_reference_grid(root, rasters)
         run_programs(root)
