@@ -107,6 +107,42 @@ def two_variables(path, temps):
     return path
 
 
+def memory_case(work, rasters):
+    """Under a memory limit that the tool's start fits in but a window of the grid does not:
+    one line, status 1, nothing written."""
+    import subprocess
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", GIS_WINDOW_CELLS=str(10 ** 9))
+    probe = subprocess.run(["/usr/bin/python3", "-c", "import numpy, pandas; from osgeo import gdal, osr; "
+                            "print([l.split()[1] for l in open('/proc/self/status') if l.startswith('VmPeak')][0])"],
+                           capture_output=True, text=True, env=env)
+    if probe.returncode != 0:
+        print(f"SKIP memory limit case: cannot measure the start's memory ({probe.stderr.strip()})")
+        return
+    limit = int(probe.stdout) + 400 * 1024  # kB: the start and a little, not 36 M cells
+    big = f"{work}/big_reference.tif"
+    from osgeo import gdal, osr
+    dataset = gdal.GetDriverByName("GTiff").Create(big, 6000, 6000, 1, gdal.GDT_Byte,
+                                                   ["SPARSE_OK=TRUE", "COMPRESS=DEFLATE"])
+    dataset.SetGeoTransform((10.0, 4.0 / 6000, 0.0, 44.0, 0.0, -3.0 / 6000))
+    crs = osr.SpatialReference()
+    crs.ImportFromEPSG(4326)
+    dataset.SetSpatialRef(crs)
+    dataset = None
+    root = f"{work}/memory"
+    os.makedirs(root)
+    command = ["/usr/bin/python3", os.path.join(tools, "rasters_to_area.py")] + \
+        fx.area_arguments(rasters, "huge", root) + ["--reference", big]
+    before = tree(root)
+    result = subprocess.run(["bash", "-c", f"ulimit -v {limit} && exec \"$@\"", "_"] + command,
+                            capture_output=True, text=True, env=env)
+    lines = result.stderr.splitlines()
+    if os.environ.get("SHOW_MESSAGES"):
+        print(f"memory limit: {result.stderr}", end="")
+    checks.check(result.returncode == 1 and len(lines) == 1 and "memory" in result.stderr.lower(),
+                 f"memory limit: status {result.returncode}, stderr {result.stderr[-800:]!r}")
+    checks.check(tree(root) == before, f"memory limit: wrote {sorted(set(tree(root)) - set(before))}")
+
+
 def write_area(root, area, positions, outputs):
     os.makedirs(f"{root}/input_files/{area}")
     os.makedirs(f"{root}/exp/albopictus/{area}")
@@ -177,7 +213,9 @@ def partial_cases(root, export):
 def main():
     work = tempfile.mkdtemp(prefix="gis_refusals.")
     try:
-        area_cases(work, fx.make_rasters(f"{work}/rasters"))
+        rasters = fx.make_rasters(f"{work}/rasters")
+        area_cases(work, rasters)
+        memory_case(work, rasters)
         export_cases(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
