@@ -609,20 +609,18 @@ def scratch_path(staged, final):
 def csv_through(output, area, csv):
     """Passes an output's blocks on, writing each one's CSV rows on the way: the cell's lon
     and lat as the covariate file gives them, then the values as the run wrote them."""
-    positions = area.position_texts()
-    pending = []
-    for first, block in text_chunks(output):
-        values, text = block
-        lines = text.split(b"\n")[:-1]
-        while len(pending) < len(lines):
-            pending.extend(next(positions))
-        prefixes, pending = pending[:len(lines)], pending[len(lines):]
-        if b"\t\t" in text or b"\n\t" in text or text.startswith(b"\t") or b"\t\n" in text:
-            rows = [p + b",".join(tc.fields_of(line)) for p, line in zip(prefixes, lines)]
-        else:
-            rows = [p + line for p, line in zip(prefixes, lines)]
-        csv.write(b"\n".join(rows).replace(b"\t", b",").replace(b"\r", b"") + b"\n")
-        yield first, values
+    positions = tc.LineTaker(area.covariates)
+    try:
+        for first, (values, text) in text_chunks(output):
+            places = positions.take(len(values))
+            rows = tc.joined_lines(places, text, 2)
+            if rows is None:
+                rows = b"".join(b",".join(tc.fields_of(place)[:2] + tc.fields_of(line)) + b"\n"
+                                for place, line in zip(places.split(b"\n"), text.split(b"\n")[:-1]))
+            csv.write(rows)
+            yield first, values
+    finally:
+        positions.close()
 
 
 def text_chunks(output):

@@ -149,3 +149,76 @@ def read_block(path, first, block, lines, width, precision=EXACT):
         if values is not None:
             return values
     return slow_rows(path, first, block, width)
+
+
+class LineTaker:
+    """A file's lines handed out n at a time, as bytes of whole lines."""
+
+    def __init__(self, path):
+        self.source = open(path, "rb")
+        self.buffer = b""
+        self.lines = 0  # line feeds in the buffer
+
+    def take(self, n):
+        blocks = [self.buffer]
+        while self.lines < n:
+            block = self.source.read(CHUNK_BYTES)
+            if not block:
+                break
+            blocks.append(block)
+            self.lines += block.count(b"\n")
+        self.buffer = b"".join(blocks)
+        if self.lines == 0:
+            return b""
+        ends = np.flatnonzero(np.frombuffer(self.buffer, dtype=np.uint8) == 10)
+        cut = int(ends[min(n, len(ends)) - 1]) + 1
+        taken, self.buffer = self.buffer[:cut], self.buffer[cut:]
+        self.lines -= min(n, len(ends))
+        return taken
+
+    def close(self):
+        self.source.close()
+
+
+def joined_lines(left, right, fields):
+    """Line k of `left` cut to its first `fields` fields, then line k of `right`, joined by
+    commas (tabs become commas too); the blocks hold the same number of clean lines (single
+    tabs, no carriage returns; `left` has more than `fields` fields a line). None when they
+    are not so: the caller then joins them line by line."""
+    if any(bad in block for block in (left, right) for bad in (b"\t\t", b"\n\t", b"\t\n", b"\r")) \
+            or left.startswith(b"\t") or right.startswith(b"\t"):
+        return None
+    a = np.frombuffer(left.replace(b"\t", b","), dtype=np.uint8)
+    b = np.frombuffer(right.replace(b"\t", b","), dtype=np.uint8)
+    a_ends, b_ends = np.flatnonzero(a == 10), np.flatnonzero(b == 10)
+    if len(a_ends) != len(b_ends) or len(a_ends) == 0:
+        return None
+    a_starts = np.concatenate([[0], a_ends[:-1] + 1])
+    b_starts = np.concatenate([[0], b_ends[:-1] + 1])
+    commas = np.flatnonzero(np.frombuffer(left, dtype=np.uint8) == 9)
+    at = np.searchsorted(commas, a_starts) + fields - 1
+    if at.max() >= len(commas) or (commas[at] > a_ends).any():
+        return None
+    a_length = commas[at] + 1 - a_starts        # the fields and the comma after them
+    b_length = b_ends + 1 - b_starts            # the line and its line feed
+    pieces = []
+    step = 1 << 14                              # lines at once: index arrays of a few MB
+    for lo in range(0, len(a_starts), step):
+        hi = min(lo + step, len(a_starts))
+        pieces.append(interleave(a, a_starts[lo:hi], a_length[lo:hi], b, b_starts[lo:hi],
+                                 b_length[lo:hi]))
+    return b"".join(pieces)
+
+
+def interleave(a, a_starts, a_length, b, b_starts, b_length):
+    """Bytes a[a_starts[k]:][:a_length[k]] + b[b_starts[k]:][:b_length[k]] for every k."""
+    out_starts = np.cumsum(a_length + b_length) - (a_length + b_length)
+    out = np.empty(int(a_length.sum() + b_length.sum()), dtype=np.uint8)
+    for source, starts, length, shift in ((a, a_starts, a_length, 0), (b, b_starts, b_length, a_length)):
+        line = np.repeat(np.arange(len(starts)), length)
+        offset = np.arange(len(line)) - np.repeat(np.cumsum(length) - length, length)
+        destination = out_starts[line] + offset
+        if source is b:
+            destination += shift[line]
+        out[destination] = source[starts[line] + offset]
+    return out.tobytes()
