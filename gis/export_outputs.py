@@ -91,9 +91,10 @@ class Output:
             raise Refusal(f"{path}: has {lines} lines but the area has {cells} cells (the run "
                           "stopped early?); --partial exports the complete lines")
         self.lines = lines
+        self.note = None
         if lines < cells:
-            print(f"note: {path}: {lines} complete lines of {cells} cells exported (--partial); "
-                  "the other cells are nodata", file=sys.stderr)
+            self.note = (f"note: {path}: {lines} complete lines of {cells} cells exported "
+                         "(--partial); the other cells are nodata")
 
     def blocks(self):
         """(first line number, values) of the file's complete lines, chunk by chunk."""
@@ -637,9 +638,8 @@ def draw_map(png, tif, output, context, staged, finals):
     finals.append(png)
     target = staged.path_for(png)
     classes = context.get("classes_path")
-    quantity = dict(output.quantity, disease=output.disease)
     if "tif_path" in inspect.signature(maps.draw).parameters:
-        maps.draw(target, tif, classes, quantity,
+        maps.draw(target, tif, classes, output.quantity,
                   dict(species=context["species"], area=context["area"], disease=output.disease))
     else:
         draw_decimated(maps, target, tif, output, context)
@@ -761,6 +761,9 @@ def write_all(out_dir, formats, outputs, area, grid, context):
             netcdf = None
             finals.append(nc_final)
         staged.commit()
+        for output in outputs:
+            if output.note:
+                print(output.note, file=sys.stderr)
         if ("tif" in formats or "png" in formats) and not os.path.isfile(area.temperatures):
             print(f"note: {area.temperatures} is absent; cell_classes.tif tells the cells "
                   "with climate data only by their covariates", file=sys.stderr)
