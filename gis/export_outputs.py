@@ -157,16 +157,6 @@ class Area:
             self.lat = np.concatenate([p[1] for p in pairs])
         return self.lon, self.lat
 
-    def position_texts(self):
-        """The first two fields of every covariate line, as 'lon,lat,' bytes, chunk by chunk."""
-        for _, block, _ in tc.chunks(self.covariates):
-            if b"\t\t" in block or b"\n\t" in block or block.startswith(b"\t"):
-                yield [b",".join(tc.fields_of(line)[:2]) + b","
-                       for line in block.split(b"\n")[:-1]]
-            else:
-                yield [b",".join(line.split(b"\t", 2)[:2]) + b","
-                       for line in block.split(b"\n")[:-1]]
-
 
 def position_block(path, first, block, lines):
     """Longitudes, latitudes and data completeness of a block of covariate lines."""
