@@ -156,8 +156,9 @@ def check_summary(out, rasters):
 
 def global_kelvin(path, temps):
     """The monthly means as a climate model writes them: a global 0..360 grid of 0.5 degree
-    cells, rows south to north, a time axis of 12 steps, Kelvin: the fixture's columns east
-    of 0 E and, mirrored, west of it (356..360 E)."""
+    cells, rows south to north, a time axis of 12 steps, Kelvin packed into 16-bit integers
+    by scale_factor and add_offset: the fixture's columns east of 0 E and, mirrored, west
+    of it (356..360 E). Returns the values a reader unpacks, in Kelvin."""
     import xarray
     lat = -90 + (np.arange(360) + 0.5) * 0.5
     lon = (np.arange(720) + 0.5) * 0.5
@@ -171,13 +172,19 @@ def global_kelvin(path, temps):
                     "orog": (("lat", "lon"), np.zeros((360, 720), np.float32), {"units": "m"})},
                    coords={"time": ("time", np.arange(12) * 30.0, {"units": "days since 2000-01-01"}),
                            "lat": ("lat", lat, {"units": "degrees_north"}),
-                           "lon": ("lon", lon, {"units": "degrees_east"})}).to_netcdf(path)
-    return values
+                           "lon": ("lon", lon, {"units": "degrees_east"})}).to_netcdf(
+        path, encoding={"tas": {"dtype": "int16", "scale_factor": 0.01, "add_offset": 273.15,
+                                "_FillValue": -32768}})
+    import netCDF4
+    with netCDF4.Dataset(path) as nc:
+        nc.set_auto_maskandscale(False)
+        raw = nc["tas"][:]
+    return np.where(raw == -32768, np.nan, raw.astype(np.float64) * 0.01 + 273.15)
 
 
 def check_climate_model(root, rasters):
-    """A 0..360 NetCDF in Kelvin, named by variable: a bbox across 0 E gets every cell, in
-    degrees Celsius, and the summary says what was converted and wrapped."""
+    """A 0..360 NetCDF in Kelvin, packed, named by variable: a bbox across 0 E gets every
+    cell, in degrees Celsius, and the summary says what was converted and wrapped."""
     path = f"{os.path.dirname(rasters['stacked'])}/tas_global.nc"
     kelvin = global_kelvin(path, rasters["temps"])
     # covariates and people around 0 E: 0.25-degree cells, 7 people in each
@@ -201,7 +208,7 @@ def check_climate_model(root, rasters):
         lon, lat = float(cov[0]), float(cov[1])
         column = int(round((lon % 360 - 0.25) / 0.5))
         row = int(round((lat + 89.75) / 0.5))
-        source = kelvin[:, row, column].astype(np.float64)
+        source = kelvin[:, row, column]
         if np.isnan(source).any():
             checks.check(temp == ["nan"] * 12, f"0..360 NetCDF at {lon} {lat}: {temp}")
             continue
