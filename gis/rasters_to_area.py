@@ -365,20 +365,24 @@ def netcdf_variable(path, variable):
     """A NetCDF file's variable as GDAL names it, refused in one line when it is absent."""
     if not os.path.exists(path):
         raise Refusal(f"{path}: no such file")
-    name = f'NETCDF:"{path}":{variable}'
     gdal.PushErrorHandler("CPLQuietErrorHandler")
     try:
         dataset = gdal.Open(path)
-        variables = [v[0].rsplit(":", 1)[-1] for v in (dataset.GetSubDatasets() if dataset else [])]
     except RuntimeError:
-        variables = []
+        dataset = None
     finally:
         gdal.PopErrorHandler()
-    if variable not in variables and not (dataset is not None and dataset.RasterCount
-                                          and not variables):
-        listed = ", ".join(variables) if variables else "none"
+    if dataset is None:
+        raise Refusal(f"{path}: not a raster that GDAL can read")
+    variables = [name.rsplit(":", 1)[-1] for name, _ in dataset.GetSubDatasets()]
+    if not variables and dataset.RasterCount:
+        variables = [dataset.GetRasterBand(1).GetMetadataItem("NETCDF_VARNAME") or ""]
+        if variable in variables:
+            return path
+    if variable not in variables:
+        listed = ", ".join(v for v in variables if v) or "none"
         raise Refusal(f"{path}: has no variable '{variable}' (its variables: {listed})")
-    return name if variables else path
+    return f'NETCDF:"{path}":{variable}'
 
 
 def temperature_sources(paths):
