@@ -125,7 +125,7 @@ class Area:
         self.covariates = covariates
         lons, lats, complete = [], [], []
         for first, block, lines in tc.chunks(covariates):
-            lon, lat, full = position_block(covariates, first, block, lines)
+            lon, lat, full = position_block(covariates, first, block, lines, keep_positions)
             if keep_positions or not lons:
                 lons.append(lon)
                 lats.append(lat)
@@ -143,8 +143,10 @@ class Area:
         if os.path.isfile(temperatures):
             climate = np.zeros(self.cells, dtype=bool)
             for first, block, lines in tc.chunks(temperatures, self.cells):
-                values = climate_block(temperatures, first, block, lines)
-                climate[first - 1:first - 1 + lines] = ~np.isnan(values).any(axis=1)
+                missing = tc.nan_in_fields(block, lines, 12, range(12))
+                if missing is None:
+                    missing = np.isnan(climate_block(temperatures, first, block, lines)).any(axis=1)
+                climate[first - 1:first - 1 + lines] = ~missing
             self.classes[~climate] = NO_CELL
         self.temperatures = temperatures
 
@@ -158,23 +160,40 @@ class Area:
         return self.lon, self.lat
 
 
-def position_block(path, first, block, lines):
-    """Longitudes, latitudes and data completeness of a block of covariate lines."""
+def position_block(path, first, block, lines, every=True):
+    """Longitudes, latitudes and data completeness of a block of covariate lines; unless
+    `every`, only the first and last lines' positions are wanted."""
     width = block[:block.index(b"\n")].count(b"\t") + 1
+    if not every and width >= 9:
+        missing = tc.nan_in_fields(block, lines, width, NEEDED_FIELDS)
+        if missing is not None:
+            last = block.rfind(b"\n", 0, len(block) - 1) + 1
+            ends = [slow_positions(path, number, line)
+                    for number, line in ((first, block[:block.index(b"\n") + 1]),
+                                         (first + lines - 1, block[last:]))]
+            check_positions(path, first, block, np.array([ends[0][0, 0], ends[1][0, 0]]),
+                            np.array([ends[0][0, 1], ends[1][0, 1]]), [0, lines - 1])
+            return (np.array([ends[0][0, 0], ends[1][0, 0]]),
+                    np.array([ends[0][0, 1], ends[1][0, 1]]), ~missing)
     values = None
     if width >= 9 and tc.clean(block, lines, width):
         values = tc.parse_block(block, lines, width, tc.ROUGH, usecols=[0, 1] + list(NEEDED_FIELDS))
     if values is None:
         values = slow_positions(path, first, block)
     lon, lat = values[:, 0], values[:, 1]
+    check_positions(path, first, block, lon, lat, range(len(lon)))
+    return lon, lat, ~np.isnan(values[:, 2:]).any(axis=1)
+
+
+def check_positions(path, first, block, lon, lat, lines):
+    """Refuses positions that are not degrees; `lines` are their indices in the block."""
     bad = ~(np.isfinite(lon) & np.isfinite(lat) & (np.abs(lat) <= 90) & (np.abs(lon) <= 360))
     if bad.any():
-        at = int(np.flatnonzero(bad)[0])
+        at = list(lines)[int(np.flatnonzero(bad)[0])]
         fields = tc.fields_of(block.split(b"\n")[at])
         text = " ".join(f.decode("ascii", "replace") for f in fields[:2])
         raise Refusal(f"{path} line {first + at}: {text} is not a longitude and latitude in "
                       "degrees; use --formats csv for a table of the values")
-    return lon, lat, ~np.isnan(values[:, 2:]).any(axis=1)
 
 
 def slow_positions(path, first, block):

@@ -222,3 +222,34 @@ def interleave(a, a_starts, a_length, b, b_starts, b_length):
             destination += shift[line]
         out[destination] = source[starts[line] + offset]
     return out.tobytes()
+
+
+# The bytes of numbers as the tools and programs write them: digits, sign, point, exponent,
+# and the letters of nan and inf. A block of only these has no word that float() reads
+# other than by its digits (no NA, no NaN in capitals), so its NaNs are where "nan" stands.
+NUMBER_BYTES = np.zeros(256, dtype=bool)
+NUMBER_BYTES[list(b"0123456789+-.eEnaif\t\n")] = True
+
+
+def nan_in_fields(block, lines, width, fields):
+    """Per line of a clean block of `width` fields, whether any of `fields` is nan, found in
+    the text (no parsing); None when the block is not clean or holds other bytes."""
+    if not clean(block, lines, width):
+        return None
+    raw = np.frombuffer(block, dtype=np.uint8)
+    if not NUMBER_BYTES[raw].all():
+        return None
+    at = np.flatnonzero((raw[:-2] == ord("n")) & (raw[1:-1] == ord("a")) & (raw[2:] == ord("n")))
+    ends = np.flatnonzero(raw == 10)
+    line = np.searchsorted(ends, at)
+    missing = np.zeros(lines, dtype=bool)
+    if len(at) == 0:
+        return missing
+    if len(fields) < width:
+        tabs = np.flatnonzero(raw == 9)
+        starts = np.concatenate([[0], ends[:-1] + 1])
+        field = np.searchsorted(tabs, at) - np.searchsorted(tabs, starts[line])
+        at_wanted = np.isin(field, fields)
+        line = line[at_wanted]
+    missing[line] = True
+    return missing

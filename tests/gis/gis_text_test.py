@@ -60,6 +60,20 @@ def check_parsers():
     checks.check(not tc.short_tokens(b"1.5e3\t2\n"), "an exponent takes the fast parser")
 
 
+def check_nan_text():
+    """NaNs found in the text are the fields float() reads as NaN; other words fall back."""
+    choices = np.array(["nan", "-nan", "1.5", "inf", "-0.25", "1e-05", "17.123456789012345"])
+    table = choices[rng.integers(0, len(choices), (3000, 9))]
+    block = ("\n".join("\t".join(row) for row in table) + "\n").encode()
+    literal = np.isnan(np.vectorize(float)(table))
+    for fields in ((2, 3, 5, 6, 8), tuple(range(9)), (0,)):
+        got = tc.nan_in_fields(block, len(table), 9, fields)
+        checks.check(got is not None and np.array_equal(got, literal[:, list(fields)].any(axis=1)),
+                     f"nan in fields {fields}: found in the text differs from float()")
+    checks.check(tc.nan_in_fields(b"NaN\t1\n", 1, 2, (0,)) is None, "NaN in capitals was read as text")
+    checks.check(tc.nan_in_fields(b"NA\t1\n", 1, 2, (0,)) is None, "NA was read as text")
+
+
 def check_join():
     places = [f"{rng.random() * 360 - 180!r}\t{rng.random() * 180 - 90!r}\t1\t2\t3\t4\t5\t6\t{k}"
               for k in range(5000)]
@@ -98,6 +112,7 @@ def check_arbo_lines():
 
 
 check_parsers()
+check_nan_text()
 check_join()
 check_arbo_lines()
 checks.finish()
