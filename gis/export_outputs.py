@@ -616,18 +616,28 @@ def scratch_path(staged, final):
     return path
 
 
+# Lines joined into CSV rows at once: bounds the covariate text held beside an output chunk
+# of short lines (a one-value file has a million lines in a chunk).
+CSV_LINES = int(os.environ.get("GIS_CSV_LINES", 1 << 16))
+
+
 def csv_through(output, area, csv):
     """Passes an output's blocks on, writing each one's CSV rows on the way: the cell's lon
     and lat as the covariate file gives them, then the values as the run wrote them."""
     positions = tc.LineTaker(area.covariates)
     try:
         for first, (values, text) in text_chunks(output):
-            places = positions.take(len(values))
-            rows = tc.joined_lines(places, text, 2)
-            if rows is None:
-                rows = b"".join(b",".join(tc.fields_of(place)[:2] + tc.fields_of(line)) + b"\n"
-                                for place, line in zip(places.split(b"\n"), text.split(b"\n")[:-1]))
-            csv.write(rows)
+            ends = np.flatnonzero(np.frombuffer(text, dtype=np.uint8) == 10)
+            for lo in range(0, len(values), CSV_LINES):
+                hi = min(lo + CSV_LINES, len(values))
+                start = int(ends[lo - 1]) + 1 if lo else 0
+                piece = text[start:int(ends[hi - 1]) + 1]
+                places = positions.take(hi - lo)
+                rows = tc.joined_lines(places, piece, 2)
+                if rows is None:
+                    rows = b"".join(b",".join(tc.fields_of(place)[:2] + tc.fields_of(line)) + b"\n"
+                                    for place, line in zip(places.split(b"\n"), piece.split(b"\n")[:-1]))
+                csv.write(rows)
             yield first, values
     finally:
         positions.close()

@@ -365,7 +365,8 @@ def check_blocks(root, gis):
     status, _, err = fx.run(["/usr/bin/python3", os.path.join(tools, "export_outputs.py"), "--root", root,
                              "--area", "synth", "--species", "albopictus", "--formats", "tif,nc,csv",
                              "--out", small],
-                            env=dict(os.environ, GIS_BLOCK_BYTES="1", GIS_CHUNK_BYTES="100"))
+                            env=dict(os.environ, GIS_BLOCK_BYTES="1", GIS_CHUNK_BYTES="100",
+                                     GIS_CSV_LINES="3"))
     if not checks.check(status == 0, f"export in small blocks: status {status}: {err}"):
         return
     for name in sorted(os.listdir(gis)):
