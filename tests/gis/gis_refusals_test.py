@@ -111,7 +111,8 @@ def memory_case(work, rasters):
     """Under a memory limit that the tool's start fits in but a window of the grid does not:
     one line, status 1, nothing written."""
     import subprocess
-    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", GIS_WINDOW_CELLS=str(10 ** 9))
+    # the Python writer: a sanitizer-built arbo-lines cannot start under ulimit -v at all
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", GIS_WINDOW_CELLS=str(10 ** 9), ARBO_LINES="python")
     probe = subprocess.run(["/usr/bin/python3", "-c", "import numpy, pandas; from osgeo import gdal, osr; "
                             "print([l.split()[1] for l in open('/proc/self/status') if l.startswith('VmPeak')][0])"],
                            capture_output=True, text=True, env=env)
