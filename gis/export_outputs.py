@@ -680,16 +680,11 @@ def draw_decimated(maps, target, tif, output, context):
     t = dataset.GetGeoTransform()
     dataset = None
 
-    class Reduced:
-        pass
-    grid = Reduced()
-    grid.columns, grid.rows = width, height
-    grid.dx, grid.dy = t[1] * columns / width, -t[5] * rows / height
-    grid.west_centre = t[0] + grid.dx / 2
-    grid.north_centre = t[3] - grid.dy / 2
-    grid.place = lambda values: data
-    shown = Reduced()
-    shown.quantity, shown.disease, shown.values = output.quantity, output.disease, None
+    from types import SimpleNamespace
+    dx, dy = t[1] * columns / width, -t[5] * rows / height
+    grid = SimpleNamespace(columns=width, rows=height, dx=dx, dy=dy, west_centre=t[0] + dx / 2,
+                           north_centre=t[3] - dy / 2, place=lambda values: data)
+    shown = SimpleNamespace(quantity=output.quantity, disease=output.disease, values=None)
     maps.draw(target, shown, grid, context)
 
 
