@@ -3,15 +3,18 @@
 placing each line at the grid cell that the area's covariate file gives for it."""
 
 import argparse
-import math
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gis_common import (DISEASES, DISEASE_NAMES, MONTHS, SPECIES, SPECIES_NAMES,  # noqa: E402
-                        Refusal, StagedFiles, import_or_exit, run_tool)
+from gis_common import (DISEASES, DISEASE_NAMES, GRID_FILE, MONTHS, SPECIES,  # noqa: E402
+                        SPECIES_NAMES, Refusal, StagedFiles, import_or_exit, read_grid_file,
+                        run_tool)
 
 np = import_or_exit("numpy")
+import_or_exit("pandas")
+import text_columns as tc  # noqa: E402
 
 FORMATS = ("tif", "nc", "csv", "png")
 
@@ -50,129 +53,272 @@ QUANTITIES = (
 MONTH_STARTS = (0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334)
 # The largest grid the tool builds: beyond it the positions are almost surely not one grid.
 MAX_GRID_CELLS = 50_000_000
+# Rows of the output grid held at once: about this many bytes of values per file
+# (GIS_BLOCK_BYTES overrides it, for the tests of blocks against one block).
+BLOCK_BYTES = int(os.environ.get("GIS_BLOCK_BYTES", 32 << 20))
+# The cell classes of cell_classes.tif.
+NO_CELL, INCOMPLETE, COMPLETE = 0, 1, 2
+# Covariate fields the programs test for missing data: covariates 0, 1, 3, 4 and the population.
+NEEDED_FIELDS = (2, 3, 5, 6, 8)
+
+WGS84_WKT = ('GEOGCRS["WGS 84",DATUM["World Geodetic System 1984",ELLIPSOID["WGS 84",6378137,'
+             '298.257223563,LENGTHUNIT["metre",1]]],PRIMEM["Greenwich",0,ANGLEUNIT["degree",'
+             '0.0174532925199433]],CS[ellipsoidal,2],AXIS["geodetic latitude (Lat)",north,'
+             'ORDER[1],ANGLEUNIT["degree",0.0174532925199433]],AXIS["geodetic longitude (Lon)",'
+             'east,ORDER[2],ANGLEUNIT["degree",0.0174532925199433]],ID["EPSG",4326]]')
+
 
 
 class Output:
-    """One output file of a run, read: its quantity, disease, text tokens and values."""
+    """One output file of a run, checked: its quantity, disease, path and complete lines."""
 
-    def __init__(self, quantity, disease, path, cells):
+    def __init__(self, quantity, disease, path, cells, partial):
         self.quantity = quantity
         self.disease = disease
         self.path = path
         self.base = os.path.splitext(os.path.basename(path))[0]
         self.name = quantity["name"].format(d=disease)
-        width = 12 if quantity["monthly"] else 1
-        self.tokens = read_table(path, width)
-        if len(self.tokens) > cells:
-            raise Refusal(f"{path}: has {len(self.tokens)} lines but the area has {cells} cells; "
+        self.width = 12 if quantity["monthly"] else 1
+        lines, cut = tc.count_lines(path)
+        total = lines + (1 if cut else 0)
+        if total > cells:
+            raise Refusal(f"{path}: has {total} lines but the area has {cells} cells; "
                           "is it the output of another area?")
-        self.values = np.array([[float(t) for t in line] for line in self.tokens],
-                               dtype=np.float64).reshape(len(self.tokens), width)
+        if cut and not partial:
+            raise Refusal(f"{path} line {total}: the last line has no line feed (a stopped run "
+                          "or a full disk cut it); --partial exports the complete lines")
+        if lines < cells and not partial:
+            raise Refusal(f"{path}: has {lines} lines but the area has {cells} cells (the run "
+                          "stopped early?); --partial exports the complete lines")
+        self.lines = lines
+        self.note = None
+        if lines < cells:
+            self.note = (f"note: {path}: {lines} complete lines of {cells} cells exported "
+                         "(--partial); the other cells are nodata")
 
-
-def fields_of(line):
-    """A line's fields as the programs split them: tabs, a run of tabs counting as one."""
-    return [field for field in line.rstrip("\r\n").split("\t") if field]
-
-
-def read_table(path, width):
-    """The fields of every line of an output file, each line holding `width` numbers."""
-    rows = []
-    with open(path, encoding="ascii", errors="replace") as lines:
-        for number, line in enumerate(lines, 1):
-            fields = fields_of(line)
-            if len(fields) != width:
-                raise Refusal(f"{path} line {number}: {len(fields)} values where an output line "
-                              f"holds {width}")
-            for field in fields:
-                try:
-                    float(field)
-                except ValueError:
-                    raise Refusal(f"{path} line {number}: '{field}' is not a number") from None
-            rows.append(fields)
-    return rows
-
-
-def read_positions(path):
-    """Fields 0 and 1 (longitude, latitude of the cell centre) of every covariate line."""
-    if not os.path.isfile(path):
-        raise Refusal(f"{path}: no such file (the area's covariate file gives the cell positions)")
-    tokens, values = [], []
-    with open(path, encoding="ascii", errors="replace") as lines:
-        for number, line in enumerate(lines, 1):
-            fields = fields_of(line)
+    def blocks(self):
+        """(first line number, values) of the file's complete lines, chunk by chunk."""
+        for first, block, lines in tc.chunks(self.path, self.lines):
             try:
-                lon, lat = float(fields[0]), float(fields[1])
-            except (IndexError, ValueError):
-                raise Refusal(f"{path} line {number}: fields 0 and 1 are not a longitude and a "
-                              "latitude") from None
-            if not (math.isfinite(lon) and math.isfinite(lat) and -90 <= lat <= 90
-                    and -360 <= lon <= 360):
-                raise Refusal(f"{path} line {number}: {fields[0]} {fields[1]} is not a longitude "
-                              "and latitude in degrees; use --formats csv for a table of the values")
-            tokens.append(fields[:2])
-            values.append((lon, lat))
-    if not values:
-        raise Refusal(f"{path}: has no cells")
-    return tokens, np.array(values)
+                yield first, tc.read_block(self.path, first, block, lines, self.width)
+            except tc.TextFault as fault:
+                raise Refusal(f"{fault.path} line {fault.number}: {fault.what.replace('a line', 'an output line')}") from None
+
+    def text_blocks(self):
+        """(values, tab-separated lines) chunk by chunk, for the CSV."""
+        for first, block, lines in tc.chunks(self.path, self.lines):
+            try:
+                values = tc.read_block(self.path, first, block, lines, self.width)
+            except tc.TextFault as fault:
+                raise Refusal(f"{fault.path} line {fault.number}: {fault.what.replace('a line', 'an output line')}") from None
+            yield values, block
+
+
+class Area:
+    """What the export takes from the area's files: the cell positions (longitude, latitude),
+    their text for the CSV, and each cell's class for cell_classes.tif."""
+
+    def __init__(self, covariates, temperatures, keep_positions):
+        if not os.path.isfile(covariates):
+            raise Refusal(f"{covariates}: no such file (the area's covariate file gives the cell "
+                          "positions)")
+        self.covariates = covariates
+        lons, lats, complete = [], [], []
+        for first, block, lines in tc.chunks(covariates):
+            lon, lat, full = position_block(covariates, first, block, lines, keep_positions)
+            if keep_positions or not lons:
+                lons.append(lon)
+                lats.append(lat)
+            self.last = (float(lon[-1]), float(lat[-1]))
+            complete.append(full)
+        if not lons:
+            raise Refusal(f"{covariates}: has no cells")
+        self.first = (float(lons[0][0]), float(lats[0][0]))
+        self.lon = self.lat = None
+        if keep_positions:
+            self.lon, self.lat = np.concatenate(lons), np.concatenate(lats)
+        complete = np.concatenate(complete)
+        self.cells = len(complete)
+        self.classes = np.where(complete, COMPLETE, INCOMPLETE).astype(np.uint8)
+        if os.path.isfile(temperatures):
+            climate = np.zeros(self.cells, dtype=bool)
+            for first, block, lines in tc.chunks(temperatures, self.cells):
+                missing = tc.nan_in_fields(block, lines, 12, range(12))
+                if missing is None:
+                    missing = np.isnan(climate_block(temperatures, first, block, lines)).any(axis=1)
+                climate[first - 1:first - 1 + lines] = ~missing
+            self.classes[~climate] = NO_CELL
+        self.temperatures = temperatures
+
+    def positions(self):
+        """Longitudes and latitudes of every cell (read again when they were not kept)."""
+        if self.lon is None:
+            pairs = [position_block(self.covariates, first, block, lines)[:2]
+                     for first, block, lines in tc.chunks(self.covariates)]
+            self.lon = np.concatenate([p[0] for p in pairs])
+            self.lat = np.concatenate([p[1] for p in pairs])
+        return self.lon, self.lat
+
+
+def position_block(path, first, block, lines, every=True):
+    """Longitudes, latitudes and data completeness of a block of covariate lines; unless
+    `every`, only the first and last lines' positions are wanted."""
+    width = block[:block.index(b"\n")].count(b"\t") + 1
+    if not every and width >= 9:
+        missing = tc.nan_in_fields(block, lines, width, NEEDED_FIELDS)
+        if missing is not None:
+            last = block.rfind(b"\n", 0, len(block) - 1) + 1
+            ends = [slow_positions(path, number, line)
+                    for number, line in ((first, block[:block.index(b"\n") + 1]),
+                                         (first + lines - 1, block[last:]))]
+            check_positions(path, first, block, np.array([ends[0][0, 0], ends[1][0, 0]]),
+                            np.array([ends[0][0, 1], ends[1][0, 1]]), [0, lines - 1])
+            return (np.array([ends[0][0, 0], ends[1][0, 0]]),
+                    np.array([ends[0][0, 1], ends[1][0, 1]]), ~missing)
+    values = None
+    if width >= 9 and tc.clean(block, lines, width):
+        values = tc.parse_block(block, lines, width, tc.ROUGH, usecols=[0, 1] + list(NEEDED_FIELDS))
+    if values is None:
+        values = slow_positions(path, first, block)
+    lon, lat = values[:, 0], values[:, 1]
+    check_positions(path, first, block, lon, lat, range(len(lon)))
+    return lon, lat, ~np.isnan(values[:, 2:]).any(axis=1)
+
+
+def check_positions(path, first, block, lon, lat, lines):
+    """Refuses positions that are not degrees; `lines` are their indices in the block."""
+    bad = ~(np.isfinite(lon) & np.isfinite(lat) & (np.abs(lat) <= 90) & (np.abs(lon) <= 360))
+    if bad.any():
+        at = list(lines)[int(np.flatnonzero(bad)[0])]
+        fields = tc.fields_of(block.split(b"\n")[at])
+        text = " ".join(f.decode("ascii", "replace") for f in fields[:2])
+        raise Refusal(f"{path} line {first + at}: {text} is not a longitude and latitude in "
+                      "degrees; use --formats csv for a table of the values")
+
+
+def slow_positions(path, first, block):
+    """The literal reading of covariate lines: positions, then the needed fields (NaN when a
+    line lacks one)."""
+    out = np.full((block.count(b"\n"), 2 + len(NEEDED_FIELDS)), np.nan)
+    for index, line in enumerate(block.split(b"\n")[:-1]):
+        fields = tc.fields_of(line)
+        position = [tc.to_number(f) for f in fields[:2]]
+        if len(position) < 2 or None in position:
+            raise Refusal(f"{path} line {first + index}: fields 0 and 1 are not a longitude and a "
+                          "latitude")
+        out[index, :2] = position
+        for place, field in enumerate(NEEDED_FIELDS):
+            value = tc.to_number(fields[field]) if field < len(fields) else None
+            out[index, 2 + place] = np.nan if value is None else value
+    return out
+
+
+def climate_block(path, first, block, lines):
+    """The monthly temperatures of a block of lines; NaN where a month is absent or unreadable."""
+    if tc.clean(block, lines, 12):
+        values = tc.parse_block(block, lines, 12, tc.ROUGH)
+        if values is not None:
+            return values
+    out = np.full((lines, 12), np.nan)
+    for index, line in enumerate(block.split(b"\n")[:-1]):
+        for month, field in enumerate(tc.fields_of(line)[:12]):
+            value = tc.to_number(field)
+            out[index, month] = np.nan if value is None else value
+    return out
 
 
 class Grid:
-    """The regular longitude/latitude grid that holds every cell centre."""
+    """The raster that holds every cell: its size, geotransform and CRS, and per line of the
+    area the cell it fills (flat index, row by row from the north-west corner)."""
 
-    def __init__(self, positions, source):
-        lon, lat = positions[:, 0], positions[:, 1]
+    def __init__(self, area, source, grid_file=None):
+        self.source = source
+        if grid_file is not None and grid_file["columns"] * grid_file["rows"] == area.cells \
+                and self.from_file(grid_file, area):
+            pass
+        else:
+            self.from_positions(*area.positions(), source)
+        self.block_rows = max(1, min(self.rows, BLOCK_BYTES // (self.columns * 8 * 12)))
+
+    def from_file(self, grid, area):
+        """The grid the area was made on, line k being cell k, when the first and last
+        lines lie at its first and last cells (else the file is not this area's)."""
+        self.columns, self.rows = grid["columns"], grid["rows"]
+        self.geotransform = t = grid["geotransform"]
+        self.crs_wkt = grid["crs_wkt"]
+        from osgeo import osr
+        crs = osr.SpatialReference()
+        crs.ImportFromWkt(self.crs_wkt)
+        crs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+        self.geographic = bool(crs.IsGeographic())
+        self.flat = None
+        self.sorted = True
+        lonlat = osr.SpatialReference()
+        lonlat.ImportFromEPSG(4326)
+        lonlat.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+        to_lonlat = osr.CoordinateTransformation(crs, lonlat)
+        corners = ((t[0] + t[1] / 2, t[3] + t[5] / 2),
+                   (t[0] + (self.columns - 0.5) * t[1], t[3] + (self.rows - 0.5) * t[5]))
+        for (x, y), (lon, lat) in zip(corners, (area.first, area.last)):
+            expected = to_lonlat.TransformPoint(x, y)
+            if abs(expected[0] - lon) > 1e-6 or abs(expected[1] - lat) > 1e-6:
+                return False
+        return True
+
+    def from_positions(self, lon, lat, source):
+        """The regular longitude/latitude grid of the cell centres."""
         dx = axis_step(lon)
         dy = axis_step(lat)
         if dx is None and dy is None:
             raise Refusal(f"{source}: a single cell has no cell size; use --formats csv")
         dx = dx or dy
         dy = dy or dx
-        self.west_centre, self.north_centre = lon.min(), lat.max()
-        column = (lon - self.west_centre) / dx
-        row = (self.north_centre - lat) / dy
-        off = np.maximum(np.abs(column - np.round(column)), np.abs(row - np.round(row)))
+        west_centre, north_centre = float(lon.min()), float(lat.max())
+        column = (lon - west_centre) / dx
+        off = np.abs(column - np.round(column))
+        row = (north_centre - lat) / dy
+        off = np.maximum(off, np.abs(row - np.round(row)))
         if off.max() > 1e-4:
             line = int(off.argmax())
             raise Refusal(f"{source}: the cell positions do not form a regular longitude/latitude "
                           f"grid (line {line + 1}, at {lon[line]:g} {lat[line]:g}, is not a whole "
                           f"number of {dx:g} x {dy:g} degree cells from the others); use "
                           "--formats csv for a table of lon, lat and values")
-        self.columns = int(round(column.max())) + 1
-        self.rows = int(round(row.max())) + 1
+        del off
+        self.columns = int(round(float(column.max()))) + 1
+        self.rows = int(round(float(row.max()))) + 1
         if self.columns * self.rows > MAX_GRID_CELLS:
             raise Refusal(f"{source}: the cell positions would need a grid of {self.columns} x "
                           f"{self.rows} cells; they do not form one grid. Use --formats csv")
         # the step from the whole span: closer to the true cell size than one gap
-        self.dx = (lon.max() - self.west_centre) / (self.columns - 1) if self.columns > 1 else dx
-        self.dy = (self.north_centre - lat.min()) / (self.rows - 1) if self.rows > 1 else dy
-        column = (lon - self.west_centre) / self.dx
-        row = (self.north_centre - lat) / self.dy
-        self.column = np.round(column).astype(int)
-        self.row = np.round(row).astype(int)
-        flat = self.row * self.columns + self.column
-        unique, first = np.unique(flat, return_index=True)
-        if len(unique) != len(flat):
-            twice = np.setdiff1d(np.arange(len(flat)), first)[0]
-            raise Refusal(f"{source}: line {twice + 1} repeats the position of an earlier line; "
-                          "use --formats csv for a table of lon, lat and values")
+        dx = (float(lon.max()) - west_centre) / (self.columns - 1) if self.columns > 1 else dx
+        dy = (north_centre - float(lat.min())) / (self.rows - 1) if self.rows > 1 else dy
+        column = np.round((lon - west_centre) / dx).astype(np.int64)
+        row = np.round((north_centre - lat) / dy).astype(np.int64)
+        self.flat = row * self.columns + column
+        del row, column
+        self.sorted = bool((np.diff(self.flat) > 0).all())
+        if not self.sorted:
+            unique, first = np.unique(self.flat, return_index=True)
+            if len(unique) != len(self.flat):
+                twice = int(np.setdiff1d(np.arange(len(self.flat)), first)[0])
+                raise Refusal(f"{source}: line {twice + 1} repeats the position of an earlier "
+                              "line; use --formats csv for a table of lon, lat and values")
+        self.geotransform = (west_centre - dx / 2, dx, 0.0, north_centre + dy / 2, 0.0, -dy)
+        self.crs_wkt = WGS84_WKT
+        self.geographic = True
 
-    def place(self, values):
-        """Values of the first len(values) cells on the grid: (bands, rows, columns), NaN elsewhere."""
-        out = np.full((values.shape[1], self.rows, self.columns), np.nan)
-        count = values.shape[0]
-        out[:, self.row[:count], self.column[:count]] = values.T
-        return out
+    def x_centres(self):
+        t = self.geotransform
+        return t[0] + (np.arange(self.columns) + 0.5) * t[1]
 
-    def transform(self):
-        return (self.west_centre - self.dx / 2, self.dx, 0.0,
-                self.north_centre + self.dy / 2, 0.0, -self.dy)
+    def y_centres(self):
+        t = self.geotransform
+        return t[3] + (np.arange(self.rows) + 0.5) * t[5]
 
-    def lon_centres(self):
-        return self.west_centre + np.arange(self.columns) * self.dx
-
-    def lat_centres(self):
-        return self.north_centre - np.arange(self.rows) * self.dy
+    def cell_of(self, lines):
+        """Flat cell index of each line number in `lines` (0-based)."""
+        return lines if self.flat is None else self.flat[lines]
 
 
 def axis_step(coordinate):
@@ -186,65 +332,120 @@ def axis_step(coordinate):
     return float(gaps.min())
 
 
-def find_outputs(exp_dir, diseases, cells):
-    outputs = []
-    for quantity in QUANTITIES:
-        for disease in (diseases if "{d}" in quantity["file"] else (None,)):
-            path = os.path.join(exp_dir, quantity["file"].format(d=disease))
-            if not os.path.isfile(path):
-                continue
-            if os.path.getsize(path) == 0:
-                print(f"note: {path} is empty; skipped", file=sys.stderr)
-                continue
-            outputs.append(Output(quantity, disease, path, cells))
-    if not outputs:
-        raise Refusal(f"{exp_dir}: holds no output file of a run "
-                      f"({', '.join(q['file'].format(d='<disease>') for q in QUANTITIES)})")
-    for output in outputs:
-        if len(output.tokens) < cells:
-            print(f"note: {output.path} has lines for {len(output.tokens)} of {cells} cells "
-                  "(the run stopped early?); the others are nodata", file=sys.stderr)
-    return outputs
+def placed_blocks(grid, line_blocks, width, fill=np.nan, dtype=np.float64):
+    """Turns (first line number, values) chunks in line order into (first row, array of shape
+    (width, rows, columns)) blocks of the grid, every row once, top to bottom. Lines in grid
+    order stream through one block; other orders are gathered whole first."""
+    columns, step = grid.columns, grid.block_rows
+    if not grid.sorted:
+        yield from gathered_blocks(grid, line_blocks, width, fill, dtype)
+        return
+    top = 0
+    block = np.full((width, min(step, grid.rows), columns), fill, dtype=dtype)
+    for first, values in line_blocks:
+        lines = np.arange(first - 1, first - 1 + len(values))
+        cells = grid.cell_of(lines)
+        at = 0
+        while at < len(values):
+            end = (top + block.shape[1]) * columns
+            stop = at + int(np.searchsorted(cells[at:], end))
+            local = cells[at:stop] - top * columns
+            block.reshape(width, -1)[:, local] = values[at:stop].T
+            at = stop
+            if at < len(values):
+                yield top, block
+                top += block.shape[1]
+                block = np.full((width, min(step, grid.rows - top), columns), fill, dtype=dtype)
+    while top < grid.rows:
+        yield top, block
+        top += block.shape[1]
+        if top < grid.rows:
+            block = np.full((width, min(step, grid.rows - top), columns), fill, dtype=dtype)
+
+
+def gathered_blocks(grid, line_blocks, width, fill, dtype):
+    """The blocks of lines in no grid order: every value held, then placed block by block."""
+    values = np.concatenate([v for _, v in line_blocks] or [np.empty((0, width))])
+    flat = grid.flat[:len(values)]
+    order = np.argsort(flat, kind="stable")
+    ordered = flat[order]
+    for top in range(0, grid.rows, grid.block_rows):
+        height = min(grid.block_rows, grid.rows - top)
+        lo, hi = np.searchsorted(ordered, [top * grid.columns, (top + height) * grid.columns])
+        block = np.full((width, height, grid.columns), fill, dtype=dtype)
+        block.reshape(width, -1)[:, ordered[lo:hi] - top * grid.columns] = values[order[lo:hi]].T
+        yield top, block
 
 
 def band_names(output):
     return list(MONTHS) if output.quantity["monthly"] else [output.quantity["long_name"]]
 
 
-def write_geotiff(path, output, grid, context):
-    from osgeo import gdal, osr
-    gdal.UseExceptions()
-    data = grid.place(output.values)
-    options = ["COMPRESS=DEFLATE", "PREDICTOR=3"]
-    dataset = gdal.GetDriverByName("GTiff").Create(path, grid.columns, grid.rows, data.shape[0],
-                                                   gdal.GDT_Float64, options)
-    dataset.SetGeoTransform(grid.transform())
-    crs = osr.SpatialReference()
-    crs.ImportFromEPSG(4326)
-    dataset.SetSpatialRef(crs)
-    dataset.SetMetadata({"quantity": output.quantity["long_name"], "units": output.quantity["units"],
-                         "species": context["species"], "disease": output.disease or "any",
-                         "area": context["area"], "source": os.path.basename(output.path)})
-    for index, name in enumerate(band_names(output)):
-        band = dataset.GetRasterBand(index + 1)
-        band.SetNoDataValue(float("nan"))
-        band.SetDescription(name)
-        band.SetUnitType(output.quantity["units"])
-        band.WriteArray(data[index])
+def open_geotiff(staged, final, keep, grid, bands, data_type, metadata, cog):
+    """A GeoTIFF on the grid, ready for blocks of rows: (dataset, path written, path of the
+    finished file). A COG is first written as a tiled GeoTIFF beside it."""
+    from osgeo import gdal
+    target = staged.path_for(final) if keep else scratch_path(staged, final)
+    plain = scratch_path(staged, final) if cog else target
+    options = ["COMPRESS=DEFLATE", "INTERLEAVE=BAND", "BIGTIFF=IF_SAFER", "NUM_THREADS=4"]
+    options.append("PREDICTOR=2" if data_type == gdal.GDT_Byte else "PREDICTOR=3")
+    if cog:
+        options += ["TILED=YES", "BLOCKXSIZE=512", "BLOCKYSIZE=512"]
+    dataset = gdal.GetDriverByName("GTiff").Create(plain, grid.columns, grid.rows, bands,
+                                                   data_type, options)
+    dataset.SetGeoTransform(grid.geotransform)
+    dataset.SetProjection(grid.crs_wkt)
+    dataset.SetMetadata(metadata)
+    return dataset, plain, target
+
+
+def make_cog(plain, target):
+    """Copies a closed GeoTIFF into a Cloud-Optimised one by GDAL's COG driver."""
+    from osgeo import gdal
+    gdal.Translate(target, plain, format="COG",
+                   creationOptions=["COMPRESS=DEFLATE", "PREDICTOR=YES", "BIGTIFF=IF_SAFER"])
+    os.remove(plain)
+
+
+def write_classes(staged, final, area, grid, cog):
+    """cell_classes.tif; returns the path it is staged at."""
+    from osgeo import gdal
+    dataset, plain, target = open_geotiff(staged, final, True, grid, 1, gdal.GDT_Byte, {
+        "classes": "0 = no cell or no climate data, 1 = climate data but a covariate or the "
+                   "population missing, 2 = complete data"}, cog)
+    band = dataset.GetRasterBand(1)
+    band.SetDescription("cell class")
+    chunk = 1 << 20
+    line_blocks = ((k + 1, area.classes[k:k + chunk, None]) for k in range(0, area.cells, chunk))
+    for top, block in placed_blocks(grid, line_blocks, 1, fill=NO_CELL, dtype=np.uint8):
+        band.WriteArray(block[0], 0, top)
+    band = None
     dataset.FlushCache()
     dataset = None
+    if cog:
+        make_cog(plain, target)
+    return target
 
 
-def write_netcdf(path, outputs, grid, context):
-    netCDF4 = import_or_exit("netCDF4")
-    with netCDF4.Dataset(path, "w", format="NETCDF4") as nc:
+class NetcdfFile:
+    """The CF NetCDF file of every output: axes, bounds and grid mapping, then one variable
+    per output written in blocks of rows."""
+
+    def __init__(self, path, outputs, grid, context):
+        netCDF4 = import_or_exit("netCDF4")
+        self.grid = grid
+        nc = self.nc = netCDF4.Dataset(path, "w", format="NETCDF4")
         nc.Conventions = "CF-1.8"
         nc.title = (f"Transmission risk outputs: {SPECIES_NAMES[context['species']]}, "
                     f"area {context['area']}")
         nc.source = "brinmoor and calverin outputs: " + ", ".join(
             os.path.basename(o.path) for o in outputs)
-        nc.createDimension("lat", grid.rows)
-        nc.createDimension("lon", grid.columns)
+        nc.history = context["history"]
+        y, x = ("lat", "lon") if grid.geographic else ("y", "x")
+        self.dims = (y, x)
+        nc.createDimension(y, grid.rows)
+        nc.createDimension(x, grid.columns)
+        nc.createDimension("bnds", 2)
         if any(o.quantity["monthly"] for o in outputs):
             nc.createDimension("month", 12)
             # The monthly values are those of each month's first day in the programs' year
@@ -255,54 +456,243 @@ def write_netcdf(path, outputs, grid, context):
             month.units = "days since 2001-01-01 00:00:00"
             month.calendar = "noleap"
             month[:] = MONTH_STARTS
-        lat = nc.createVariable("lat", "f8", ("lat",))
-        lat.standard_name, lat.long_name, lat.units, lat.axis = "latitude", "latitude", "degrees_north", "Y"
-        lat[:] = grid.lat_centres()
-        lon = nc.createVariable("lon", "f8", ("lon",))
-        lon.standard_name, lon.long_name, lon.units, lon.axis = "longitude", "longitude", "degrees_east", "X"
-        lon[:] = grid.lon_centres()
+        t = grid.geotransform
+        if grid.geographic:
+            names = (("lat", "latitude", "degrees_north", "Y"), ("lon", "longitude", "degrees_east", "X"))
+        else:
+            names = (("y", "projection_y_coordinate", "m", "Y"), ("x", "projection_x_coordinate", "m", "X"))
+        for (name, standard, units, axis), centres, step in zip(
+                names, (grid.y_centres(), grid.x_centres()), (t[5], t[1])):
+            variable = nc.createVariable(name, "f8", (name,))
+            variable.standard_name, variable.long_name = standard, standard.replace("_", " ")
+            variable.units, variable.axis = units, axis
+            variable.bounds = f"{name}_bnds"
+            variable[:] = centres
+            bounds = nc.createVariable(f"{name}_bnds", "f8", (name, "bnds"))
+            bounds[:] = np.column_stack([centres - step / 2, centres + step / 2])
         crs = nc.createVariable("crs", "i4")
-        crs.grid_mapping_name = "latitude_longitude"
-        crs.longitude_of_prime_meridian = 0.0
-        crs.semi_major_axis = 6378137.0
-        crs.inverse_flattening = 298.257223563
-        crs.crs_wkt = WGS84_WKT
+        if grid.geographic:
+            crs.grid_mapping_name = "latitude_longitude"
+            crs.longitude_of_prime_meridian = 0.0
+            crs.semi_major_axis = 6378137.0
+            crs.inverse_flattening = 298.257223563
+        else:
+            add_projection(crs, grid.crs_wkt)
+        crs.crs_wkt = grid.crs_wkt
+        crs.spatial_ref = grid.crs_wkt
+        crs.GeoTransform = " ".join(repr(v) for v in t)
         crs.assignValue(0)
-        for output in outputs:
-            dims = ("month", "lat", "lon") if output.quantity["monthly"] else ("lat", "lon")
-            variable = nc.createVariable(output.name, "f8", dims, zlib=True, complevel=4,
-                                         fill_value=np.nan)
-            variable.long_name = output.quantity["long_name"] + (
-                f", {DISEASE_NAMES[output.disease]}" if output.disease else "")
-            variable.units = output.quantity["cf_units"]
-            if output.quantity["cf_units"] != output.quantity["units"]:
-                variable.comment = f"in {output.quantity['units']}"
-            variable.grid_mapping = "crs"
-            data = grid.place(output.values)
-            variable[:] = data if output.quantity["monthly"] else data[0]
+
+    def variable(self, output):
+        monthly = output.quantity["monthly"]
+        dims = (("month",) if monthly else ()) + self.dims
+        rows = min(self.grid.block_rows, self.grid.rows)
+        chunks = ((1,) if monthly else ()) + (rows, self.grid.columns)
+        variable = self.nc.createVariable(output.name, "f8", dims, zlib=True, complevel=4,
+                                          fill_value=np.nan, chunksizes=chunks)
+        variable.long_name = output.quantity["long_name"] + (
+            f", {DISEASE_NAMES[output.disease]}" if output.disease else "")
+        variable.units = output.quantity["cf_units"]
+        if output.quantity["cf_units"] != output.quantity["units"]:
+            variable.comment = f"in {output.quantity['units']}"
+        variable.grid_mapping = "crs"
+        return variable
+
+    def close(self):
+        self.nc.close()
 
 
-WGS84_WKT = ('GEOGCRS["WGS 84",DATUM["World Geodetic System 1984",ELLIPSOID["WGS 84",6378137,'
-             '298.257223563,LENGTHUNIT["metre",1]]],PRIMEM["Greenwich",0,ANGLEUNIT["degree",'
-             '0.0174532925199433]],CS[ellipsoidal,2],AXIS["geodetic latitude (Lat)",north,'
-             'ORDER[1],ANGLEUNIT["degree",0.0174532925199433]],AXIS["geodetic longitude (Lon)",'
-             'east,ORDER[2],ANGLEUNIT["degree",0.0174532925199433]],ID["EPSG",4326]]')
+def add_projection(crs_variable, wkt):
+    """CF grid-mapping attributes of a projected CRS, as GDAL's netCDF driver writes them
+    (readers that ignore crs_wkt still find the projection)."""
+    import tempfile
+    from osgeo import gdal
+    memory = gdal.GetDriverByName("MEM").Create("", 1, 1, 1, gdal.GDT_Byte)
+    memory.SetProjection(wkt)
+    memory.SetGeoTransform((0, 1, 0, 0, 0, -1))
+    with tempfile.TemporaryDirectory() as scratch:
+        path = os.path.join(scratch, "crs.nc")
+        gdal.GetDriverByName("netCDF").CreateCopy(path, memory)
+        metadata = gdal.Open(path).GetMetadata()
+    mapping = [key.split("#")[0] for key in metadata if key.endswith("#grid_mapping_name")]
+    for key, value in metadata.items():
+        name, _, attribute = key.partition("#")
+        if mapping and name == mapping[0] and attribute not in ("spatial_ref", "crs_wkt", "GeoTransform"):
+            setattr(crs_variable, attribute, number_or_text(value))
 
 
-def write_csv(path, output, positions):
-    """lon, lat and the values as the run wrote them, one row per cell with a line."""
-    header = ["lon", "lat"] + ([m[:3].lower() for m in MONTHS] if output.quantity["monthly"]
-                               else [output.name])
-    with open(path, "w", encoding="ascii", newline="\n") as out:
-        out.write(",".join(header) + "\n")
-        for place, values in zip(positions, output.tokens):
-            out.write(",".join(place + values) + "\n")
+def number_or_text(value):
+    text = value.strip("{}")
+    try:
+        numbers = [float(part) for part in text.split(",")]
+    except ValueError:
+        return value
+    return numbers[0] if len(numbers) == 1 else numbers
+
+
+def find_outputs(exp_dir, diseases, cells, partial):
+    outputs = []
+    for quantity in QUANTITIES:
+        for disease in (diseases if "{d}" in quantity["file"] else (None,)):
+            path = os.path.join(exp_dir, quantity["file"].format(d=disease))
+            if not os.path.isfile(path):
+                continue
+            if os.path.getsize(path) == 0:
+                print(f"note: {path} is empty; skipped", file=sys.stderr)
+                continue
+            outputs.append(Output(quantity, disease, path, cells, partial))
+    if not outputs:
+        raise Refusal(f"{exp_dir}: holds no output file of a run "
+                      f"({', '.join(q['file'].format(d='<disease>') for q in QUANTITIES)})")
+    return outputs
+
+
+def export_output(output, area, grid, want, staged, finals, out_dir, context, netcdf):
+    """One pass over an output file: its GeoTIFF, NetCDF variable and CSV written as the
+    lines come, a block of rows at a time; then its PNG from the GeoTIFF."""
+    from osgeo import gdal
+    stem = os.path.join(out_dir, output.base)
+    sinks = []
+    tif = None
+    if "tif" in want or "png" in want:
+        data_type = gdal.GDT_Float32 if context["float32"] else gdal.GDT_Float64
+        cog = context["cog"] and "tif" in want
+        metadata = {"quantity": output.quantity["long_name"], "units": output.quantity["units"],
+                    "species": context["species"], "disease": output.disease or "any",
+                    "area": context["area"], "source": os.path.basename(output.path)}
+        dataset, plain, tif = open_geotiff(staged, stem + ".tif", "tif" in want, grid,
+                                           output.width, data_type, metadata, cog)
+        for index, name in enumerate(band_names(output)):
+            band = dataset.GetRasterBand(index + 1)
+            band.SetNoDataValue(float("nan"))
+            band.SetDescription(name)
+            band.SetUnitType(output.quantity["units"])
+        band = None
+        sinks.append(lambda top, block: dataset.WriteArray(block, 0, top) if block.shape[0] > 1
+                     else dataset.GetRasterBand(1).WriteArray(block[0], 0, top))
+        if "tif" in want:
+            finals.append(stem + ".tif")
+    if netcdf is not None:
+        variable = netcdf.variable(output)
+        if output.quantity["monthly"]:
+            sinks.append(lambda top, block: variable.__setitem__(
+                (slice(None), slice(top, top + block.shape[1])), block))
+        else:
+            sinks.append(lambda top, block: variable.__setitem__(
+                slice(top, top + block.shape[1]), block[0]))
+    csv = None
+    if "csv" in want:
+        finals.append(stem + ".csv")
+        csv = open(staged.path_for(finals[-1]), "wb")
+        header = ["lon", "lat"] + ([m[:3].lower() for m in MONTHS] if output.quantity["monthly"]
+                                   else [output.name])
+        csv.write((",".join(header) + "\n").encode())
+    try:
+        line_blocks = csv_through(output, area, csv) if csv else output.blocks()
+        if sinks:
+            for top, block in placed_blocks(grid, line_blocks, output.width):
+                for sink in sinks:
+                    sink(top, block)
+        else:
+            for _ in line_blocks:
+                pass
+    finally:
+        if csv:
+            csv.close()
+    sinks = None
+    if tif:
+        dataset.FlushCache()
+        dataset = None
+        if plain != tif:
+            make_cog(plain, tif)
+        if "png" in want:
+            draw_map(stem + ".png", tif, output, context, staged, finals)
+
+
+def scratch_path(staged, final):
+    """A temporary file beside `final` that is removed however the export ends."""
+    path = staged.path_for(final)
+    staged.scratch.append(path)
+    return path
+
+
+# Lines joined into CSV rows at once: bounds the covariate text held beside an output chunk
+# of short lines (a one-value file has a million lines in a chunk).
+CSV_LINES = int(os.environ.get("GIS_CSV_LINES", 1 << 16))
+
+
+def csv_through(output, area, csv):
+    """Passes an output's blocks on, writing each one's CSV rows on the way: the cell's lon
+    and lat as the covariate file gives them, then the values as the run wrote them."""
+    positions = tc.LineTaker(area.covariates)
+    try:
+        for first, (values, text) in text_chunks(output):
+            ends = np.flatnonzero(np.frombuffer(text, dtype=np.uint8) == 10)
+            for lo in range(0, len(values), CSV_LINES):
+                hi = min(lo + CSV_LINES, len(values))
+                start = int(ends[lo - 1]) + 1 if lo else 0
+                piece = text[start:int(ends[hi - 1]) + 1]
+                places = positions.take(hi - lo)
+                rows = tc.joined_lines(places, piece, 2)
+                if rows is None:
+                    rows = b"".join(b",".join(tc.fields_of(place)[:2] + tc.fields_of(line)) + b"\n"
+                                    for place, line in zip(places.split(b"\n"), piece.split(b"\n")[:-1]))
+                csv.write(rows)
+            yield first, values
+    finally:
+        positions.close()
+
+
+def text_chunks(output):
+    first = 1
+    for values, block in output.text_blocks():
+        yield first, (values, block)
+        first += len(values)
+
+
+def draw_map(png, tif, output, context, staged, finals):
+    """The PNG map of an output from its GeoTIFF, read at the figure's resolution."""
+    import inspect
+    import maps
+    finals.append(png)
+    target = staged.path_for(png)
+    classes = context.get("classes_path")
+    if "tif_path" in inspect.signature(maps.draw).parameters:
+        maps.draw(target, tif, classes, output.quantity,
+                  dict(species=context["species"], area=context["area"], disease=output.disease))
+    else:
+        draw_decimated(maps, target, tif, output, context)
+
+
+MAP_PIXELS = (800, 300)  # the longer side of a single map, of a monthly panel: about the figure's pixels
+
+
+def draw_decimated(maps, target, tif, output, context):
+    """Draws with maps.draw(path, output, grid, context) on the GeoTIFF read decimated."""
+    from osgeo import gdal
+    dataset = gdal.Open(tif)
+    columns, rows = dataset.RasterXSize, dataset.RasterYSize
+    factor = max(1.0, max(columns, rows) / MAP_PIXELS[1 if output.quantity["monthly"] else 0])
+    width, height = max(1, int(columns / factor)), max(1, int(rows / factor))
+    data = dataset.ReadAsArray(buf_xsize=width, buf_ysize=height,
+                               resample_alg=gdal.GRIORA_NearestNeighbour).astype(np.float64)
+    data = data.reshape(-1, height, width)
+    t = dataset.GetGeoTransform()
+    dataset = None
+
+    from types import SimpleNamespace
+    dx, dy = t[1] * columns / width, -t[5] * rows / height
+    grid = SimpleNamespace(columns=width, rows=height, dx=dx, dy=dy, west_centre=t[0] + dx / 2,
+                           north_centre=t[3] - dy / 2, place=lambda values: data)
+    shown = SimpleNamespace(quantity=output.quantity, disease=output.disease, values=None)
+    maps.draw(target, shown, grid, context)
 
 
 def parse_arguments():
     parser = OneLineParser(
         description="Write the outputs of a run below ROOT/exp/SPECIES/AREA/ as GeoTIFF, NetCDF, "
-                    "CSV and PNG maps, on the grid of the cell positions in the area's covariate file.")
+                    "CSV and PNG maps, on the grid the area was made on (or that of the cell "
+                    "positions in the area's covariate file).")
     parser.add_argument("--root", default=".", help="project directory holding input_files/ and "
                         "exp/ (default: the current directory)")
     parser.add_argument("--area", required=True)
@@ -312,6 +702,14 @@ def parse_arguments():
     parser.add_argument("--formats", default=",".join(FORMATS),
                         help=f"comma-separated subset of {','.join(FORMATS)} (default: all)")
     parser.add_argument("--out", help="directory for the files (default: ROOT/exp/SPECIES/AREA/gis)")
+    parser.add_argument("--partial", action="store_true",
+                        help="export the complete lines of a run that stopped early (the other "
+                        "cells are nodata) instead of refusing its outputs")
+    parser.add_argument("--float32", action="store_true",
+                        help="GeoTIFF values as 32-bit floats (default 64-bit: every value as the "
+                        "text gives it)")
+    parser.add_argument("--cog", action="store_true",
+                        help="GeoTIFFs as Cloud-Optimised GeoTIFF (GDAL's COG driver)")
     return parser.parse_args()
 
 
@@ -329,57 +727,82 @@ def main():
         raise Refusal(f"--formats takes a comma-separated subset of {','.join(FORMATS)}, "
                       f"not '{args.formats}'")
     exp_dir = os.path.join(args.root, "exp", args.species, args.area)
-    covariates = os.path.join(args.root, "input_files", args.area, f"lm_clim_covariates_{args.area}.csv")
-    position_tokens, positions = read_positions(covariates)
-    outputs = find_outputs(exp_dir, args.disease or DISEASES, len(positions))
+    area_dir = os.path.join(args.root, "input_files", args.area)
+    covariates = os.path.join(area_dir, f"lm_clim_covariates_{args.area}.csv")
+    grid_file = read_grid_file(os.path.join(area_dir, GRID_FILE.format(area=args.area)))
+    area = Area(covariates, os.path.join(area_dir, f"wc_temp_{args.area}.csv"),
+                keep_positions=grid_file is None and formats != ["csv"])
+    outputs = find_outputs(exp_dir, args.disease or DISEASES, area.cells, args.partial)
     grid = None
     if formats != ["csv"]:
-        grid = Grid(positions, covariates)
-    if "tif" in formats:
         import_or_exit("osgeo")
+        from osgeo import gdal
+        gdal.UseExceptions()
+        gdal.SetCacheMax(64 << 20)
+        grid = Grid(area, covariates, grid_file)
     if "png" in formats:
         import_or_exit("matplotlib")
     if "nc" in formats:
         import_or_exit("netCDF4")
-    context = dict(species=args.species, area=args.area)
+    context = dict(species=args.species, area=args.area, float32=args.float32, cog=args.cog,
+                   history=f"{time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime())}: "
+                           + " ".join(["export_outputs.py"] + sys.argv[1:]))
     out_dir = args.out or os.path.join(exp_dir, "gis")
-    written = write_all(out_dir, formats, outputs, grid, position_tokens, context)
+    written = write_all(out_dir, formats, outputs, area, grid, context)
     for path in written:
         print(path)
 
 
-def write_all(out_dir, formats, outputs, grid, position_tokens, context):
+def write_all(out_dir, formats, outputs, area, grid, context):
     """Writes every requested file under a temporary name, then renames them all."""
     created = not os.path.isdir(out_dir)
     staged = StagedFiles()
     finals = []
+    netcdf = None
     try:
         os.makedirs(out_dir, exist_ok=True)
-        for output in outputs:
-            stem = os.path.join(out_dir, output.base)
-            if "tif" in formats:
-                finals.append(stem + ".tif")
-                write_geotiff(staged.path_for(finals[-1]), output, grid, context)
-            if "csv" in formats:
-                finals.append(stem + ".csv")
-                write_csv(staged.path_for(finals[-1]), output, position_tokens)
-            if "png" in formats:
-                import maps
-                finals.append(stem + ".png")
-                maps.draw(staged.path_for(finals[-1]), output, grid, context)
+        if "tif" in formats or "png" in formats:
+            final = os.path.join(out_dir, "cell_classes.tif")
+            context["classes_path"] = write_classes(staged, final, area, grid, context["cog"])
+            finals.append(final)
         if "nc" in formats:
-            finals.append(os.path.join(out_dir, f"{context['species']}_{context['area']}.nc"))
-            write_netcdf(staged.path_for(finals[-1]), outputs, grid, context)
+            nc_final = os.path.join(out_dir, f"{context['species']}_{context['area']}.nc")
+            netcdf = NetcdfFile(staged.path_for(nc_final), outputs, grid, context)
+        for output in outputs:
+            export_output(output, area, grid, formats, staged, finals, out_dir, context, netcdf)
+        if netcdf is not None:
+            netcdf.close()
+            netcdf = None
+            finals.append(nc_final)
         staged.commit()
+        for output in outputs:
+            if output.note:
+                print(output.note, file=sys.stderr)
+        if ("tif" in formats or "png" in formats) and not os.path.isfile(area.temperatures):
+            print(f"note: {area.temperatures} is absent; cell_classes.tif tells the cells "
+                  "with climate data only by their covariates", file=sys.stderr)
     except (OSError, RuntimeError) as failure:
-        staged.discard()
-        if created and os.path.isdir(out_dir) and not os.listdir(out_dir):
-            os.rmdir(out_dir)
+        discard(staged, netcdf, created, out_dir)
         raise Refusal(f"cannot write into {out_dir}: {failure}") from None
+    except MemoryError:
+        discard(staged, netcdf, created, out_dir)
+        raise Refusal("out of memory while exporting; free memory or export fewer formats at "
+                      "once") from None
     except BaseException:
-        staged.discard()
+        discard(staged, netcdf, created, out_dir)
         raise
     return finals
+
+
+def discard(staged, netcdf, created, out_dir):
+    if netcdf is not None:
+        try:
+            netcdf.close()
+        except Exception:  # the file goes anyway
+            pass
+    staged.discard()
+    if created and os.path.isdir(out_dir) and not os.listdir(out_dir):
+        os.rmdir(out_dir)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ DEBIAN_PACKAGES = {
     "numpy": "python3-numpy",
     "matplotlib": "python3-matplotlib",
     "netCDF4": "python3-netcdf4",
+    "pandas": "python3-pandas",
 }
 
 SPECIES = ("albopictus", "aegypti")
@@ -19,6 +20,34 @@ SPECIES_NAMES = {"albopictus": "Aedes albopictus", "aegypti": "Aedes aegypti"}
 DISEASE_NAMES = {"chik": "chikungunya", "deng": "dengue", "zika": "Zika"}
 MONTHS = ("January", "February", "March", "April", "May", "June", "July",
           "August", "September", "October", "November", "December")
+
+
+# Beside an area's two files, the grid they were made on: its CRS, geotransform and size,
+# every cell of it written row by row from the north-west corner.
+GRID_FILE = "grid_{area}.json"
+
+
+def write_grid_file(path, crs_wkt, transform, columns, rows):
+    import json
+    with open(path, "w", encoding="ascii") as out:
+        json.dump(dict(crs_wkt=crs_wkt, geotransform=list(transform), columns=columns, rows=rows,
+                       order="every cell, row by row from the north-west corner"), out, indent=1)
+        out.write("\n")
+
+
+def read_grid_file(path):
+    """The grid an area was made on, or None when the file is absent or unreadable."""
+    import json
+    if not os.path.isfile(path):
+        return None
+    try:
+        with open(path, encoding="ascii") as source:
+            grid = json.load(source)
+        transform = tuple(float(v) for v in grid["geotransform"])
+        return dict(crs_wkt=str(grid["crs_wkt"]), geotransform=transform,
+                    columns=int(grid["columns"]), rows=int(grid["rows"]))
+    except (OSError, ValueError, KeyError, TypeError):
+        return None
 
 
 class Refusal(Exception):
@@ -48,6 +77,17 @@ def run_tool(main):
     except Refusal as refusal:
         print(f"error: {refusal}", file=sys.stderr)
         sys.exit(1)
+    except MemoryError:
+        print("error: out of memory; nothing written (free memory, or work on a smaller area)",
+              file=sys.stderr)
+        sys.exit(1)
+    except RuntimeError as failure:  # GDAL's errors, raised as exceptions
+        text = " ".join(str(failure).split())
+        if "memory" in text.lower():
+            print(f"error: out of memory ({text}); nothing written", file=sys.stderr)
+        else:
+            print(f"error: GDAL: {text}", file=sys.stderr)
+        sys.exit(1)
     except KeyboardInterrupt:
         sys.exit(130)
 
@@ -58,6 +98,7 @@ class StagedFiles:
 
     def __init__(self):
         self.staged = []  # (temporary path, final path)
+        self.scratch = []  # temporary paths removed at the end, whatever happens
 
     def path_for(self, final):
         handle, temporary = tempfile.mkstemp(
@@ -68,16 +109,26 @@ class StagedFiles:
         return temporary
 
     def commit(self):
+        self.remove_scratch()
         for temporary, final in self.staged:
             os.chmod(temporary, 0o644 & ~current_umask())
             os.replace(temporary, final)
         self.staged = []
 
     def discard(self):
+        self.remove_scratch()
         for temporary, _ in self.staged:
             if os.path.exists(temporary):
                 os.remove(temporary)
         self.staged = []
+
+    def remove_scratch(self):
+        for temporary in self.scratch:
+            if os.path.exists(temporary):
+                os.remove(temporary)
+        scratch = set(self.scratch)
+        self.staged = [(t, f) for t, f in self.staged if t not in scratch]
+        self.scratch = []
 
 
 def current_umask():

@@ -9,7 +9,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gis_common import Refusal, SPECIES, StagedFiles, import_or_exit, run_tool  # noqa: E402
+from gis_common import (GRID_FILE, Refusal, SPECIES, StagedFiles, import_or_exit,  # noqa: E402
+                        run_tool, write_grid_file)
 
 np = import_or_exit("numpy")
 import_or_exit("osgeo")
@@ -17,6 +18,8 @@ from osgeo import gdal, osr  # noqa: E402
 
 gdal.UseExceptions()
 osr.UseExceptions()
+# GDAL's block cache would otherwise grow to 5 % of the machine's memory.
+gdal.SetCacheMax(128 << 20)
 
 # Monthly means in degrees Celsius lie well inside this range on Earth; values outside it
 # come from rasters in Kelvin or in tenths of a degree.
@@ -68,6 +71,43 @@ class Source:
                           "e.g. gdal_translate -a_srs EPSG:4326 -a_ullr W N E S in.tif out.tif")
         if self.crs is None:
             self.crs = self.assume_lonlat()
+        self.units = (self.band.GetUnitType() or "").strip()
+        self.wrapped = False
+        self.force_warp = False
+        if self.crs.IsGeographic():
+            self.wrap_longitudes()
+
+    def wrap_longitudes(self):
+        """Longitudes 0..360 (the layout of most climate-model output) read as -180..180:
+        a global grid is cut at 180 E and its east half put west of 0; a grid wholly east
+        of 180 E is shifted by 360 degrees. A grid that only partly crosses 180 E is left
+        to GDAL's warper, which wraps it."""
+        t = self.transform
+        columns, rows = self.dataset.RasterXSize, self.dataset.RasterYSize
+        west, east = t[0], t[0] + columns * t[1]
+        if east <= 180 + abs(t[1]) * 1e-6 or t[1] <= 0:
+            return
+        name = f"/vsimem/wrap_{os.getpid()}_{id(self)}"
+        north, south = t[3], t[3] + rows * t[5]
+        if west >= 180 - abs(t[1]) * 1e-6:
+            self.parts = [gdal.Translate(f"{name}.vrt", self.dataset, format="VRT",
+                                         outputBounds=[west - 360, north, east - 360, south])]
+        elif abs((east - west) - 360) <= abs(t[1]) * 1e-6:
+            split = int(round((180 - west) / t[1]))
+            self.parts = [
+                gdal.Translate(f"{name}_w.vrt", self.dataset, format="VRT",
+                               srcWin=[0, 0, split, rows]),
+                gdal.Translate(f"{name}_e.vrt", self.dataset, format="VRT",
+                               srcWin=[split, 0, columns - split, rows],
+                               outputBounds=[west + split * t[1] - 360, north, east - 360, south])]
+            self.parts.append(gdal.BuildVRT(f"{name}.vrt", [self.parts[1], self.parts[0]]))
+        else:
+            self.force_warp = True
+            return
+        self.dataset = self.parts[-1]
+        self.band = self.dataset.GetRasterBand(self.band_number)
+        self.transform = self.dataset.GetGeoTransform()
+        self.wrapped = True
 
     def assume_lonlat(self):
         """Many NetCDF climate files give longitude/latitude axes but no CRS: take WGS 84 when
@@ -117,6 +157,15 @@ class Grid:
         self.width, self.height = len(columns), len(rows)
         self.transform = (t[0] + self.column0 * t[1], t[1], 0.0,
                           t[3] + self.row0 * t[5], 0.0, t[5])
+
+    def rows_window(self, top, height):
+        """The grid's rows top .. top + height - 1 as a grid of their own."""
+        window = Grid.__new__(Grid)
+        t = self.transform
+        window.crs, window.width, window.height = self.crs, self.width, height
+        window.column0, window.row0 = self.column0, self.row0 + top
+        window.transform = (t[0], t[1], 0.0, t[3] + top * t[5], 0.0, t[5])
+        return window
 
     def bounds(self):
         t = self.transform
@@ -199,6 +248,45 @@ def read_aligned(source, grid):
     return out
 
 
+def nesting(source, grid):
+    """(kx, ky) when each grid cell is exactly kx x ky whole source cells (same CRS, steps
+    and origins on one lattice), else None."""
+    s, t = source.transform, grid.transform
+    if s[2] != 0 or s[4] != 0:
+        return None
+    kx, ky = t[1] / s[1], t[5] / s[5]
+    if round(kx) < 1 or round(ky) < 1 or abs(kx - round(kx)) > 1e-6 or abs(ky - round(ky)) > 1e-6:
+        return None
+    dx, dy = (t[0] - s[0]) / s[1], (t[3] - s[3]) / s[5]
+    if abs(dx - round(dx)) > 1e-6 or abs(dy - round(dy)) > 1e-6:
+        return None
+    return int(round(kx)), int(round(ky))
+
+
+def read_nested_sum(source, grid, kx, ky):
+    """The sum of the valid source cells inside each grid cell (NaN where none is valid),
+    for a source whose cells nest in the grid's: what GDAL's sum resampling gives, read
+    directly (GDAL's is slow and needs memory in proportion to the whole grid)."""
+    s, t = source.transform, grid.transform
+    x0 = int(round((t[0] - s[0]) / s[1]))
+    y0 = int(round((t[3] - s[3]) / s[5]))
+    width, height = grid.width * kx, grid.height * ky
+    fine = np.full((height, width), np.nan)
+    xs0, ys0 = max(x0, 0), max(y0, 0)
+    xs1 = min(x0 + width, source.dataset.RasterXSize)
+    ys1 = min(y0 + height, source.dataset.RasterYSize)
+    if xs1 > xs0 and ys1 > ys0:
+        native = source.band.ReadAsArray(xs0, ys0, xs1 - xs0, ys1 - ys0)
+        raw = native.astype(np.float64)
+        if source.nodata is not None:
+            raw[native == np.array(source.nodata).astype(native.dtype)] = np.nan
+        fine[ys0 - y0:ys1 - y0, xs0 - x0:xs1 - x0] = raw
+    blocks = fine.reshape(grid.height, ky, grid.width, kx)
+    valid = np.isfinite(blocks).sum(axis=(1, 3))
+    total = np.nansum(blocks, axis=(1, 3))
+    return np.where(valid > 0, total, np.nan)
+
+
 def read_warped(source, grid, algorithm):
     """The source resampled by GDAL onto the grid."""
     single = gdal.Translate("", source.dataset, format="VRT", bandList=[source.band_number])
@@ -227,17 +315,31 @@ def read_on_grid(source, grid, reproject, count=False):
     if count and source.offset != 0:
         raise Refusal(f"{source.label()}: a population raster with an offset ({source.offset:g}) "
                       "cannot be summed")
-    if same_crs(source.crs, grid.crs) and aligned(source, grid):
+    same = same_crs(source.crs, grid.crs) and not source.force_warp
+    nest = nesting(source, grid) if same and count else None
+    if same and aligned(source, grid):
         values, algorithm = read_aligned(source, grid), None
+    elif nest:
+        values, algorithm = read_nested_sum(source, grid, *nest), "sum"
     else:
         algorithm = resampling(source, grid, count)
         values = read_warped(source, grid, algorithm)
     if source.scale != 1.0 or source.offset != 0.0:
         values = values * source.scale + source.offset
-    if not np.isfinite(values).any():
-        raise Refusal(f"{source.label()}: has no data inside the grid "
-                      f"(grid bounds {' '.join(f'{b:g}' for b in grid.bounds())})")
     return values, algorithm
+
+
+def no_data_refusal(source, grid):
+    return Refusal(f"{source.label()}: has no data inside the grid "
+                   f"(grid bounds {' '.join(f'{b:g}' for b in grid.bounds())})")
+
+
+KELVIN_UNITS = ("K", "k", "kelvin", "Kelvin", "degK", "deg_K", "degrees_K", "degree_K")
+
+
+def in_celsius(source, values):
+    """Monthly means in degrees Celsius: a raster whose units say Kelvin is converted."""
+    return values - 273.15 if source.units in KELVIN_UNITS else values
 
 
 def crs_name(crs):
@@ -246,10 +348,8 @@ def crs_name(crs):
     return f"{name}, EPSG:{code}" if code else name
 
 
-def check_celsius(label, values):
+def check_celsius(label, low, high):
     """Refuses monthly means that cannot be degrees Celsius, naming the likely unit."""
-    finite = values[np.isfinite(values)]
-    low, high = float(finite.min()), float(finite.max())
     if CELSIUS_RANGE[0] <= low and high <= CELSIUS_RANGE[1]:
         return
     if low >= 150:
@@ -261,7 +361,33 @@ def check_celsius(label, values):
                   f"to Celsius, e.g. gdal_translate -of VRT {fix} in.tif in_celsius.vrt")
 
 
+def netcdf_variable(path, variable):
+    """A NetCDF file's variable as GDAL names it, refused in one line when it is absent."""
+    if not os.path.exists(path):
+        raise Refusal(f"{path}: no such file")
+    gdal.PushErrorHandler("CPLQuietErrorHandler")
+    try:
+        dataset = gdal.Open(path)
+    except RuntimeError:
+        dataset = None
+    finally:
+        gdal.PopErrorHandler()
+    if dataset is None:
+        raise Refusal(f"{path}: not a raster that GDAL can read")
+    variables = [name.rsplit(":", 1)[-1] for name, _ in dataset.GetSubDatasets()]
+    if not variables and dataset.RasterCount:
+        variables = [dataset.GetRasterBand(1).GetMetadataItem("NETCDF_VARNAME") or ""]
+        if variable in variables:
+            return path
+    if variable not in variables:
+        listed = ", ".join(v for v in variables if v) or "none"
+        raise Refusal(f"{path}: has no variable '{variable}' (its variables: {listed})")
+    return f'NETCDF:"{path}":{variable}'
+
+
 def temperature_sources(paths):
+    if len(paths) == 2 and not paths[1].isdigit() and not os.path.exists(paths[1]):
+        paths = [netcdf_variable(*paths)]
     if len(paths) == 12:
         return [Source(path, 1) for path in paths]
     if len(paths) == 1:
@@ -275,9 +401,12 @@ def temperature_sources(paths):
 
 
 def source_of(option, value):
-    """A covariate or population option: RASTER or RASTER BAND."""
+    """A covariate or population option: RASTER, RASTER BAND, or NETCDF VARIABLE [BAND]."""
+    if len(value) >= 2 and not value[1].isdigit() and len(value) <= 3:
+        value = [netcdf_variable(value[0], value[1])] + value[2:]
     if len(value) > 2 or (len(value) == 2 and not value[1].isdigit()):
-        raise Refusal(f"{option} takes a raster and optionally a band number, not {' '.join(value)}")
+        raise Refusal(f"{option} takes a raster and optionally a band number (or a NetCDF file, "
+                      f"a variable and optionally a band), not {' '.join(value)}")
     return Source(value[0], int(value[1]) if len(value) == 2 else 1)
 
 
@@ -286,36 +415,182 @@ def shortest(value):
     return repr(value)
 
 
-def write_lines(path, columns):
-    """Writes one tab-separated line per cell; columns are arrays of equal length."""
+def text_lines(columns):
+    """One tab-separated line per cell of a window; columns are arrays of equal length."""
     rows = np.column_stack(columns).tolist()
-    with open(path, "w", encoding="ascii", newline="\n") as out:
-        for row in rows:
-            out.write("\t".join(map(shortest, row)))
-            out.write("\n")
+    return "".join("\t".join(map(shortest, row)) + "\n" for row in rows).encode("ascii")
 
 
-def write_area(root, area, covariate_columns, temperature_columns):
-    """Writes the two area files whole, then the output directories of both species."""
+def lines_helper():
+    """The compiled writer of the same text (arbo-lines, built with the programs), or None
+    for the Python one. ARBO_LINES names it, or 'python' for the Python writer."""
+    import shutil
+    chosen = os.environ.get("ARBO_LINES")
+    if chosen:
+        return None if chosen == "python" else chosen
+    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    for build in ("build", "build-programs"):
+        candidate = os.path.join(repo, build, "gis", "arbo-lines")
+        if os.access(candidate, os.X_OK):
+            return candidate
+    return shutil.which("arbo-lines")
+
+
+class LineWriter:
+    """Writes an area file window by window: through arbo-lines when it is at hand (ten times
+    faster), else in Python; the bytes are the same (a test compares them)."""
+
+    def __init__(self, path, columns, helper):
+        self.path = path
+        self.process = None
+        if helper:
+            import subprocess
+            self.process = subprocess.Popen([helper, str(columns), path], stdin=subprocess.PIPE)
+            self.out = self.process.stdin
+        else:
+            self.out = open(path, "wb")
+
+    def write(self, columns):
+        if self.process:
+            self.out.write(np.ascontiguousarray(np.column_stack(columns), dtype=np.float64).tobytes())
+        else:
+            self.out.write(text_lines(columns))
+
+    def close(self):
+        self.out.close()
+        if self.process and self.process.wait() != 0:
+            raise OSError(f"arbo-lines could not write {self.path}")
+
+    def abandon(self):
+        try:
+            self.out.close()
+        except OSError:
+            pass
+        if self.process:
+            self.process.kill()
+            self.process.wait()
+
+
+# Cells of the output grid read and written at once: bounds the memory whatever the area
+# (GIS_WINDOW_CELLS overrides it, for the tests of windows against one window).
+WINDOW_CELLS = int(os.environ.get("GIS_WINDOW_CELLS", 1 << 18))
+
+
+class Tally:
+    """What the summary says: per raster, the land cells it left missing; the people in
+    cells without climate data; the ranges the temperature check needs."""
+
+    def __init__(self, labels):
+        self.missing = {label: 0 for label in labels}
+        self.cells = self.incomplete = self.no_climate = 0
+        self.people = self.people_dropped = 0.0
+        self.low = {}
+        self.high = {}
+        self.finite = set()
+
+    def values(self, label, values):
+        finite = values[np.isfinite(values)]
+        if finite.size:
+            self.finite.add(label)
+            self.low[label] = min(self.low.get(label, np.inf), float(finite.min()))
+            self.high[label] = max(self.high.get(label, -np.inf), float(finite.max()))
+
+
+def build_window(window, temperatures, covariates, population, reproject, tally, methods):
+    """The two files' columns for one window of rows, and the window's tally."""
+    months = []
+    for source in temperatures:
+        values, methods[source.label()] = read_on_grid(source, window, reproject)
+        values = in_celsius(source, values).ravel()
+        tally.values(source.label(), values)
+        months.append(values)
+    # A cell without every monthly mean is outside the climate data (sea, say): written as a
+    # missing-data cell throughout, since the programs look for NaN only in the covariates
+    # and the population.
+    no_climate = ~np.isfinite(np.column_stack(months)).all(axis=1)
+    cells = window.width * window.height
+    covariate_values = []
+    for k in range(COVARIATES):
+        if k in covariates:
+            values, methods[covariates[k].label()] = read_on_grid(covariates[k], window, reproject)
+            values = values.ravel()
+            tally.values(covariates[k].label(), values)
+            tally.missing[covariates[k].label()] += int((~no_climate & np.isnan(values)).sum())
+        else:
+            values = np.full(cells, np.nan)
+        covariate_values.append(values)
+    people, methods[population.label()] = read_on_grid(population, window, reproject, count=True)
+    people = people.ravel()
+    tally.values(population.label(), people)
+    tally.missing[population.label()] += int((~no_climate & np.isnan(people)).sum())
+    some_climate = np.isfinite(np.column_stack(months)).any(axis=1)
+    for source, values in zip(temperatures, months):
+        tally.missing[source.label()] += int((some_climate & ~np.isfinite(values)).sum())
+    tally.people += float(np.nansum(people))
+    tally.people_dropped += float(np.nansum(people[no_climate]))
+    for column in covariate_values:
+        column[no_climate] = np.nan
+    people[no_climate] = np.nan
+    for column in months:
+        column[no_climate] = np.nan
+    needed = [covariate_values[k] for k in (0, 1, 3, 4)] + [people]
+    tally.cells += cells
+    tally.no_climate += int(no_climate.sum())
+    tally.incomplete += int((~np.isfinite(np.column_stack(needed)).all(axis=1)).sum())
+    lon, lat = window.centres()
+    return [lon.ravel(), lat.ravel()] + covariate_values + [people], months
+
+
+def write_area(root, area, grid, build):
+    """Writes the two area files (and the grid's description) window by window under
+    temporary names, renamed only when every window is written and `build`'s checks pass;
+    then the output directories of both species."""
     area_dir = os.path.join(root, "input_files", area)
-    created = not os.path.isdir(area_dir)
+    created = [d for d in (root, os.path.dirname(area_dir), area_dir) if not os.path.isdir(d)]
     staged = StagedFiles()
+    files = (os.path.join(area_dir, f"lm_clim_covariates_{area}.csv"),
+             os.path.join(area_dir, f"wc_temp_{area}.csv"))
     try:
         os.makedirs(area_dir, exist_ok=True)
-        covariates = os.path.join(area_dir, f"lm_clim_covariates_{area}.csv")
-        temperatures = os.path.join(area_dir, f"wc_temp_{area}.csv")
-        write_lines(staged.path_for(covariates), covariate_columns)
-        write_lines(staged.path_for(temperatures), temperature_columns)
+        helper = lines_helper()
+        writers = [LineWriter(staged.path_for(files[0]), 9, helper)]
+        writers.append(LineWriter(staged.path_for(files[1]), 12, helper))
+        try:
+            for covariate_columns, temperature_columns in build():
+                writers[0].write(covariate_columns)
+                writers[1].write(temperature_columns)
+            for writer in writers:
+                writer.close()
+        except BaseException:
+            for writer in writers:
+                writer.abandon()
+            raise
+        write_grid_file(staged.path_for(os.path.join(area_dir, GRID_FILE.format(area=area))),
+                        grid.crs.ExportToWkt(), grid.transform, grid.width, grid.height)
         staged.commit()
     except OSError as failure:
-        staged.discard()
-        if created and os.path.isdir(area_dir) and not os.listdir(area_dir):
-            os.rmdir(area_dir)
-        raise Refusal(f"cannot write the area files in {area_dir}: {failure.strerror}") from None
+        discard(staged, created, area_dir)
+        raise Refusal(f"cannot write the area files in {area_dir}: "
+                      f"{failure.strerror or failure}") from None
+    except MemoryError:
+        discard(staged, created, area_dir)
+        raise Refusal("out of memory while building the area; nothing written (a smaller "
+                      "--bbox, or fewer processes at once, needs less)") from None
+    except BaseException:
+        discard(staged, created, area_dir)
+        raise
     for species in SPECIES:
         os.makedirs(os.path.join(root, "exp", species, area), exist_ok=True)
     os.makedirs(os.path.join(root, "run"), exist_ok=True)
-    return covariates, temperatures
+    return files
+
+
+def discard(staged, created, area_dir):
+    """Removes the staged files and the directories made for them, innermost first."""
+    staged.discard()
+    for directory in reversed(created):
+        if os.path.isdir(directory) and not os.listdir(directory):
+            os.rmdir(directory)
 
 
 def parse_arguments():
@@ -328,7 +603,8 @@ def parse_arguments():
                         "and run/ (default: the current directory)")
     parser.add_argument("--tavg", nargs="+", required=True, metavar="RASTER",
                         help="12 monthly mean temperature rasters in degrees Celsius, January first, "
-                        "or one raster with 12 bands")
+                        "or one raster with 12 bands, or a NetCDF file and its variable's name "
+                        "(12 time steps; units K are converted)")
     for k in range(COVARIATES):
         optional = k in OPTIONAL_COVARIATES
         parser.add_argument(f"--cov{k}", nargs="+", required=not optional, metavar=("RASTER", "BAND"),
@@ -343,6 +619,9 @@ def parse_arguments():
                         "(degrees for a longitude/latitude grid)")
     parser.add_argument("--reproject", action="store_true",
                         help="let GDAL reproject rasters whose CRS differs from the grid's")
+    parser.add_argument("--strict", action="store_true",
+                        help="refuse (and write nothing) when a land cell, one with climate data, "
+                        "lacks a covariate or the population")
     return parser.parse_args()
 
 
@@ -371,6 +650,10 @@ def check_area_name(area):
 def main():
     args = parse_arguments()
     check_area_name(args.area)
+    if args.bbox and args.bbox[0] > args.bbox[2]:
+        raise Refusal(f"--bbox {args.bbox[0]:g} {args.bbox[1]:g} {args.bbox[2]:g} {args.bbox[3]:g} "
+                      "crosses the antimeridian (west > east), which one area cannot hold; make "
+                      "an area on each side of 180 degrees")
     if args.bbox and (args.bbox[0] >= args.bbox[2] or args.bbox[1] >= args.bbox[3]):
         raise Refusal("--bbox takes WEST SOUTH EAST NORTH with west < east and south < north")
     temperatures = temperature_sources(args.tavg)
@@ -380,53 +663,59 @@ def main():
     grid = Grid(Source(args.reference, 1) if args.reference else temperatures[0])
     if args.bbox:
         grid.clip(args.bbox)
-
+    sources = temperatures + [covariates[k] for k in sorted(covariates)] + [population]
+    tally = Tally([source.label() for source in sources])
     methods = {}
-    months = []
-    for source in temperatures:
-        values, methods[source.label()] = read_on_grid(source, grid, args.reproject)
-        check_celsius(source.label(), values)
-        months.append(values.ravel())
-    covariate_values = []
-    for k in range(COVARIATES):
-        if k in covariates:
-            values, methods[covariates[k].label()] = read_on_grid(covariates[k], grid, args.reproject)
-            covariate_values.append(values.ravel())
-        else:
-            covariate_values.append(np.full(grid.width * grid.height, np.nan))
-    people, methods[population.label()] = read_on_grid(population, grid, args.reproject, count=True)
-    assumed = sorted({s.path for s in temperatures + list(covariates.values()) + [population]
-                      if s.assumed_crs})
-    people = people.ravel()
 
-    # A cell without every monthly mean is outside the climate data (sea, say): written as a
-    # missing-data cell throughout, since the programs look for NaN only in the covariates
-    # and the population.
-    no_climate = ~np.isfinite(np.column_stack(months)).all(axis=1)
-    for column in covariate_values:
-        column[no_climate] = np.nan
-    people[no_climate] = np.nan
-    for column in months:
-        column[no_climate] = np.nan
+    def build():
+        step = max(1, WINDOW_CELLS // grid.width)
+        for top in range(0, grid.height, step):
+            window = grid.rows_window(top, min(step, grid.height - top))
+            yield build_window(window, temperatures, covariates, population, args.reproject,
+                               tally, methods)
+        for source in sources:
+            if source.label() not in tally.finite:
+                raise no_data_refusal(source, grid)
+        for source in temperatures:
+            check_celsius(source.label(), tally.low[source.label()], tally.high[source.label()])
+        if args.strict and tally.incomplete > tally.no_climate:
+            lacking = ", ".join(f"{label}: {count}" for label, count in tally.missing.items()
+                                if count and label not in {t.label() for t in temperatures})
+            raise Refusal(f"--strict: {tally.incomplete - tally.no_climate} land cells (cells with "
+                          f"climate data) lack a covariate or the population ({lacking}); "
+                          "nothing written")
 
-    lon, lat = grid.centres()
-    files = write_area(args.root, args.area, [lon.ravel(), lat.ravel()] + covariate_values + [people],
-                       months)
-    report(args, grid, files, methods, assumed, no_climate, covariate_values, people)
+    files = write_area(args.root, args.area, grid, build)
+    report(args, grid, files, methods, sources, temperatures, tally)
 
 
-def report(args, grid, files, methods, assumed, no_climate, covariate_values, people):
-    needed = [covariate_values[k] for k in (0, 1, 3, 4)] + [people]
-    missing = ~np.isfinite(np.column_stack(needed)).all(axis=1)
+def report(args, grid, files, methods, sources, temperatures, tally):
     print(f"wrote {files[0]}")
     print(f"wrote {files[1]}")
     print(f"  {grid.height} rows x {grid.width} columns = {grid.height * grid.width} cells, "
-          f"{int(missing.sum())} of them missing data ({int(no_climate.sum())} without temperatures)")
-    print(f"  population total {np.nansum(people):.6g}")
+          f"{tally.incomplete} of them missing data ({tally.no_climate} without temperatures)")
+    print(f"  population total {tally.people - tally.people_dropped:.6g}")
+    if tally.people_dropped:
+        share = 100 * tally.people_dropped / tally.people if tally.people else 0
+        print(f"  dropped: {tally.people_dropped:.6g} people ({share:.3g} % of the population "
+              "raster inside the grid) live in cells without climate data")
+    for source in sources:
+        count = tally.missing[source.label()]
+        if count and source in temperatures:
+            print(f"  left missing: {count} cells with other months' temperatures lack this "
+                  f"month's: {source.label()}")
+        elif count:
+            print(f"  left missing: {count} land cells (with climate data) lack this raster's "
+                  f"value: {source.label()}")
+    for source in sources:
+        if source.units in KELVIN_UNITS and source in temperatures:
+            print(f"  converted from Kelvin (units '{source.units}'): {source.label()}")
+        if source.wrapped:
+            print(f"  longitudes 0..360 read as -180..180: {source.label()}")
     for label, method in methods.items():
         if method:
             print(f"  resampled by {method}: {label}")
-    for label in assumed:
+    for label in sorted({s.path for s in sources if s.assumed_crs}):
         print(f"  no coordinate reference system given, taken as WGS 84 longitude/latitude: {label}")
     for species in SPECIES:
         table = os.path.join(args.root, "input_files", f"{species}_alpha_w_k_m.txt")

@@ -22,7 +22,7 @@ esac
 # dpkg does not list it as installed. The Python modules are Debian's, for
 # /usr/bin/python3 (a python3 elsewhere on the PATH does not see them).
 build_pkgs=(cmake g++ make libgsl-dev)
-map_pkgs=(python3 python3-gdal python3-numpy python3-matplotlib python3-netcdf4)
+map_pkgs=(python3 python3-gdal python3-numpy python3-pandas python3-matplotlib python3-netcdf4)
 test_pkgs=(libgtest-dev clang-14 libclang-rt-14-dev gdal-bin python3-xarray tmux util-linux)
 # The engines of chunked runs, which their tests start for real. Installed
 # without Debian's recommendations, which for snakemake alone would bring

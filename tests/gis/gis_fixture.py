@@ -46,9 +46,9 @@ def write_raster(path, bands, transform, epsg=4326, nodata=None, dtype="Float32"
     return path
 
 
-def run(command, cwd=None):
+def run(command, cwd=None, env=None):
     """Runs a command; returns (status, stdout, stderr)."""
-    result = subprocess.run(command, cwd=cwd, capture_output=True, text=True)
+    result = subprocess.run(command, cwd=cwd, capture_output=True, text=True, env=env)
     return result.returncode, result.stdout, result.stderr
 
 

@@ -59,6 +59,7 @@ def area_cases(work, rasters):
                               fx.GRID, nodata=fx.NODATA) for m in range(12)]
     tenths = [fx.write_raster(f"{work}/tenths_{m}.tif", [np.where(sea[m], fx.NODATA, np.round(temps[m] * 10))],
                               fx.GRID, nodata=fx.NODATA, dtype="Int16") for m in range(12)]
+    netcdf = two_variables(f"{work}/climate.nc", rasters["temps"])
     # covariate 4 on a grid in the European LAEA projection, covering the area
     laea = fx.write_raster(f"{work}/cov4_laea.tif", [np.full((70, 60), 100.0, dtype=np.float32)],
                            (4200000.0, 10000.0, 0.0, 2500000.0, 0.0, -10000.0), epsg=3035)
@@ -72,6 +73,12 @@ def area_cases(work, rasters):
         ("Kelvin", replaced(good, "--tavg", *kelvin), "look like Kelvin"),
         ("tenths of a degree", replaced(good, "--tavg", *tenths), "look like tenths of a degree"),
         ("area name with a slash", replaced(good, "--area", "a/b"), "area name"),
+        ("bbox across the antimeridian", good + ["--bbox", "170", "40", "-170", "45"],
+         "crosses the antimeridian"),
+        ("land cell without a covariate, --strict", good + ["--strict"],
+         "--strict: 2 land cells"),
+        ("NetCDF variable absent", replaced(good, "--tavg", netcdf, "tasmax"),
+         "has no variable 'tasmax' (its variables: tas, pr)"),
     ]
     for name, arguments, fragment in cases:
         refused(name, ["rasters_to_area.py"] + arguments, fragment, root)
@@ -84,6 +91,57 @@ def area_cases(work, rasters):
         land = [line for line in lines if line[2] != "nan"]
         off = [line[6] for line in land if abs(float(line[6]) - 100) >= 1e-9]
         checks.check(land and not off, f"--reproject: covariate 4 is not 100 but {off}")
+
+
+def two_variables(path, temps):
+    """A NetCDF file of two variables on the area's grid (tas and pr)."""
+    import xarray
+    lat = 44.0 - (np.arange(fx.ROWS) + 0.5) * 0.5
+    lon = 10.0 + (np.arange(fx.COLUMNS) + 0.5) * 0.5
+    values = np.where(temps == fx.NODATA, np.nan, temps)
+    xarray.Dataset({"tas": (("time", "lat", "lon"), values, {"units": "degC"}),
+                    "pr": (("time", "lat", "lon"), np.ones_like(values), {"units": "mm"})},
+                   coords={"time": ("time", np.arange(12), {"units": "months since 2000-01-01"}),
+                           "lat": ("lat", lat, {"units": "degrees_north"}),
+                           "lon": ("lon", lon, {"units": "degrees_east"})}).to_netcdf(path)
+    return path
+
+
+def memory_case(work, rasters):
+    """Under a memory limit that the tool's start fits in but a window of the grid does not:
+    one line, status 1, nothing written."""
+    import subprocess
+    # the Python writer: a sanitizer-built arbo-lines cannot start under ulimit -v at all
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", GIS_WINDOW_CELLS=str(10 ** 9), ARBO_LINES="python")
+    probe = subprocess.run(["/usr/bin/python3", "-c", "import numpy, pandas; from osgeo import gdal, osr; "
+                            "print([l.split()[1] for l in open('/proc/self/status') if l.startswith('VmPeak')][0])"],
+                           capture_output=True, text=True, env=env)
+    if probe.returncode != 0:
+        print(f"SKIP memory limit case: cannot measure the start's memory ({probe.stderr.strip()})")
+        return
+    limit = int(probe.stdout) + 400 * 1024  # kB: the start and a little, not 36 M cells
+    big = f"{work}/big_reference.tif"
+    from osgeo import gdal, osr
+    dataset = gdal.GetDriverByName("GTiff").Create(big, 6000, 6000, 1, gdal.GDT_Byte,
+                                                   ["SPARSE_OK=TRUE", "COMPRESS=DEFLATE"])
+    dataset.SetGeoTransform((10.0, 4.0 / 6000, 0.0, 44.0, 0.0, -3.0 / 6000))
+    crs = osr.SpatialReference()
+    crs.ImportFromEPSG(4326)
+    dataset.SetSpatialRef(crs)
+    dataset = None
+    root = f"{work}/memory"
+    os.makedirs(root)
+    command = ["/usr/bin/python3", os.path.join(tools, "rasters_to_area.py")] + \
+        fx.area_arguments(rasters, "huge", root) + ["--reference", big]
+    before = tree(root)
+    result = subprocess.run(["bash", "-c", f"ulimit -v {limit} && exec \"$@\"", "_"] + command,
+                            capture_output=True, text=True, env=env)
+    lines = result.stderr.splitlines()
+    if os.environ.get("SHOW_MESSAGES"):
+        print(f"memory limit: {result.stderr}", end="")
+    checks.check(result.returncode == 1 and len(lines) == 1 and "memory" in result.stderr.lower(),
+                 f"memory limit: status {result.returncode}, stderr {result.stderr[-800:]!r}")
+    checks.check(tree(root) == before, f"memory limit: wrote {sorted(set(tree(root)) - set(before))}")
 
 
 def write_area(root, area, positions, outputs):
@@ -105,6 +163,12 @@ def export_cases(work):
     write_area(root, "empty", regular, {})
     twelve = "\t".join(["0.00"] * 12)
     write_area(root, "shifted", regular, {"R0_zika.txt": [twelve] * 3 + ["0.00\t1.00"]})
+    write_area(root, "wide", regular, {"R0_zika.txt": [twelve] * 2 + [twelve + "\t2.00", twelve]})
+    write_area(root, "short", regular, {"brinmoor_deng.txt": ["1.0", "2.0", "3.0"]})
+    write_area(root, "letters", regular, {"brinmoor_deng.txt": ["1.0", "2.0", "NA", "4.0"]})
+    write_area(root, "cut", regular, {"density.txt": [twelve] * 3})
+    with open(f"{root}/exp/albopictus/cut/density.txt", "a") as out:
+        out.write("18")
     export = ["export_outputs.py", "--root", root, "--species", "albopictus", "--area"]
     cases = [
         ("irregular positions", export + ["irregular"], "--formats csv"),
@@ -112,18 +176,47 @@ def export_cases(work):
         ("no outputs", export + ["empty"], "holds no output file"),
         ("short monthly line", export + ["shifted"], "line 4: 2 values where an output line holds 12"),
         ("unknown format", export + ["longer", "--formats", "tif,jpg"], "--formats takes"),
+        ("long monthly line", export + ["wide"], "R0_zika.txt line 3: 13 values where an output line holds 12"),
+        ("fewer lines than cells", export + ["short"],
+         "brinmoor_deng.txt: has 3 lines but the area has 4 cells (the run stopped early?); --partial"),
+        ("a field not a number", export + ["letters"], "brinmoor_deng.txt line 3: 'NA' is not a number"),
+        ("last line cut", export + ["cut"], "density.txt line 4: the last line has no line feed"),
     ]
     for name, command, fragment in cases:
         refused(name, command, fragment, root)
     status, _, err = fx.tool(tools, *(export + ["irregular", "--formats", "csv"]))
     table = f"{root}/exp/albopictus/irregular/gis/brinmoor_deng.csv"
     checks.check(status == 0 and os.path.isfile(table), f"irregular positions as CSV: status {status}: {err}")
+    partial_cases(root, export)
+
+
+def partial_cases(root, export):
+    """--partial exports the complete lines of a stopped run, says so, and leaves the other
+    cells nodata; the cut last line is not a value."""
+    from osgeo import gdal
+    for area, name, cells in (("cut", "density", 3), ("short", "brinmoor_deng", 3)):
+        status, _, err = fx.tool(tools, *(export + [area, "--partial", "--formats", "tif,csv"]))
+        notes = err.splitlines()
+        checks.check(status == 0 and any(f"{cells} complete lines of 4 cells" in n for n in notes),
+                     f"--partial {area}: status {status}, stderr {err!r}")
+        if status != 0:
+            continue
+        data = gdal.Open(f"{root}/exp/albopictus/{area}/gis/{name}.tif").ReadAsArray()
+        data = data.reshape(-1, 2, 2)
+        checks.check(np.isnan(data[:, 1, 1]).all() and not np.isnan(data[:, :1, :]).any(),
+                     f"--partial {area}: the cell without a line is not nodata: {data[0].tolist()}")
+        with open(f"{root}/exp/albopictus/{area}/gis/{name}.csv") as table:
+            rows = table.read().splitlines()
+        checks.check(len(rows) == 1 + cells and "18" not in rows[-1].split(",")[2:],
+                     f"--partial {area}: CSV rows {rows}")
 
 
 def main():
     work = tempfile.mkdtemp(prefix="gis_refusals.")
     try:
-        area_cases(work, fx.make_rasters(f"{work}/rasters"))
+        rasters = fx.make_rasters(f"{work}/rasters")
+        area_cases(work, rasters)
+        memory_case(work, rasters)
         export_cases(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -121,6 +121,104 @@ def check_variants(root, rasters):
                  "the bounding box 11 41.6 12.9 43.1 does not give rows 2-4, columns 2-5")
 
 
+def check_windows(root, rasters):
+    """Windows of one row and the Python text writer give the bytes of one window and
+    arbo-lines (when it is built): the streaming changes nothing."""
+    names = ("lm_clim_covariates", "wc_temp", "grid")
+    full = [open(f"{root}/input_files/synth/{n}_synth.{'json' if n == 'grid' else 'csv'}", "rb").read()
+            for n in names]
+    status, _, err = fx.run(["/usr/bin/python3", os.path.join(tools, "rasters_to_area.py")]
+                            + fx.area_arguments(rasters, "rows", root),
+                            env=dict(os.environ, GIS_WINDOW_CELLS="5", ARBO_LINES="python"))
+    checks.check(status == 0, f"one-row windows: status {status}: {err}")
+    rows = [open(f"{root}/input_files/rows/{n}_rows.{'json' if n == 'grid' else 'csv'}", "rb").read()
+            for n in names]
+    checks.check(rows == full, "windows of one row written in Python differ from one window")
+
+
+def check_summary(out, rasters):
+    """The summary names what each raster left missing and the people dropped at sea."""
+    people = rasters["people"].astype(np.float64)
+    dropped = 0.0
+    for r, c in set(fx.SEA) | {fx.MARCH_GAP}:
+        block = people[4 * r:4 * r + 4, 4 * c:4 * c + 4]
+        dropped += block[block >= 0].sum()
+    expected = [f"dropped: {dropped:.6g} people",
+                "left missing: 1 land cells (with climate data) lack this raster's value: "
+                f"{rasters['cov1']}",
+                "left missing: 1 land cells (with climate data) lack this raster's value: "
+                f"{rasters['population']}",
+                f"left missing: 1 cells with other months' temperatures lack this month's: "
+                f"{rasters['tavg'][2]}"]
+    for line in expected:
+        checks.check(line in out, f"the summary lacks '{line}':\n{out}")
+
+
+def global_kelvin(path, temps):
+    """The monthly means as a climate model writes them: a global 0..360 grid of 0.5 degree
+    cells, rows south to north, a time axis of 12 steps, Kelvin packed into 16-bit integers
+    by scale_factor and add_offset: the fixture's columns east of 0 E and, mirrored, west
+    of it (356..360 E). Returns the values a reader unpacks, in Kelvin."""
+    import xarray
+    lat = -90 + (np.arange(360) + 0.5) * 0.5
+    lon = (np.arange(720) + 0.5) * 0.5
+    values = np.full((12, 360, 720), np.nan, dtype=np.float32)
+    celsius = np.where(temps == fx.NODATA, np.nan, temps)
+    rows = [int(round((44.0 - (r + 0.5) * 0.5 + 89.75) / 0.5)) for r in range(fx.ROWS)]
+    for r, row in enumerate(rows):
+        values[:, row, 0:fx.COLUMNS] = celsius[:, r, :] + np.float32(273.15)
+        values[:, row, 720 - fx.COLUMNS:] = celsius[:, r, ::-1] + np.float32(273.15)
+    xarray.Dataset({"tas": (("time", "lat", "lon"), values, {"units": "K"}),
+                    "orog": (("lat", "lon"), np.zeros((360, 720), np.float32), {"units": "m"})},
+                   coords={"time": ("time", np.arange(12) * 30.0, {"units": "days since 2000-01-01"}),
+                           "lat": ("lat", lat, {"units": "degrees_north"}),
+                           "lon": ("lon", lon, {"units": "degrees_east"})}).to_netcdf(
+        path, encoding={"tas": {"dtype": "int16", "scale_factor": 0.01, "add_offset": 273.15,
+                                "_FillValue": -32768}})
+    import netCDF4
+    with netCDF4.Dataset(path) as nc:
+        nc.set_auto_maskandscale(False)
+        raw = nc["tas"][:]
+    return np.where(raw == -32768, np.nan, raw.astype(np.float64) * 0.01 + 273.15)
+
+
+def check_climate_model(root, rasters):
+    """A 0..360 NetCDF in Kelvin, packed, named by variable: a bbox across 0 E gets every
+    cell, in degrees Celsius, and the summary says what was converted and wrapped."""
+    path = f"{os.path.dirname(rasters['stacked'])}/tas_global.nc"
+    kelvin = global_kelvin(path, rasters["temps"])
+    # covariates and people around 0 E: 0.25-degree cells, 7 people in each
+    around = (-5.0, 0.25, 0.0, 45.0, 0.0, -0.25)
+    directory = os.path.dirname(rasters["stacked"])
+    arguments = ["--area", "model", "--root", root, "--tavg", path, "tas"]
+    for k, value in ((0, 1.5), (1, 20.0), (3, 250.0), (4, 100.0)):
+        arguments += [f"--cov{k}", fx.write_raster(f"{directory}/around_{k}.tif",
+                                                   [np.full((20, 40), value, np.float32)], around)]
+    arguments += ["--population", fx.write_raster(f"{directory}/around_people.tif",
+                                                  [np.full((20, 40), 7, np.int32)], around, dtype="Int32")]
+    status, out, err = fx.tool(tools, "rasters_to_area.py", *(arguments + ["--bbox", "-4", "42", "4", "44"]))
+    if not checks.check(status == 0, f"0..360 NetCDF: status {status}: {err}"):
+        return
+    checks.check("converted from Kelvin" in out and "longitudes 0..360 read as -180..180" in out,
+                 f"0..360 NetCDF: the summary does not say so:\n{out}")
+    covariates = fx.read_fields(f"{root}/input_files/model/lm_clim_covariates_model.csv")
+    temps = fx.read_fields(f"{root}/input_files/model/wc_temp_model.csv")
+    checks.check(len(covariates) == 4 * 16, f"0..360 NetCDF: {len(covariates)} cells, expected 4 x 16")
+    for cov, temp in zip(covariates, temps):
+        lon, lat = float(cov[0]), float(cov[1])
+        column = int(round((lon % 360 - 0.25) / 0.5))
+        row = int(round((lat + 89.75) / 0.5))
+        source = kelvin[:, row, column]
+        if np.isnan(source).any():
+            checks.check(temp == ["nan"] * 12, f"0..360 NetCDF at {lon} {lat}: {temp}")
+            continue
+        for m in range(12):
+            checks.check(float(temp[m]) == source[m] - 273.15,
+                         f"0..360 NetCDF at {lon} {lat} month {m}: {temp[m]}, expected {source[m] - 273.15}")
+    west = [temp for cov, temp in zip(covariates, temps) if float(cov[0]) < 0 and temp[0] != "nan"]
+    checks.check(len(west) >= 8, f"0..360 NetCDF: only {len(west)} cells west of 0 E have temperatures")
+
+
 def check_reference_grid(root, rasters):
     """On a coarser reference grid (the 1-degree covariate 4 raster) the temperatures are
     averages of the valid cells below each cell and the population sums keep the total."""
@@ -193,6 +291,13 @@ def check_netcdf(path, outputs):
         dataset = xarray.open_dataset(path).load()
     checks.check(not caught, f"xarray warns on {path}: {[str(w.message) for w in caught]}")
     checks.check(dataset.attrs.get("Conventions") == "CF-1.8", f"{path}: Conventions")
+    checks.check("export_outputs.py" in dataset.attrs.get("history", ""), f"{path}: no history")
+    for axis, step in (("lat", -0.5), ("lon", 0.5)):
+        bounds = dataset[dataset[axis].attrs.get("bounds", "none")].values if \
+            dataset[axis].attrs.get("bounds") in dataset else None
+        checks.check(bounds is not None and np.array_equal(
+            bounds, np.column_stack([dataset[axis].values - step / 2, dataset[axis].values + step / 2])),
+            f"{path}: {axis} bounds {bounds}")
     checks.check(list(dataset.lat.values) == [44.0 - (r + 0.5) * 0.5 for r in range(fx.ROWS)]
                  and list(dataset.lon.values) == [10.0 + (c + 0.5) * 0.5 for c in range(fx.COLUMNS)],
                  f"{path}: lat/lon coordinates")
@@ -234,6 +339,117 @@ def check_export(root, covariates):
     checks.check("nan" in values and "0.00" in values and any(float(v) > 1 for v in values if v != "nan"),
                  "the run wrote no nan, no zero or no value above 1: the fixture lost its point")
     check_netcdf(f"{gis}/albopictus_synth.nc", outputs)
+    check_classes(gis, covariates)
+    check_blocks(root, gis)
+    check_options(root, gis)
+
+
+def check_classes(gis, covariates):
+    """cell_classes.tif: 0 at sea and where a month is missing, 1 for a land cell without a
+    covariate or people, 2 for a complete cell."""
+    classes = gdal.Open(f"{gis}/cell_classes.tif").ReadAsArray()
+    for index, cov in enumerate(covariates):
+        r, c = divmod(index, fx.COLUMNS)
+        if (r, c) in set(fx.SEA) | {fx.MARCH_GAP}:
+            expected = 0
+        elif (r, c) in (fx.COV1_GAP, fx.EMPTY_POPULATION):
+            expected = 1
+        else:
+            expected = 2
+        checks.check(classes[r, c] == expected, f"cell_classes.tif at {r},{c}: {classes[r, c]}, expected {expected}")
+
+
+def check_blocks(root, gis):
+    """Chunks of a few lines and blocks of one row give the files of one chunk and block."""
+    small = f"{root}/small_blocks"
+    status, _, err = fx.run(["/usr/bin/python3", os.path.join(tools, "export_outputs.py"), "--root", root,
+                             "--area", "synth", "--species", "albopictus", "--formats", "tif,nc,csv",
+                             "--out", small],
+                            env=dict(os.environ, GIS_BLOCK_BYTES="1", GIS_CHUNK_BYTES="100",
+                                     GIS_CSV_LINES="3"))
+    if not checks.check(status == 0, f"export in small blocks: status {status}: {err}"):
+        return
+    for name in sorted(os.listdir(gis)):
+        if name.endswith(".csv"):
+            checks.check(open(f"{gis}/{name}", "rb").read() == open(f"{small}/{name}", "rb").read(),
+                         f"{name} differs when written in small chunks")
+        if name.endswith(".tif"):
+            a, b = (gdal.Open(f"{d}/{name}").ReadAsArray() for d in (gis, small))
+            checks.check(np.array_equal(a, b, equal_nan=True), f"{name} differs when written in blocks of a row")
+    a, b = (gdal.Open(f"NETCDF:{d}/albopictus_synth.nc:R0_deng").ReadAsArray() for d in (gis, small))
+    checks.check(np.array_equal(a, b, equal_nan=True), "the NetCDF differs when written in blocks of a row")
+
+
+def check_options(root, gis):
+    """--float32 --cog: Cloud-Optimised GeoTIFFs of 32-bit floats, each the text's value
+    rounded to float."""
+    out = f"{root}/cog"
+    status, _, err = fx.tool(tools, "export_outputs.py", "--root", root, "--area", "synth",
+                             "--species", "albopictus", "--formats", "tif", "--out", out,
+                             "--float32", "--cog")
+    if not checks.check(status == 0, f"--float32 --cog: status {status}: {err}"):
+        return
+    for name in ("R0_deng.tif", "brinmoor_deng.tif", "cell_classes.tif"):
+        dataset = gdal.Open(f"{out}/{name}")
+        layout = dataset.GetMetadata("IMAGE_STRUCTURE").get("LAYOUT")
+        checks.check(layout == "COG", f"--cog: {name} has layout {layout}")
+        if name != "cell_classes.tif":
+            checks.check(dataset.GetRasterBand(1).DataType == gdal.GDT_Float32, f"--float32: {name} type")
+            wide = gdal.Open(f"{gis}/{name}").ReadAsArray()
+            checks.check(np.array_equal(dataset.ReadAsArray(), wide.astype(np.float32), equal_nan=True),
+                         f"--float32: {name} values are not the 64-bit ones rounded")
+    checks.check(sorted(os.listdir(out)) == sorted(n for n in os.listdir(gis) if n.endswith(".tif")),
+                 f"--cog left other files: {sorted(os.listdir(out))}")
+
+
+def check_projected(root, rasters):
+    """On a projected --reference (EPSG:3035) the export writes GeoTIFF and NetCDF on that
+    grid and CRS, line k at cell k."""
+    from osgeo import osr
+    directory = os.path.dirname(rasters["stacked"])
+    # 20 km cells inside the area, in the LAEA projection of Europe
+    reference = fx.write_raster(f"{directory}/laea_reference.tif", [np.zeros((8, 10), np.float32)],
+                                (4360000.0, 20000.0, 0.0, 2300000.0, 0.0, -20000.0), epsg=3035)
+    arguments = fx.area_arguments(rasters, "laea", root) + ["--reference", reference, "--reproject"]
+    status, _, err = fx.tool(tools, "rasters_to_area.py", *arguments)
+    if not checks.check(status == 0, f"projected reference: status {status}: {err}"):
+        return
+    covariates = fx.read_fields(f"{root}/input_files/laea/lm_clim_covariates_laea.csv")
+    checks.check(len(covariates) == 80, f"projected reference: {len(covariates)} cells")
+    crs = osr.SpatialReference()
+    crs.ImportFromEPSG(3035)
+    lonlat = osr.SpatialReference()
+    lonlat.ImportFromEPSG(4326)
+    for item in (crs, lonlat):
+        item.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    x, y, _ = osr.CoordinateTransformation(crs, lonlat).TransformPoint(4370000.0, 2290000.0)
+    checks.check(abs(float(covariates[0][0]) - x) < 1e-9 and abs(float(covariates[0][1]) - y) < 1e-9,
+                 f"projected reference: first cell at {covariates[0][:2]}, expected {x} {y}")
+    out = f"{root}/exp/albopictus/laea"
+    with open(f"{out}/brinmoor_deng.txt", "w") as season:
+        season.writelines(f"{k}.00\n" for k in range(80))
+    with open(f"{out}/density.txt", "w") as density:
+        density.writelines("\t".join(f"{k}.{m:02d}" for m in range(12)) + "\n" for k in range(80))
+    status, _, err = fx.tool(tools, "export_outputs.py", "--root", root, "--area", "laea",
+                             "--species", "albopictus", "--formats", "tif,nc")
+    if not checks.check(status == 0, f"projected export: status {status}: {err}"):
+        return
+    tif = gdal.Open(f"{out}/gis/brinmoor_deng.tif")
+    checks.check(tif.GetSpatialRef().GetAuthorityCode(None) == "3035", "projected export: not EPSG:3035")
+    checks.check(tif.GetGeoTransform() == (4360000.0, 20000.0, 0.0, 2300000.0, 0.0, -20000.0),
+                 f"projected export: geotransform {tif.GetGeoTransform()}")
+    checks.check(np.array_equal(tif.ReadAsArray(), np.arange(80.0).reshape(8, 10)),
+                 "projected export: line k is not at cell k")
+    status, _, err = fx.run(["gdalinfo", f"NETCDF:{out}/gis/albopictus_laea.nc:density"])
+    checks.check(status == 0 and err == "", f"gdalinfo of the projected NetCDF: {status} {err!r}")
+    nc = gdal.Open(f"NETCDF:{out}/gis/albopictus_laea.nc:density")
+    checks.check(nc.GetSpatialRef() is not None and nc.GetSpatialRef().GetAuthorityCode(None) in ("3035", None)
+                 and "Lambert" in nc.GetSpatialRef().ExportToWkt(), "projected NetCDF: no LAEA CRS")
+    values = nc.ReadAsArray()
+    expected = np.array([[k + m / 100 for k in range(80)] for m in range(12)]).reshape(12, 8, 10)
+    checks.check(np.array_equal(values, expected), "projected NetCDF: values are not at their cells")
+    checks.check(np.allclose(nc.GetGeoTransform(), tif.GetGeoTransform()),
+                 f"projected NetCDF: geotransform {nc.GetGeoTransform()}")
 
 
 def check_holes(root):
@@ -265,11 +481,15 @@ def main():
         checks.check(all(os.path.isdir(f"{root}/exp/{s}/synth") for s in ("albopictus", "aegypti")),
                      "the exp directories of both species were not created")
         covariates = check_area(root, rasters)
+        check_summary(out, rasters)
+        check_windows(root, rasters)
+        check_climate_model(root, rasters)
         check_variants(root, rasters)
         check_reference_grid(root, rasters)
         run_programs(root)
         check_export(root, covariates)
         check_holes(root)
+        check_projected(root, rasters)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     checks.finish()

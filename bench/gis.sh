@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Benchmark of the GIS path on a synthetic continental grid of CELLS cells: the rasters
+# (twelve monthly means, four covariates, a population grid 16 times finer) made into an
+# area by gis/rasters_to_area.py, both programs run on all threads, and every export of
+# gis/export_outputs.py. Each stage's wall time and peak memory (/usr/bin/time -v) are
+# printed as ratios to the brinmoor run on the same area, measured in the same run.
+# Not part of the tests: timings on a shared machine are noisy.
+#
+#   bench/gis.sh [CELLS]      default 1000000
+#
+# Environment: BENCH_DIR keeps the work tree there (default: a temporary directory,
+# removed afterwards).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+cells=${1:-1000000}
+case "$cells" in '' | *[!0-9]*) echo "usage: bench/gis.sh [CELLS]" >&2; exit 2 ;; esac
+cores=$(nproc)
+py=/usr/bin/python3
+
+echo "building (preset programs, build-programs/) ..." >&2
+cmake --preset programs >/dev/null
+cmake --build --preset programs -j "$(( cores < 6 ? cores : 6 ))" \
+  --target brinmoor calverin make_example arbo-lines >/dev/null
+bin=$repo/build-programs
+export ARBO_LINES=$bin/gis/arbo-lines
+
+if [ -n "${BENCH_DIR:-}" ]; then
+  work=$BENCH_DIR
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+
+echo "writing the synthetic rasters for $cells cells ..." >&2
+size=$("$py" bench/gis_synthetic.py "$work/rasters" "$cells")
+r=$work/rasters
+root=$work/project
+rm -rf "$root"
+# the parameter tables of the example (100000 rows: 500 iterations a suitable cell)
+"$bin/example/make_example" "$work/example" >/dev/null
+mkdir -p "$root/input_files"
+cp "$work/example/input_files/"*_alpha_w_k_m.txt "$root/input_files/"
+
+# stage NAME COMMAND...: runs it, keeps its wall seconds and peak kilobytes.
+declare -A wall peak
+order=()
+stage() {
+  local name=$1 log=$work/time-$1.txt
+  shift
+  echo "  $name ..." >&2
+  if ! /usr/bin/time -v -o "$log" "$@" >"$work/out-$name.txt" 2>"$work/err-$name.txt"; then
+    echo "stage $name failed:" >&2
+    tail -5 "$work/err-$name.txt" >&2
+    exit 1
+  fi
+  wall[$name]=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0
+    for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' "$log")
+  peak[$name]=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log")
+  order+=("$name")
+}
+
+area=(--area bench --root "$root" --tavg "$r/tavg.tif" --cov0 "$r/cov0.tif" --cov1 "$r/cov1.tif"
+      --cov3 "$r/cov3.tif" --cov4 "$r/cov4.tif" --population "$r/population.tif")
+stage rasters_to_area "$py" gis/rasters_to_area.py "${area[@]}"
+program='cd "$1/run" && exec "$2" -a bench -c europe -s albopictus -d deng'
+stage brinmoor bash -c "$program" _ "$root" "$bin/brinmoor"
+stage calverin bash -c "$program" _ "$root" "$bin/calverin"
+for formats in tif nc csv png tif,nc,csv,png; do
+  rm -rf "$work/gis-$formats"
+  stage "export_$formats" "$py" gis/export_outputs.py --root "$root" --area bench \
+    --species albopictus --formats "$formats" --out "$work/gis-$formats"
+  rm -rf "$work/gis-$formats"
+done
+
+suitable=$(awk '$1 != "nan" && $1 + 0 > 0' "$root/exp/albopictus/bench/brinmoor_deng.txt" | wc -l)
+echo "GIS benchmark: $cells cells requested, grid $size (columns rows), $cores cores,"
+echo "brinmoor and calverin on all threads; $suitable cells with a season longer than 0 days"
+printf "%-22s %12s %12s %14s\n" stage "time/brinmoor" "peak MB" "peak/brinmoor"
+b_wall=${wall[brinmoor]}
+b_peak=${peak[brinmoor]}
+for name in "${order[@]}"; do
+  awk -v n="$name" -v w="${wall[$name]}" -v bw="$b_wall" -v p="${peak[$name]}" -v bp="$b_peak" \
+    'BEGIN { printf "%-22s %12.2f %12.0f %14.1f\n", n, w / bw, p / 1024, p / bp }'
+done

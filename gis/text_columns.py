@@ -1,0 +1,255 @@
+"""Reads the one-line-per-cell text files (the programs' outputs, an area's files) in chunks of
+lines: numbers by pandas' C parser, checked line by line for the field count, with the line
+number of the first fault. Memory is one chunk whatever the file's size."""
+
+import os
+
+import numpy as np
+
+# Bytes of text read at once (GIS_CHUNK_BYTES overrides it, for the tests of chunks).
+CHUNK_BYTES = int(os.environ.get("GIS_CHUNK_BYTES", 8 << 20))
+
+# Python's float() and pandas' "round_trip" parser are both CPython's correctly rounded
+# conversion, so the fast path gives the very doubles of float(token) (a test compares them).
+EXACT = "round_trip"
+# pandas' "high" parser: the digits (at most 17) gathered into a double as an integer, then
+# one multiplication or division by a power of ten from a table of doubles. When a token has
+# at most 15 digits and no exponent part, that integer is below 2^53 and the power of ten
+# (at most 10^15) is exact too, so the one IEEE operation is correctly rounded: the same
+# double as float(token). Blocks of such tokens (the programs' fixed-decimal outputs) take it.
+SHORT = "high"
+SHORT_FIELD = 15
+# For tests of presence only (nan or a number): the last-digit error of the "high" parser on
+# longer tokens cannot turn a number into NaN or back.
+ROUGH = "high"
+
+
+class TextFault(Exception):
+    """A line that is not what the file should hold: (path, line number, what is wrong)."""
+
+    def __init__(self, path, number, what):
+        super().__init__(f"{path} line {number}: {what}")
+        self.path, self.number, self.what = path, number, what
+
+
+def fields_of(line):
+    """A line's fields as the programs split them: tabs, a run of tabs counting as one."""
+    return [field for field in line.rstrip(b"\r\n").split(b"\t") if field]
+
+
+def count_lines(path):
+    """(complete lines, whether a last line lacks its line feed), without parsing."""
+    lines = 0
+    last = b"\n"
+    with open(path, "rb") as source:
+        while True:
+            block = source.read(CHUNK_BYTES)
+            if not block:
+                break
+            lines += block.count(b"\n")
+            last = block[-1:]
+    return lines, last != b"\n"
+
+
+def chunks(path, limit=None):
+    """(first line number, bytes of whole lines) of a file, at most `limit` lines in all;
+    a last line without a line feed is left out (the caller knows it from count_lines)."""
+    number = 1
+    rest = b""
+    with open(path, "rb") as source:
+        while limit is None or number <= limit:
+            block = source.read(CHUNK_BYTES)
+            if not block:
+                return
+            block = rest + block
+            cut = block.rfind(b"\n") + 1
+            rest = block[cut:]
+            if cut == 0:
+                continue
+            block = block[:cut]
+            lines = block.count(b"\n")
+            if limit is not None and number + lines - 1 > limit:
+                keep = limit - number + 1
+                at = -1
+                for _ in range(keep):
+                    at = block.index(b"\n", at + 1)
+                block, lines = block[:at + 1], keep
+            yield number, block, lines
+            number += lines
+
+
+def clean(block, lines, width):
+    """True when every line of the block holds exactly `width` fields split by single tabs:
+    then the C parser's columns are the programs' fields."""
+    if b"\t\t" in block or b"\n\t" in block or block.startswith(b"\t") or b"\t\n" in block \
+            or b"\r" in block or b"\n\n" in block or block.startswith(b"\n"):
+        return False
+    return block.count(b"\t") == lines * (width - 1)
+
+
+def parse_block(block, lines, width, precision=EXACT, usecols=None):
+    """The block's numbers as a (lines, width or len(usecols)) float64 array, or None when
+    the C parser refuses a token (the caller then looks for the line)."""
+    import io
+    import pandas
+    try:
+        frame = pandas.read_csv(io.BytesIO(block), sep="\t", header=None, names=range(width),
+                                usecols=usecols, dtype=np.float64, engine="c",
+                                float_precision=precision, keep_default_na=False,
+                                na_values=["nan", "-nan", "NaN", "-NaN"], na_filter=True)
+    except (ValueError, TypeError):
+        return None
+    values = frame.to_numpy(dtype=np.float64)
+    return values if values.shape[0] == lines else None
+
+
+def to_number(token):
+    """float() of a field as the programs read it, or None."""
+    try:
+        return float(token)
+    except ValueError:
+        return None
+
+
+def slow_rows(path, first, block, width, exact_width=True, columns=None):
+    """The literal reading of a block, line by line; raises TextFault at the first bad line.
+    `columns` picks fields (default all `width`); a line needs `width` fields exactly, or at
+    least `width` when exact_width is False."""
+    picked = list(range(width)) if columns is None else list(columns)
+    out = np.empty((block.count(b"\n"), len(picked)))
+    for index, line in enumerate(block.split(b"\n")[:-1]):
+        fields = fields_of(line)
+        number = first + index
+        if (exact_width and len(fields) != width) or len(fields) < width:
+            raise TextFault(path, number, f"{len(fields)} values where a line holds {width}")
+        for place, column in enumerate(picked):
+            value = to_number(fields[column])
+            if value is None:
+                text = fields[column].decode("ascii", "replace")
+                raise TextFault(path, number, f"'{text}' is not a number")
+            out[index, place] = value
+    return out
+
+
+def short_tokens(block):
+    """True when every field of a clean block has at most SHORT_FIELD characters and no
+    exponent part: then SHORT parses it exactly."""
+    if b"e" in block or b"E" in block:
+        return False
+    ends = np.flatnonzero(np.frombuffer(block, dtype=np.uint8) <= 10)  # tabs and line feeds
+    return ends[0] <= SHORT_FIELD and (len(ends) < 2 or int(np.diff(ends).max()) <= SHORT_FIELD + 1)
+
+
+def read_block(path, first, block, lines, width, precision=EXACT):
+    """Every value of a block of an output file (exactly `width` numbers per line)."""
+    if clean(block, lines, width):
+        if precision == EXACT and short_tokens(block):
+            precision = SHORT
+        values = parse_block(block, lines, width, precision)
+        if values is not None:
+            return values
+    return slow_rows(path, first, block, width)
+
+
+class LineTaker:
+    """A file's lines handed out n at a time, as bytes of whole lines."""
+
+    def __init__(self, path):
+        self.source = open(path, "rb")
+        self.buffer = b""
+        self.lines = 0  # line feeds in the buffer
+
+    def take(self, n):
+        blocks = [self.buffer]
+        while self.lines < n:
+            block = self.source.read(CHUNK_BYTES)
+            if not block:
+                break
+            blocks.append(block)
+            self.lines += block.count(b"\n")
+        self.buffer = b"".join(blocks)
+        if self.lines == 0:
+            return b""
+        ends = np.flatnonzero(np.frombuffer(self.buffer, dtype=np.uint8) == 10)
+        cut = int(ends[min(n, len(ends)) - 1]) + 1
+        taken, self.buffer = self.buffer[:cut], self.buffer[cut:]
+        self.lines -= min(n, len(ends))
+        return taken
+
+    def close(self):
+        self.source.close()
+
+
+def joined_lines(left, right, fields):
+    """Line k of `left` cut to its first `fields` fields, then line k of `right`, joined by
+    commas (tabs become commas too); the blocks hold the same number of clean lines (single
+    tabs, no carriage returns; `left` has more than `fields` fields a line). None when they
+    are not so: the caller then joins them line by line."""
+    if any(bad in block for block in (left, right) for bad in (b"\t\t", b"\n\t", b"\t\n", b"\r")) \
+            or left.startswith(b"\t") or right.startswith(b"\t"):
+        return None
+    a = np.frombuffer(left.replace(b"\t", b","), dtype=np.uint8)
+    b = np.frombuffer(right.replace(b"\t", b","), dtype=np.uint8)
+    a_ends, b_ends = np.flatnonzero(a == 10), np.flatnonzero(b == 10)
+    if len(a_ends) != len(b_ends) or len(a_ends) == 0:
+        return None
+    a_starts = np.concatenate([[0], a_ends[:-1] + 1])
+    b_starts = np.concatenate([[0], b_ends[:-1] + 1])
+    commas = np.flatnonzero(np.frombuffer(left, dtype=np.uint8) == 9)
+    at = np.searchsorted(commas, a_starts) + fields - 1
+    if at.max() >= len(commas) or (commas[at] > a_ends).any():
+        return None
+    a_length = commas[at] + 1 - a_starts        # the fields and the comma after them
+    b_length = b_ends + 1 - b_starts            # the line and its line feed
+    pieces = []
+    step = 1 << 14                              # lines at once: index arrays of a few MB
+    for lo in range(0, len(a_starts), step):
+        hi = min(lo + step, len(a_starts))
+        pieces.append(interleave(a, a_starts[lo:hi], a_length[lo:hi], b, b_starts[lo:hi],
+                                 b_length[lo:hi]))
+    return b"".join(pieces)
+
+
+def interleave(a, a_starts, a_length, b, b_starts, b_length):
+    """Bytes a[a_starts[k]:][:a_length[k]] + b[b_starts[k]:][:b_length[k]] for every k."""
+    out_starts = np.cumsum(a_length + b_length) - (a_length + b_length)
+    out = np.empty(int(a_length.sum() + b_length.sum()), dtype=np.uint8)
+    for source, starts, length, shift in ((a, a_starts, a_length, 0), (b, b_starts, b_length, a_length)):
+        line = np.repeat(np.arange(len(starts)), length)
+        offset = np.arange(len(line)) - np.repeat(np.cumsum(length) - length, length)
+        destination = out_starts[line] + offset
+        if source is b:
+            destination += shift[line]
+        out[destination] = source[starts[line] + offset]
+    return out.tobytes()
+
+
+# The bytes of numbers as the tools and programs write them: digits, sign, point, exponent,
+# and the letters of nan and inf. A block of only these has no word that float() reads
+# other than by its digits (no NA, no NaN in capitals), so its NaNs are where "nan" stands.
+NUMBER_BYTES = np.zeros(256, dtype=bool)
+NUMBER_BYTES[list(b"0123456789+-.eEnaif\t\n")] = True
+
+
+def nan_in_fields(block, lines, width, fields):
+    """Per line of a clean block of `width` fields, whether any of `fields` is nan, found in
+    the text (no parsing); None when the block is not clean or holds other bytes."""
+    if not clean(block, lines, width):
+        return None
+    raw = np.frombuffer(block, dtype=np.uint8)
+    if not NUMBER_BYTES[raw].all():
+        return None
+    at = np.flatnonzero((raw[:-2] == ord("n")) & (raw[1:-1] == ord("a")) & (raw[2:] == ord("n")))
+    ends = np.flatnonzero(raw == 10)
+    line = np.searchsorted(ends, at)
+    missing = np.zeros(lines, dtype=bool)
+    if len(at) == 0:
+        return missing
+    if len(fields) < width:
+        tabs = np.flatnonzero(raw == 9)
+        starts = np.concatenate([[0], ends[:-1] + 1])
+        field = np.searchsorted(tabs, at) - np.searchsorted(tabs, starts[line])
+        at_wanted = np.isin(field, fields)
+        line = line[at_wanted]
+    missing[line] = True
+    return missing
