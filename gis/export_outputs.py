@@ -235,6 +235,45 @@ def write_geotiff(path, output, grid, context):
     dataset = None
 
 
+def write_cell_classes(path, grid, covariates, temperatures):
+    """cell_classes.tif on the outputs' grid: 0 no cell or a monthly temperature missing (sea,
+    outside the area), 1 climate data but a covariate or the population missing, 2 complete."""
+    from osgeo import gdal, osr
+    gdal.UseExceptions()
+
+    def complete(path, first, width):
+        with open(path, encoding="ascii", errors="replace") as lines:
+            return np.array([all(is_number(f) for f in fields_of(line)[first:first + width])
+                             and len(fields_of(line)) >= first + width for line in lines], bool)
+    climate = complete(temperatures, 0, 12) if os.path.isfile(temperatures) else None
+    data = complete(covariates, 2, 7)
+    cells = len(grid.row)
+    if climate is None or len(climate) < cells:
+        climate = np.concatenate((climate if climate is not None else np.zeros(0, bool),
+                                  np.zeros(cells, bool)))[:cells]
+    classes = np.where(climate[:cells], np.where(data[:cells], 2, 1), 0).astype(np.uint8)
+    out = np.zeros((grid.rows, grid.columns), np.uint8)
+    out[grid.row, grid.column] = classes
+    dataset = gdal.GetDriverByName("GTiff").Create(path, grid.columns, grid.rows, 1, gdal.GDT_Byte,
+                                                   ["COMPRESS=DEFLATE"])
+    dataset.SetGeoTransform(grid.transform())
+    crs = osr.SpatialReference()
+    crs.ImportFromEPSG(4326)
+    dataset.SetSpatialRef(crs)
+    band = dataset.GetRasterBand(1)
+    band.SetDescription("0 no climate data, 1 covariate or population missing, 2 complete")
+    band.WriteArray(out)
+    dataset.FlushCache()
+    dataset = None
+
+
+def is_number(field):
+    try:
+        return math.isfinite(float(field))
+    except ValueError:
+        return False
+
+
 def write_netcdf(path, outputs, grid, context):
     netCDF4 = import_or_exit("netCDF4")
     with netCDF4.Dataset(path, "w", format="NETCDF4") as nc:
@@ -343,40 +382,57 @@ def main():
         import_or_exit("netCDF4")
     context = dict(species=args.species, area=args.area)
     out_dir = args.out or os.path.join(exp_dir, "gis")
-    written = write_all(out_dir, formats, outputs, grid, position_tokens, context)
+    area_files = (covariates, os.path.join(args.root, "input_files", args.area,
+                                           f"wc_temp_{args.area}.csv"))
+    written = write_all(out_dir, formats, outputs, grid, position_tokens, context, area_files)
     for path in written:
         print(path)
 
 
-def write_all(out_dir, formats, outputs, grid, position_tokens, context):
+def write_all(out_dir, formats, outputs, grid, position_tokens, context, area_files):
     """Writes every requested file under a temporary name, then renames them all."""
     created = not os.path.isdir(out_dir)
     staged = StagedFiles()
+    scratch = StagedFiles()  # GeoTIFFs the maps read when tif is not asked for
     finals = []
     try:
         os.makedirs(out_dir, exist_ok=True)
+        classes = None
+        if "tif" in formats or "png" in formats:
+            target = os.path.join(out_dir, "cell_classes.tif")
+            if "tif" in formats:
+                finals.append(target)
+            classes = (staged if "tif" in formats else scratch).path_for(target)
+            write_cell_classes(classes, grid, *area_files)
         for output in outputs:
             stem = os.path.join(out_dir, output.base)
-            if "tif" in formats:
-                finals.append(stem + ".tif")
-                write_geotiff(staged.path_for(finals[-1]), output, grid, context)
+            tif = None
+            if "tif" in formats or "png" in formats:
+                if "tif" in formats:
+                    finals.append(stem + ".tif")
+                tif = (staged if "tif" in formats else scratch).path_for(stem + ".tif")
+                write_geotiff(tif, output, grid, context)
             if "csv" in formats:
                 finals.append(stem + ".csv")
                 write_csv(staged.path_for(finals[-1]), output, position_tokens)
             if "png" in formats:
                 import maps
                 finals.append(stem + ".png")
-                maps.draw(staged.path_for(finals[-1]), output, grid, context)
+                maps.draw(staged.path_for(finals[-1]), tif, classes, output.quantity,
+                          dict(context, disease=output.disease))
         if "nc" in formats:
             finals.append(os.path.join(out_dir, f"{context['species']}_{context['area']}.nc"))
             write_netcdf(staged.path_for(finals[-1]), outputs, grid, context)
+        scratch.discard()
         staged.commit()
     except (OSError, RuntimeError) as failure:
+        scratch.discard()
         staged.discard()
         if created and os.path.isdir(out_dir) and not os.listdir(out_dir):
             os.rmdir(out_dir)
         raise Refusal(f"cannot write into {out_dir}: {failure}") from None
     except BaseException:
+        scratch.discard()
         staged.discard()
         raise
     return finals
