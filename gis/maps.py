@@ -265,7 +265,7 @@ def outlines(west, south, east, north, crs=None):
                 if to_raster is not None:
                     geometry.Transform(to_raster)
                 rings(geometry, lines)
-            found[name] = lines
+            found[name] = clipped(lines, box)
         return found
     except (RuntimeError, AttributeError) as failure:
         print(f"note: {path} cannot be read ({failure}): maps drawn without borders",
@@ -283,6 +283,25 @@ def rings(geometry, lines):
         return
     for index in range(count):
         rings(geometry.GetGeometryRef(index), lines)
+
+
+def clipped(lines, box):
+    """The parts of the lines inside a box, each with the point before and after it, so that
+    a line crossing the box's edge still reaches it."""
+    west, south, east, north = box
+    parts = []
+    for line in lines:
+        inside = ((line[:, 0] >= west) & (line[:, 0] <= east) & (line[:, 1] >= south)
+                  & (line[:, 1] <= north))
+        if inside.all():
+            parts.append(line)
+            continue
+        keep = inside.copy()
+        keep[:-1] |= inside[1:]
+        keep[1:] |= inside[:-1]
+        edges = np.flatnonzero(np.diff(np.concatenate(([0], keep.astype(np.int8), [0]))))
+        parts += [line[a:b] for a, b in zip(edges[::2], edges[1::2]) if b - a > 1]
+    return parts
 
 
 def draw_borders(axis, found):
