@@ -25,6 +25,7 @@ from matplotlib.patches import Patch, PathPatch  # noqa: E402
 from matplotlib.path import Path  # noqa: E402
 from matplotlib.ticker import FuncFormatter, LogLocator, MaxNLocator  # noqa: E402
 
+# The layers under the axes' frame (zorder 2.5): missing cells, zero, the cells, the outlines.
 # Cells without climate data (sea, outside the area) are the background; land cells with a
 # missing covariate or population are hatched; a zero that a scale cannot show (no season,
 # no vectors) is a grey that none of the colour maps holds.
@@ -306,9 +307,9 @@ def clipped(lines, box):
 
 def draw_borders(axis, found):
     axis.add_collection(LineCollection(found["countries"], colors=BORDER_COLOUR,
-                                       linewidths=0.45, zorder=5, gid="borders"))
+                                       linewidths=0.45, zorder=2.2, gid="borders"))
     axis.add_collection(LineCollection(found["land"], colors=COAST_COLOUR, linewidths=0.6,
-                                       zorder=6, gid="coastlines"))
+                                       zorder=2.3, gid="coastlines"))
 
 
 # --- one panel ----------------------------------------------------------------------------
@@ -339,15 +340,15 @@ def draw_panel(axis, data, classes, raster, scale, found):
     path = missing_path(missing, x_edges, y_edges)
     if path is not None:
         axis.add_patch(PathPatch(path, facecolor=MISSING_FACE, edgecolor=MISSING_HATCH,
-                                 hatch="////", linewidth=0, zorder=1))
+                                 hatch="////", linewidth=0, zorder=1.0))
     if scale.zero_apart:
         zero = np.where(data == 0, 1.0, np.nan)
         axis.pcolormesh(x_edges, y_edges, zero, cmap=colors.ListedColormap([ZERO_COLOUR]),
-                        shading="flat", zorder=2)
+                        shading="flat", zorder=1.5)
         data = np.where(data > 0, data, np.nan) if isinstance(scale.norm, colors.LogNorm) \
             else np.where(data == 0, np.nan, data)
     mesh = axis.pcolormesh(x_edges, y_edges, data, cmap=scale.colour_map(), norm=scale.norm,
-                           shading="flat", zorder=3)
+                           shading="flat", zorder=2.0)
     if found is not None:
         draw_borders(axis, found)
     axis.set_aspect(raster.aspect())
@@ -384,7 +385,7 @@ def legend_handles(scale, classes, shown):
         handles.append(Patch(facecolor=MISSING_FACE, edgecolor=MISSING_HATCH, hatch="////",
                              linewidth=0.5, label="land, covariate or population missing"
                              if classes is not None else "no data"))
-    if classes is not None:
+    if shown["sea"]:
         handles.append(Patch(facecolor=BACKGROUND, edgecolor="black", linewidth=0.5,
                              label="no climate data (sea, outside the area)"))
     return handles
@@ -456,14 +457,18 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
         bar.ax.axhline(1, color="black", linewidth=2)
     nodata = np.isnan(data)
     shown = dict(zero=bool((data == 0).any()),
-                 missing=bool((nodata if classes is None else nodata & (classes != NO_CELL)).any()))
+                 missing=bool((nodata if classes is None else nodata & (classes != NO_CELL)).any()),
+                 sea=classes is not None and bool((classes == NO_CELL).any()))
     handles = legend_handles(scale, classes, shown)
     if handles:
         # under the map, beside what it explains
         figure.legend(handles=handles, loc="lower left", ncol=len(handles), fontsize=9,
                       frameon=False, handlelength=1.4, bbox_to_anchor=(0.0, 0.0))
         figure.get_layout_engine().set(rect=(0, 0.05, 1, 0.95))
-    figure.savefig(png_path, dpi=dpi, format="png", facecolor="white")
+    # the title and the scale's words also as PNG text, for a report's captions
+    metadata = {"Title": title_of(quantity, context, options).replace("\n", "; "),
+                "Description": scale.label.replace("\n", " ")}
+    figure.savefig(png_path, dpi=dpi, format="png", facecolor="white", metadata=metadata)
     plt.close(figure)
 
 
