@@ -69,9 +69,9 @@ class Scale:
             self.norm = colors.TwoSlopeNorm(vmin=0, vcenter=1, vmax=high)
             self.mark_one = True
             self.extend = "max" if top > high else "neither"
-            how = f"scale 0 to {high:g}: " + ("the 99th percentile, higher values in the arrow"
-                                               if top > high else "the largest value"
-                                               if high > 2.0 else "at least 0 to 2")
+            how = f"scale 0 to {high:.3g}: " + ("the 99th percentile, higher values in the arrow"
+                                                 if top > high else "the largest value"
+                                                 if high > 2.0 else "at least 0 to 2")
         elif kind == "log":
             positive = finite[finite > 0]
             high = float(positive.max()) if positive.size else 10.0
@@ -88,10 +88,13 @@ class Scale:
             high = robust_top(finite) or 1.0
             self.norm = colors.Normalize(0, high)
             self.extend = "max" if top > high else "neither"
-            how = f"scale 0 to {high:g}: " + ("the 99th percentile, higher values in the arrow"
-                                               if top > high else "the largest value")
+            how = f"scale 0 to {high:.3g}: " + ("the 99th percentile, higher values in the arrow"
+                                                 if top > high else "the largest value")
+        # the default maps start past their palest colours, which a white sea would swallow
+        self.light_end = 0.0
         if self.cmap is None:
             self.cmap = {"season": "YlOrRd", "r0": "RdYlBu_r", "log": "viridis"}.get(kind, "YlGnBu")
+            self.light_end = 0.12 if kind in ("season", "spread") else 0.0
         self.label = f"{label}\n({how})"
         self.ticks = colour_bar_ticks(self.norm)
 
@@ -115,7 +118,12 @@ class Scale:
         self.extend = "both" if below and above else "min" if below else "max" if above else "neither"
 
     def colour_map(self):
-        cmap = plt.get_cmap(self.cmap).copy()
+        """The colour map of the scale, the same for the PNG maps and the web map."""
+        cmap = plt.get_cmap(self.cmap)
+        if self.light_end:
+            cmap = colors.ListedColormap(cmap(np.linspace(self.light_end, 1, 256)),
+                                         name=f"{self.cmap}_from_{self.light_end:g}")
+        cmap = cmap.copy()
         cmap.set_bad((0, 0, 0, 0))  # the background, missing cells and zero are layers of their own
         return cmap
 

@@ -49,7 +49,7 @@ class Layer:
         scale, norm = self.scale, self.scale.norm
         kind = ("log" if isinstance(norm, maps.colors.LogNorm) else "twoslope"
                 if isinstance(norm, maps.colors.TwoSlopeNorm) else "linear")
-        lut = maps.plt.get_cmap(scale.cmap)(np.linspace(0, 1, 256))
+        lut = scale.colour_map()(np.linspace(0, 1, 256))
         title = self.quantity["title"]
         if self.disease:
             title += f" ({DISEASE_NAMES.get(self.disease, self.disease)})"

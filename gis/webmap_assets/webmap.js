@@ -201,12 +201,13 @@ var WEBMAP = (function () {
     document.getElementById("webmap-bar-label").textContent = layer.bar;
     var bar = document.getElementById("webmap-bar").getContext("2d");
     scale.lut.forEach(function (c, i) { bar.fillStyle = c; bar.fillRect(i, 0, 1, 14); });
+    if (scale.mark_one) { bar.fillStyle = "#000000"; bar.fillRect(Math.round(position(scale, 1) * 256) - 1, 0, 2, 14); }
     var ticks = document.getElementById("webmap-ticks");
     ticks.innerHTML = "";
     scale.ticks.forEach(function (t) {
       var span = document.createElement("span");
       span.style.left = (position(scale, t) * 256) + "px";
-      span.textContent = tickText(t) + (scale.mark_one && t === 1 ? "|" : "");
+      span.textContent = tickText(t);
       ticks.appendChild(span);
     });
     var arrows = { min: "values below the scale take its first colour", max: "values above the scale take its last colour",

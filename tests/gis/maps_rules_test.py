@@ -34,8 +34,10 @@ def near(pixel, colour, tolerance=6):
     return int(np.abs(pixel.astype(int) - np.asarray(colour, int)).max()) <= tolerance
 
 
-def cmap_rgb(name, position):
-    return np.round(np.array(maps.plt.get_cmap(name)(position)[:3]) * 255).astype(int)
+def cmap_rgb(name, position, light_end=0.0):
+    """The colour at a position of a colour map that starts at light_end of the named one."""
+    cmap = maps.plt.get_cmap(name)
+    return np.round(np.array(cmap(light_end + position * (1 - light_end))[:3]) * 255).astype(int)
 
 
 def only_frame(pixels):
@@ -160,8 +162,10 @@ def rule_scales(work):
     checks.check(near(at(1, 1), mf.rgb(maps.ZERO_COLOUR)), f"0 days drawn {at(1, 1)}")
     checks.check(not near(at(1, 2), mf.rgb(maps.ZERO_COLOUR), 40),
                  f"1 day drawn {at(1, 2)}, too close to the 0-day colour")
-    checks.check(near(at(1, 2), cmap_rgb("YlOrRd", 1 / 120), 8), f"1 day drawn {at(1, 2)}")
-    checks.check(near(at(4, 6), cmap_rgb("YlOrRd", 114 / 120), 8), f"114 days drawn {at(4, 6)}")
+    checks.check(near(at(1, 2), cmap_rgb("YlOrRd", 1 / 120, 0.12), 8), f"1 day drawn {at(1, 2)}")
+    checks.check(not near(at(1, 2), mf.rgb(maps.BACKGROUND), 25),
+                 f"1 day drawn {at(1, 2)}, too close to the sea's white")
+    checks.check(near(at(4, 6), cmap_rgb("YlOrRd", 114 / 120, 0.12), 8), f"114 days drawn {at(4, 6)}")
     # a capped scale keeps its arrow and says so; --range overrides and says so
     r0 = np.concatenate((np.linspace(0, 3, 995), [40.0] * 5))
     capped = maps.Scale("r0", r0, "R0")
@@ -270,7 +274,7 @@ def rule_options(work):
     pixels, text = ranged["brinmoor_deng"]
     box = only_frame(pixels)
     cell = pixels[mf.cell_pixel(box, 6, 8, 0, 0)]
-    checks.check(near(cell, cmap_rgb("YlOrRd", 0.5), 8) and "set by --range" in text["Description"],
+    checks.check(near(cell, cmap_rgb("YlOrRd", 0.5, 0.12), 8) and "set by --range" in text["Description"],
                  f"--range 0,50: 25 days drawn {cell}, scale {text['Description']!r}")
     grey = run("cmap", "--cmap", "Greys", "--range", "0,400")  # light cells: the frame stays apart
     pixels, _ = grey["brinmoor_deng"]
