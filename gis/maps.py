@@ -268,13 +268,12 @@ def outlines(west, south, east, north, crs=None):
             lines = []
             for feature in layer:
                 geometry = feature.GetGeometryRef()
-                if geometry is None:
-                    continue
-                geometry = geometry.Clone()
-                if to_raster is not None:
-                    geometry.Transform(to_raster)
-                rings(geometry, lines)
-            found[name] = clipped(lines, box)
+                if geometry is not None:
+                    rings(geometry, lines)
+            lines = clipped(lines, box)
+            if to_raster is not None:
+                lines = [np.array(to_raster.TransformPoints(line))[:, :2] for line in lines]
+            found[name] = lines
         return found
     except (RuntimeError, AttributeError) as failure:
         print(f"note: {path} cannot be read ({failure}): maps drawn without borders",
@@ -365,6 +364,10 @@ def draw_panel(axis, data, classes, raster, scale, found):
     if raster.geographic:
         axis.xaxis.set_major_formatter(degrees("EW"))
         axis.yaxis.set_major_formatter(degrees("NS"))
+    else:  # a projected grid's metres, in kilometres
+        kilometres = FuncFormatter(lambda value, _: f"{value / 1000:g} km")
+        axis.xaxis.set_major_formatter(kilometres)
+        axis.yaxis.set_major_formatter(kilometres)
     axis.xaxis.set_major_locator(MaxNLocator(5))
     axis.yaxis.set_major_locator(MaxNLocator(5))
     axis.tick_params(labelsize=8)
@@ -374,12 +377,13 @@ def draw_panel(axis, data, classes, raster, scale, found):
 def title_of(quantity, context, options):
     if options["title"]:
         return options["title"]
-    species = SPECIES_NAMES.get(context["species"], context["species"])
-    area = options["label"] or context.get("label") or f"area {context['area']}"
-    if context.get("disease"):
-        where = f"{species}, {DISEASE_NAMES.get(context['disease'], context['disease'])}, {area}"
-    else:
-        where = f"{species}, {area} (the same for every disease)"
+    species = SPECIES_NAMES.get(context.get("species"), context.get("species"))
+    area = options["label"] or context.get("label") or (
+        f"area {context['area']}" if context.get("area") else None)
+    disease = DISEASE_NAMES.get(context.get("disease"), context.get("disease"))
+    where = ", ".join(part for part in (species, disease, area) if part)
+    if not disease and "{d}" not in quantity.get("file", "{d}"):
+        where += " (the same for every disease)"
     return f"{quantity['title']}\n{where}"
 
 
@@ -572,7 +576,7 @@ def main(argv=None):
     try:
         for png, tif, classes, quantity, disease in jobs:
             metadata = Raster(tif, 1, 1).metadata
-            context = dict(species=metadata.get("species", ""), area=metadata.get("area", "?"),
+            context = dict(species=metadata.get("species"), area=metadata.get("area"),
                            disease=disease, label=metadata.get("area_label"))
             draw(staged.path_for(png), tif, classes, quantity, context, options)
         staged.commit()

@@ -160,11 +160,12 @@ def borders_geojson(grid):
     return dict(countries=collection(found["countries"]), land=collection(found["land"]))
 
 
-def context_title(tif, species, area, label):
+def context_title(tif, label):
     metadata = maps.Raster(tif, 1, 1).metadata
-    species = species or metadata.get("species", "")
-    area = label or metadata.get("area_label") or f"area {area or metadata.get('area', '?')}"
-    return f"{SPECIES_NAMES.get(species, species)}, {area}"
+    species = metadata.get("species")
+    area = label or metadata.get("area_label") or (
+        f"area {metadata['area']}" if metadata.get("area") else None)
+    return ", ".join(part for part in (SPECIES_NAMES.get(species, species), area) if part)
 
 
 def build(out_dir, tifs, classes, title, max_cells):
@@ -265,7 +266,7 @@ def main():
         raise Refusal(f"{args.gis_dir}: holds no GeoTIFF of a run's output (export_outputs.py "
                       "--formats tif writes them)")
     classes = os.path.join(args.gis_dir, "cell_classes.tif")
-    title = context_title(tifs[0], None, None, args.label)
+    title = context_title(tifs[0], args.label)
     index = build(args.out or os.path.join(args.gis_dir, "webmap"), tifs,
                   classes if os.path.isfile(classes) else None, title, args.max_cells)
     print(index)
