@@ -8,20 +8,21 @@ import numpy as np
 import gis_fixture as fx
 
 
-def write_output(directory, base, bands, west, north, step, metadata=None, classes=None):
+def write_output(directory, base, bands, west, north, step, metadata=None, classes=None,
+                 epsg=4326):
     """An output GeoTIFF as the exporter writes it (Float64, NaN nodata), and cell_classes.tif."""
     from osgeo import gdal
     os.makedirs(directory, exist_ok=True)
     transform = (west, step, 0.0, north, 0.0, -step)
     path = fx.write_raster(os.path.join(directory, base + ".tif"), list(bands), transform,
-                           nodata=float("nan"), dtype="Float64")
+                           epsg=epsg, nodata=float("nan"), dtype="Float64")
     if metadata:
         dataset = gdal.Open(path, gdal.GA_Update)
         dataset.SetMetadata(metadata)
         dataset = None
     if classes is not None:
         fx.write_raster(os.path.join(directory, "cell_classes.tif"), [classes.astype(np.uint8)],
-                        transform, dtype="Byte")
+                        transform, epsg=epsg, dtype="Byte")
     return path
 
 

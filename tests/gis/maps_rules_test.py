@@ -53,27 +53,73 @@ def dark_inside(pixels, box, margin=4):
 
 
 # --- borders: aligned with a known coast ------------------------------------------------------
-# West coast of Portugal: 8 x 8 cells of 0.5 degree from 11 W to 7 W, 36.5 N to 40.5 N, all sea
-# to the map (class 0), so that only the outlines are dark inside the frame.
-COAST = dict(west=-11.0, north=40.5, step=0.5, rows=8, columns=8)
+# The west and south coasts of Portugal, on a lon/lat grid (8 x 8 cells of 0.5 degree from 11 W
+# to 7 W, 36.5 N to 40.5 N) and on a projected one (10 x 10 cells of 40 km, EPSG:3035). Every
+# cell is sea to the map (class 0), so that only the outlines are dark inside the frame.
 CABO_DA_ROCA = (-9.4989, 38.7804)  # the westernmost point of the European mainland
 PORTIMAO_COAST = (-8.54, 37.12)    # the Algarve's south coast at Portimão
 
 
-def coast_area(work):
-    values = np.full((COAST["rows"], COAST["columns"]), NAN)
-    return mf.write_output(work, "brinmoor_deng", [values], COAST["west"], COAST["north"],
-                           COAST["step"], classes=np.zeros_like(values))
+def projector(epsg):
+    """lon, lat -> the grid's x, y."""
+    from osgeo import osr
+    lonlat, target = osr.SpatialReference(), osr.SpatialReference()
+    lonlat.ImportFromEPSG(4326)
+    target.ImportFromEPSG(epsg)
+    for crs in (lonlat, target):
+        crs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    transform = osr.CoordinateTransformation(lonlat, target)
+    return lambda lon, lat: transform.TransformPoint(lon, lat)[:2]
 
 
-def to_lon(box, x):
-    left, _, right, _ = box
-    return COAST["west"] + (x - left) / (right - left) * COAST["columns"] * COAST["step"]
+def coast_grid(epsg):
+    if epsg == 4326:
+        return dict(epsg=4326, west=-11.0, north=40.5, step=0.5, rows=8, columns=8)
+    to_grid = projector(epsg)
+    (x1, y1), (x2, y2) = to_grid(*CABO_DA_ROCA), to_grid(*PORTIMAO_COAST)
+    step = 40000.0
+    return dict(epsg=epsg, west=(x1 + x2) / 2 - 5 * step, north=(y1 + y2) / 2 + 5 * step,
+                step=step, rows=10, columns=10)
 
 
-def to_lat(box, y):
-    _, top, _, bottom = box
-    return COAST["north"] - (y - top) / (bottom - top) * COAST["rows"] * COAST["step"]
+def coast_area(work, grid=None):
+    grid = grid or coast_grid(4326)
+    values = np.full((grid["rows"], grid["columns"]), NAN)
+    return mf.write_output(work, "brinmoor_deng", [values], grid["west"], grid["north"],
+                           grid["step"], classes=np.zeros_like(values), epsg=grid["epsg"])
+
+
+def check_coast(work, epsg):
+    grid = coast_grid(epsg)
+    tif = coast_area(os.path.join(work, str(epsg)), grid)
+    png = os.path.join(work, f"coast_{epsg}.png")
+    maps.draw(png, tif, os.path.join(work, str(epsg), "cell_classes.tif"), SEASON, CONTEXT)
+    pixels, _ = mf.read_png(png)
+    box = only_frame(pixels)
+    dark, x0, y0 = dark_inside(pixels, box)
+    checks.check(dark.sum() > 200, f"EPSG:{epsg}: only {dark.sum()} dark pixels inside the "
+                 "frame: no borders?")
+    left, top, right, bottom = box
+    width, height = grid["columns"] * grid["step"], grid["rows"] * grid["step"]
+    to_grid = projector(epsg) if epsg != 4326 else (lambda lon, lat: (lon, lat))
+    # along Cabo da Roca's row the first outline from the west is its coast
+    cabo_x, cabo_y = to_grid(*CABO_DA_ROCA)
+    y = int(round(top + (grid["north"] - cabo_y) / height * (bottom - top)))
+    hits = np.flatnonzero(dark[y - 1 - y0:y + 2 - y0].any(axis=0))
+    if checks.check(hits.size > 0, f"EPSG:{epsg}: no outline on Cabo da Roca's row"):
+        x = grid["west"] + (hits[0] + x0 - left) / (right - left) * width
+        checks.check(abs(x - cabo_x) <= grid["step"],
+                     f"EPSG:{epsg}: the coast on Cabo da Roca's row is drawn at x {x:.2f}, not "
+                     f"within a cell of {cabo_x:.2f}")
+    # down Portimão's column the last outline from the north is the south coast
+    coast_x, coast_y = to_grid(*PORTIMAO_COAST)
+    x = int(round(left + (coast_x - grid["west"]) / width * (right - left)))
+    hits = np.flatnonzero(dark[:, x - 1 - x0:x + 2 - x0].any(axis=1))
+    if checks.check(hits.size > 0, f"EPSG:{epsg}: no outline on Portimão's column"):
+        y = grid["north"] - (hits[-1] + y0 - top) / (bottom - top) * height
+        checks.check(abs(y - coast_y) <= grid["step"],
+                     f"EPSG:{epsg}: the coast on Portimão's column is drawn at y {y:.2f}, not "
+                     f"within a cell of {coast_y:.2f}")
 
 
 def rule_borders(work):
@@ -81,32 +127,8 @@ def rule_borders(work):
         print(f"SKIP: npm's world-atlas is not at {maps.outline_file(4.0)} "
               "(bash scripts/install-deps.sh --tests installs it)")
         sys.exit(fx.SKIP)
-    tif = coast_area(work)
-    png = os.path.join(work, "coast.png")
-    maps.draw(png, tif, os.path.join(work, "cell_classes.tif"), SEASON, CONTEXT)
-    pixels, _ = mf.read_png(png)
-    box = only_frame(pixels)
-    dark, x0, y0 = dark_inside(pixels, box)
-    checks.check(dark.sum() > 200, f"only {dark.sum()} dark pixels inside the frame: no borders?")
-    left, top, right, bottom = box
-    # along Cabo da Roca's latitude the first outline from the west is its coast
-    y = int(round(top + (COAST["north"] - CABO_DA_ROCA[1]) / (COAST["rows"] * COAST["step"])
-                  * (bottom - top)))
-    hits = np.flatnonzero(dark[y - 1 - y0:y + 2 - y0].any(axis=0))
-    if checks.check(hits.size > 0, "no outline on Cabo da Roca's latitude"):
-        lon = to_lon(box, hits[0] + x0)
-        checks.check(abs(lon - CABO_DA_ROCA[0]) <= COAST["step"],
-                     f"the coast at {CABO_DA_ROCA[1]} N is drawn at {lon:.2f} E, not within a "
-                     f"cell of {CABO_DA_ROCA[0]}")
-    # down Portimão's meridian the last outline from the north is the south coast
-    x = int(round(left + (PORTIMAO_COAST[0] - COAST["west"]) / (COAST["columns"] * COAST["step"])
-                  * (right - left)))
-    hits = np.flatnonzero(dark[:, x - 1 - x0:x + 2 - x0].any(axis=1))
-    if checks.check(hits.size > 0, "no outline on Portimão's meridian"):
-        lat = to_lat(box, hits[-1] + y0)
-        checks.check(abs(lat - PORTIMAO_COAST[1]) <= COAST["step"],
-                     f"the coast at {PORTIMAO_COAST[0]} E is drawn at {lat:.2f} N, not within a "
-                     f"cell of {PORTIMAO_COAST[1]}")
+    check_coast(work, 4326)
+    check_coast(work, 3035)
     checks.check(os.path.basename(maps.outline_file(4.0)) == "countries-10m.json"
                  and os.path.basename(maps.outline_file(40.0)) == "countries-50m.json"
                  and os.path.basename(maps.outline_file(300.0)) == "countries-110m.json",
