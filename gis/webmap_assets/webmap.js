@@ -180,8 +180,8 @@ var WEBMAP = (function () {
       '<div class="webmap-sub" id="webmap-grid"></div>';
     div.querySelector("#webmap-grid").textContent = g.factor === 1
       ? g.columns + " x " + g.rows + " cells, every cell drawn; values exact at every zoom"
-      : g.full_columns + " x " + g.full_rows + " cells thinned to every " + g.factor +
-        "th cell (" + g.columns + " x " + g.rows + "): a value shown is one cell's in " + g.factor + " x " + g.factor;
+      : g.full_columns + " x " + g.full_rows + " cells thinned to " + g.columns + " x " + g.rows +
+        ": one cell of each " + g.factor + " x " + g.factor + " block is drawn, and its value shown";
   }
 
   function buildLegend(div) {

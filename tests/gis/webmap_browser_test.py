@@ -107,7 +107,10 @@ def build_map(root, exp, work):
     checks.check(status == 1 and err.startswith("error: ") and len(err.splitlines()) == 1
                  and os.listdir(f"{work}/mine") == ["notes.txt"],
                  f"webmap.py over a directory of other files: status {status}, {err!r}")
-    return web
+    status, _, err = fx.tool(tools, "webmap.py", f"{work}/gis", "--out", f"{work}/thinned",
+                             "--max-cells", "20")
+    checks.check(status == 0, f"webmap.py --max-cells 20: status {status}, {err!r}")
+    return web, f"{work}/thinned"
 
 
 def start_browser():
@@ -177,7 +180,7 @@ def choose_layer(driver, name):
     driver.find_element(By.XPATH, f"//label[.//span[normalize-space()='{name}']]//input").click()
 
 
-def browse(web, exp):
+def browse(web, thinned, exp):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     driver = start_browser()
@@ -239,8 +242,33 @@ def browse(web, exp):
         checks.check(not errors, f"console messages: {errors}")
         checks.check(driver.execute_script("return typeof window.webmapLoadMs") == "number",
                      "the page did not record its load time")
+        check_thinned(driver, thinned, exp)
     finally:
         driver.quit()
+
+
+def check_thinned(driver, thinned, exp):
+    """10 x 8 cells held as 5 x 4: the page says so, and a value shown is one of the 2 x 2
+    cells' under the pointer."""
+    from selenium.webdriver.common.by import By
+    driver.get(f"file://{thinned}/index.html")
+    wait_for(driver, "return window.webmapReady === true", "the thinned page to be ready")
+    note = driver.find_element(By.ID, "webmap-grid").text
+    checks.check("thinned to 5 x 4: one cell of each 2 x 2 block" in note, f"the thinned page says {note!r}")
+    for row, column in ((1, 1), (2, 3)):  # cells of the 5 x 4 grid
+        lat, lon = NORTH - (2 * row + 1) * STEP, WEST + (2 * column + 1) * STEP
+        x, y = driver.execute_script(
+            "var p = WEBMAP.map().latLngToContainerPoint([arguments[0], arguments[1]]);"
+            "return [Math.round(p.x), Math.round(p.y)];", lat, lon)
+        from selenium.webdriver.common.action_chains import ActionChains
+        element = driver.find_element(By.ID, "map")
+        size = element.size
+        ActionChains(driver).move_to_element_with_offset(
+            element, x - size["width"] // 2, y - size["height"] // 2).perform()
+        value = driver.find_element(By.ID, "webmap-value").get_attribute("data-value")
+        block = {token(exp, "brinmoor_deng.txt", 2 * row + i, 2 * column + j)
+                 for i in (0, 1) for j in (0, 1)}
+        checks.check(value in block, f"thinned cell {row} {column} shows {value}, none of {block}")
 
 
 def main():
@@ -249,8 +277,8 @@ def main():
     try:
         root = os.path.join(work, "project")
         exp = make_project(root)
-        web = build_map(root, exp, work)
-        browse(web, exp)
+        web, thinned = build_map(root, exp, work)
+        browse(web, thinned, exp)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     checks.finish()
