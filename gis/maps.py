@@ -8,6 +8,7 @@ import argparse
 import math
 import os
 import sys
+import textwrap
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gis_common import (DISEASE_NAMES, MONTHS, SPECIES_NAMES, Refusal,  # noqa: E402
@@ -444,8 +445,9 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
     if monthly:
         columns = min(4, len(months))
         rows = -(-len(months) // columns)
-        figure, axes = plt.subplots(rows, columns, figsize=(columns * inches + 2.4,
-                                                            rows * inches * shape + 1.6),
+        # tall enough for the colour bar's words when a few months make one short row
+        height = max(rows * inches * shape + 1.6, 5.0)
+        figure, axes = plt.subplots(rows, columns, figsize=(columns * inches + 2.4, height),
                                     sharex=True, sharey=True, squeeze=False, layout="constrained")
         for axis in axes.flat[len(months):]:
             axis.set_visible(False)
@@ -461,7 +463,8 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
     figure.suptitle(title_of(quantity, context, options), fontsize=12)
     bar = figure.colorbar(mesh, ax=target, extend=scale.extend, ticks=scale.ticks, shrink=0.8,
                           aspect=25)
-    bar.set_label(scale.label, fontsize=9)
+    bar.set_label("\n".join(textwrap.fill(part, 60) for part in scale.label.split("\n")),
+                  fontsize=9)
     if isinstance(scale.norm, colors.LogNorm):
         bar.ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
         bar.ax.yaxis.set_minor_formatter(FuncFormatter(lambda v, _: ""))
@@ -480,7 +483,9 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
     # the title and the scale's words also as PNG text, for a report's captions
     metadata = {"Title": title_of(quantity, context, options).replace("\n", "; "),
                 "Description": scale.label.replace("\n", " ")}
-    figure.savefig(png_path, dpi=dpi, format="png", facecolor="white", metadata=metadata)
+    # a tight box: a fixed aspect can widen the map past what the layout left for its labels
+    figure.savefig(png_path, dpi=dpi, format="png", facecolor="white", metadata=metadata,
+                   bbox_inches="tight", pad_inches=0.12)
     plt.close(figure)
 
 
