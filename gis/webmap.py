@@ -173,6 +173,7 @@ def build(out_dir, tifs, classes, title, max_cells):
     if not os.path.isfile(os.path.join(LEAFLET_DIR, "leaflet.js")):
         raise Refusal(f"Leaflet is missing ({LEAFLET_DIR}/leaflet.js): install the Debian "
                       "package libjs-leaflet (bash scripts/install-deps.sh --maps)")
+    check_replaceable(out_dir)
     grid = PageGrid(tifs[0], max_cells)
     layers = []
     for tif in tifs:
@@ -222,13 +223,19 @@ def build(out_dir, tifs, classes, title, max_cells):
 WEB_MISSING = "#d9c3e6"
 
 
-def replace_directory(staging, out_dir):
-    """Swaps the new directory in for an older web map; refuses to replace anything else."""
+def check_replaceable(out_dir):
+    """Only an older web map, or an empty directory, is replaced."""
     if os.path.lexists(out_dir):
         is_webmap = os.path.isfile(os.path.join(out_dir, "data", "manifest.js"))
         if not os.path.isdir(out_dir) or (os.listdir(out_dir) and not is_webmap):
             raise Refusal(f"{out_dir}: exists and is not a web map of this tool; give another "
                           "--out or remove it")
+
+
+def replace_directory(staging, out_dir):
+    """Swaps the new directory in for an older web map."""
+    check_replaceable(out_dir)
+    if os.path.lexists(out_dir):
         old = staging + ".old"
         os.rename(out_dir, old)
         os.rename(staging, out_dir)

@@ -225,9 +225,9 @@ def browse(web, thinned, exp):
         # the legend and the borders
         legend = driver.find_element(By.ID, "webmap-bar-label").text
         checks.check("log scale" in legend, f"the density legend reads {legend!r}")
-        if os.path.isfile(os.path.join(os.path.dirname(tools), ".deps", "node_modules",
-                                       "world-atlas", "countries-10m.json")) \
-                or os.environ.get("ARBO_WORLD_ATLAS"):
+        atlas = os.environ.get("ARBO_WORLD_ATLAS") or os.path.join(
+            os.path.dirname(tools), ".deps", "node_modules", "world-atlas")
+        if os.path.isfile(os.path.join(atlas, "countries-10m.json")):
             inside = driver.execute_script(
                 "var box = document.getElementById('map').getBoundingClientRect(), n = 0;"
                 "document.querySelectorAll('path.webmap-border').forEach(function (p) {"
