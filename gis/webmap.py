@@ -28,6 +28,9 @@ ASSETS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "webmap_as
 MAX_CELLS = 1_200_000
 # The order of the layer switch: the exporter's output names without the disease.
 LAYER_ORDER = ("brinmoor", "brinmoor_sd", "R0", "R0_sd", "density", "density_sd")
+# The decimals of each output's text lines: a layer of zeros alone still shows "0.00".
+PRINTED_DECIMALS = {"brinmoor": 1, "brinmoor_sd": 1, "R0": 2, "R0_sd": 6, "density": 2,
+                    "density_sd": 6}
 
 
 class Layer:
@@ -39,10 +42,14 @@ class Layer:
         self.bands = read_on_grid(tif, grid)
         scale = maps.Scale(quantity["scale"], self.bands, quantity["bar"])
         self.scale = scale
-        self.decimals = decimals_of(self.bands)
+        # as the programs print them, or more where the values need more
+        self.decimals = max(PRINTED_DECIMALS.get(self.stem(), 0), decimals_of(self.bands))
+
+    def stem(self):
+        return self.base.replace(f"_{self.disease}", "") if self.disease else self.base
 
     def order(self):
-        stem = self.base.replace(f"_{self.disease}", "") if self.disease else self.base
+        stem = self.stem()
         return LAYER_ORDER.index(stem) if stem in LAYER_ORDER else len(LAYER_ORDER)
 
     def manifest(self):
