@@ -575,10 +575,10 @@ def main(argv=None):
         out_dir = args.out or os.path.dirname(tif) or "."
         png = os.path.join(out_dir, os.path.splitext(os.path.basename(tif))[0] + ".png")
         jobs.append((png, tif, classes if os.path.isfile(classes) else None, quantity, disease))
-    if args.out:
-        os.makedirs(args.out, exist_ok=True)
     staged = StagedFiles()
     try:
+        if args.out:
+            os.makedirs(args.out, exist_ok=True)
         for png, tif, classes, quantity, disease in jobs:
             metadata = Raster(tif, 1, 1).metadata
             context = dict(species=metadata.get("species"), area=metadata.get("area"),

@@ -281,8 +281,11 @@ def main():
                       "--formats tif writes them)")
     classes = os.path.join(args.gis_dir, "cell_classes.tif")
     title = context_title(tifs[0], args.label)
-    index = build(args.out or os.path.join(args.gis_dir, "webmap"), tifs,
-                  classes if os.path.isfile(classes) else None, title, args.max_cells)
+    try:
+        index = build(args.out or os.path.join(args.gis_dir, "webmap"), tifs,
+                      classes if os.path.isfile(classes) else None, title, args.max_cells)
+    except OSError as failure:
+        raise Refusal(f"cannot write the web map: {failure}") from None
     print(index)
 
 

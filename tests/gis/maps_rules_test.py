@@ -303,7 +303,8 @@ def rule_options(work):
     cell = pixels[mf.cell_pixel(only_frame(pixels), 6, 8, 4, 4)]
     checks.check(np.ptp(cell.astype(int)) <= 2 and 30 < cell[0] < 230, f"--cmap Greys drew {cell}")
     for bad in (["--months", "0-13"], ["--months", "x"], ["--range", "5,1"], ["--range", "1"],
-                ["--cmap", "no-such-map"], ["--dpi", "5"], [os.path.join(work, "absent.tif")]):
+                ["--cmap", "no-such-map"], ["--dpi", "5"], [os.path.join(work, "absent.tif")],
+                ["--out", "/proc/no-maps-here"]):
         status, out, err = maps_cli(work, "--out", os.path.join(work, "bad"), *bad)
         checks.check(status == 1 and out == "" and len(err.splitlines()) == 1
                      and err.startswith("error: "), f"maps {bad}: status {status}, {err!r}")
