@@ -64,6 +64,7 @@ class Layer:
             id=self.base, title=title, short=short_name(self.base, self.disease),
             units=self.quantity["units"], bar=scale.label, monthly=self.quantity["monthly"],
             bands=len(self.bands), decimals=self.decimals,
+            has_zero=bool((self.bands == 0).any()), has_nan=bool(np.isnan(self.bands).any()),
             scale=dict(kind=kind, vmin=float(norm.vmin), vmax=float(norm.vmax),
                        vcenter=float(getattr(norm, "vcenter", 0.0)), extend=scale.extend,
                        ticks=[float(t) for t in scale.ticks], mark_one=scale.mark_one,

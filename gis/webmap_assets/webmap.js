@@ -214,8 +214,8 @@ var WEBMAP = (function () {
                    both: "values outside the scale take its end colours", neither: "" }[scale.extend];
     var keys = "";
     if (arrows) keys += "<div>" + arrows + "</div>";
-    if (scale.zero_apart) keys += swatch(colours.zero, scale.zero_label);
-    keys += swatch(colours.missing, "land, covariate or population missing");
+    if (scale.zero_apart && layer.has_zero) keys += swatch(colours.zero, scale.zero_label);
+    if (layer.has_nan) keys += swatch(colours.missing, manifest.classes ? "land, covariate or population missing" : "no data");
     if (manifest.classes) keys += swatch(colours.background, "no climate data (sea, outside the area)");
     document.getElementById("webmap-keys").innerHTML = keys;
   }
