@@ -407,10 +407,11 @@ def make_cog(plain, target):
     os.remove(plain)
 
 
-def write_classes(staged, final, area, grid, cog):
-    """cell_classes.tif; returns the path it is staged at."""
+def write_classes(staged, final, area, grid, cog, keep):
+    """cell_classes.tif (a scratch file for the maps unless `keep`); returns the path it is
+    staged at."""
     from osgeo import gdal
-    dataset, plain, target = open_geotiff(staged, final, True, grid, 1, gdal.GDT_Byte, {
+    dataset, plain, target = open_geotiff(staged, final, keep, grid, 1, gdal.GDT_Byte, {
         "classes": "0 = no cell or no climate data, 1 = climate data but a covariate or the "
                    "population missing, 2 = complete data"}, cog)
     band = dataset.GetRasterBand(1)
@@ -651,41 +652,12 @@ def text_chunks(output):
 
 
 def draw_map(png, tif, output, context, staged, finals):
-    """The PNG map of an output from its GeoTIFF, read at the figure's resolution."""
-    import inspect
+    """The PNG map of an output from its GeoTIFF, which maps.draw reads at the figure's
+    resolution."""
     import maps
     finals.append(png)
-    target = staged.path_for(png)
-    classes = context.get("classes_path")
-    if "tif_path" in inspect.signature(maps.draw).parameters:
-        maps.draw(target, tif, classes, output.quantity,
-                  dict(species=context["species"], area=context["area"], disease=output.disease))
-    else:
-        draw_decimated(maps, target, tif, output, context)
-
-
-MAP_PIXELS = (800, 300)  # the longer side of a single map, of a monthly panel: about the figure's pixels
-
-
-def draw_decimated(maps, target, tif, output, context):
-    """Draws with maps.draw(path, output, grid, context) on the GeoTIFF read decimated."""
-    from osgeo import gdal
-    dataset = gdal.Open(tif)
-    columns, rows = dataset.RasterXSize, dataset.RasterYSize
-    factor = max(1.0, max(columns, rows) / MAP_PIXELS[1 if output.quantity["monthly"] else 0])
-    width, height = max(1, int(columns / factor)), max(1, int(rows / factor))
-    data = dataset.ReadAsArray(buf_xsize=width, buf_ysize=height,
-                               resample_alg=gdal.GRIORA_NearestNeighbour).astype(np.float64)
-    data = data.reshape(-1, height, width)
-    t = dataset.GetGeoTransform()
-    dataset = None
-
-    from types import SimpleNamespace
-    dx, dy = t[1] * columns / width, -t[5] * rows / height
-    grid = SimpleNamespace(columns=width, rows=height, dx=dx, dy=dy, west_centre=t[0] + dx / 2,
-                           north_centre=t[3] - dy / 2, place=lambda values: data)
-    shown = SimpleNamespace(quantity=output.quantity, disease=output.disease, values=None)
-    maps.draw(target, shown, grid, context)
+    maps.draw(staged.path_for(png), tif, context.get("classes_path"), output.quantity,
+              dict(species=context["species"], area=context["area"], disease=output.disease))
 
 
 def parse_arguments():
@@ -763,8 +735,10 @@ def write_all(out_dir, formats, outputs, area, grid, context):
         os.makedirs(out_dir, exist_ok=True)
         if "tif" in formats or "png" in formats:
             final = os.path.join(out_dir, "cell_classes.tif")
-            context["classes_path"] = write_classes(staged, final, area, grid, context["cog"])
-            finals.append(final)
+            keep = "tif" in formats
+            context["classes_path"] = write_classes(staged, final, area, grid, context["cog"], keep)
+            if keep:
+                finals.append(final)
         if "nc" in formats:
             nc_final = os.path.join(out_dir, f"{context['species']}_{context['area']}.nc")
             netcdf = NetcdfFile(staged.path_for(nc_final), outputs, grid, context)

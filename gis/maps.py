@@ -1,63 +1,131 @@
-"""PNG maps of a run's outputs: one map for a one-value file, a panel of the twelve months for
-a monthly file, with the colour scale each quantity reads best on."""
+#!/usr/bin/python3
+"""PNG maps of a run's outputs, drawn from the exporter's GeoTIFFs read at the figure's own
+resolution: one map for a one-value file, a panel per month for a monthly file, sea apart from
+missing land data, Natural Earth borders over the cells, and a colour scale that says how it
+was chosen. Also the `maps` command line, which redraws the maps with options."""
 
+import argparse
 import math
+import os
+import sys
+import textwrap
 
-import matplotlib
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gis_common import (DISEASE_NAMES, MONTHS, SPECIES_NAMES, Refusal,  # noqa: E402
+                        StagedFiles, import_or_exit, run_tool)
+
+np = import_or_exit("numpy")
+import_or_exit("matplotlib")
+import matplotlib  # noqa: E402
 
 matplotlib.use("Agg")
 import matplotlib.colors as colors  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
-from matplotlib.patches import Patch  # noqa: E402
-from matplotlib.ticker import FuncFormatter, MaxNLocator  # noqa: E402
+from matplotlib.collections import LineCollection  # noqa: E402
+from matplotlib.patches import Patch, PathPatch  # noqa: E402
+from matplotlib.path import Path  # noqa: E402
+from matplotlib.ticker import FuncFormatter, LogLocator, MaxNLocator  # noqa: E402
 
-from gis_common import DISEASE_NAMES, MONTHS, SPECIES_NAMES  # noqa: E402
+# The layers under the axes' frame (zorder 2.5): missing cells, zero, the cells, the outlines.
+# Cells without climate data (sea, outside the area) are the background; land cells with a
+# missing covariate or population are hatched; a zero that a scale cannot show (no season,
+# no vectors) is a grey that none of the colour maps holds.
+BACKGROUND = "#ffffff"
+MISSING_FACE, MISSING_HATCH = "#ececec", "#5c5c5c"
+ZERO_COLOUR = "#b4b4b4"
+BORDER_COLOUR, COAST_COLOUR = "#2b2b2b", "#000000"
 
-NODATA_COLOUR = "#8f8f8f"  # mid grey: in none of the colour maps below
-ZERO_COLOUR = "#ffffff"    # on a log scale zero has no place: drawn white
-DPI = 100
+DEFAULT_OPTIONS = dict(title=None, range=None, dpi=100, months=None, cmap=None, borders=True,
+                       label=None)
+PANEL_INCHES = 3.0   # one month's map in a panel figure
+SINGLE_INCHES = 6.5  # the width of a one-value map
+
+# Cell classes of cell_classes.tif
+NO_CELL, INCOMPLETE, COMPLETE = 0, 1, 2
 
 
 class Scale:
-    """Colour map, normalisation and colour-bar settings of one figure."""
+    """Colour map, normalisation and colour-bar settings of one figure, and the words that say
+    on the colour bar how the range was chosen."""
 
-    def __init__(self, kind, values, label):
+    def __init__(self, kind, values, label, value_range=None, cmap=None):
         finite = values[np.isfinite(values)]
-        top = float(finite.max()) if finite.size else 1.0
+        top = float(finite.max()) if finite.size else 0.0
         self.extend = "neither"
-        self.ticks = None
-        self.zero_apart = False
+        self.zero_apart = False  # zero has a colour of its own, outside the colour map
+        self.zero_label = None
         self.mark_one = False
-        self.label = label
-        if kind == "season":
-            self.cmap, self.norm = "YlOrRd", colors.Normalize(0, 365)
-            self.ticks = [0, 60, 120, 180, 240, 300, 365]
+        self.cmap = cmap
+        if value_range is not None:
+            self.set_range(kind, finite, value_range)
+            how = f"scale {value_range[0]:g} to {value_range[1]:g}, set by --range"
+        elif kind == "season":
+            high = float(MaxNLocator(6).tick_values(0, top)[-1]) if top > 0 else 10.0
+            self.norm = colors.Normalize(0, high)
+            self.zero_apart, self.zero_label = True, "0 days (no season)"
+            how = (f"scale 0 to {high:g}: the longest mean season, {top:.1f} days, rounded up"
+                   if top > 0 else "no cell has a season")
         elif kind == "r0":
             high = max(2.0, robust_top(finite))
-            self.extend = "max" if top > high else "neither"
-            self.cmap, self.norm = "RdYlBu_r", colors.TwoSlopeNorm(vmin=0, vcenter=1, vmax=high)
-            above = [t for t in MaxNLocator(4).tick_values(1, high) if 1 < t <= high]
-            self.ticks = [0, 0.5, 1] + above
+            self.norm = colors.TwoSlopeNorm(vmin=0, vcenter=1, vmax=high)
             self.mark_one = True
+            self.extend = "max" if top > high else "neither"
+            how = f"scale 0 to {high:.3g}: " + ("the 99th percentile, higher values in the arrow"
+                                                 if top > high else "the largest value"
+                                                 if high > 2.0 else "at least 0 to 2")
         elif kind == "log":
             positive = finite[finite > 0]
             high = float(positive.max()) if positive.size else 10.0
             low = float(positive.min()) if positive.size else 1.0
+            how = "log scale from the smallest value above 0 to the largest"
             if low < high * 1e-6:
                 low, self.extend = high * 1e-6, "min"
+                how = "log scale over the six decades below the largest value, lower in the arrow"
             if low >= high:
                 low = high / 10
-            self.cmap, self.norm = "viridis", colors.LogNorm(low, high)
-            self.zero_apart = True
+            self.norm = colors.LogNorm(low, high)
+            self.zero_apart, self.zero_label = True, "0 (none)"
         else:  # a spread: from 0 to its robust top
             high = robust_top(finite) or 1.0
+            self.norm = colors.Normalize(0, high)
             self.extend = "max" if top > high else "neither"
-            self.cmap, self.norm = "YlGnBu", colors.Normalize(0, high)
+            how = f"scale 0 to {high:.3g}: " + ("the 99th percentile, higher values in the arrow"
+                                                 if top > high else "the largest value")
+        # the default maps start past their palest colours, which a white sea would swallow
+        self.light_end = 0.0
+        if self.cmap is None:
+            self.cmap = {"season": "YlOrRd", "r0": "RdYlBu_r", "log": "viridis"}.get(kind, "YlGnBu")
+            self.light_end = 0.12 if kind in ("season", "spread") else 0.0
+        self.label = f"{label}\n({how})"
+        self.ticks = colour_bar_ticks(self.norm)
+
+    def set_range(self, kind, finite, value_range):
+        low, high = value_range
+        if kind == "log":
+            if low <= 0:
+                raise Refusal(f"--range {low:g},{high:g}: a log scale needs a low end above 0")
+            self.norm = colors.LogNorm(low, high)
+            self.zero_apart, self.zero_label = True, "0 (none)"
+            finite = finite[finite > 0]
+        elif kind == "r0" and low < 1 < high:
+            self.norm = colors.TwoSlopeNorm(vmin=low, vcenter=1, vmax=high)
+            self.mark_one = True
+        else:
+            self.norm = colors.Normalize(low, high)
+            if kind == "season" and low == 0:
+                self.zero_apart, self.zero_label = True, "0 days (no season)"
+        below = finite.size and float(finite.min()) < low
+        above = finite.size and float(finite.max()) > high
+        self.extend = "both" if below and above else "min" if below else "max" if above else "neither"
 
     def colour_map(self):
-        cmap = plt.get_cmap(self.cmap).copy()
-        cmap.set_bad((0, 0, 0, 0))  # nodata and zero have layers of their own below
+        """The colour map of the scale, the same for the PNG maps and the web map."""
+        cmap = plt.get_cmap(self.cmap)
+        if self.light_end:
+            cmap = colors.ListedColormap(cmap(np.linspace(self.light_end, 1, 256)),
+                                         name=f"{self.cmap}_from_{self.light_end:g}")
+        cmap = cmap.copy()
+        cmap.set_bad((0, 0, 0, 0))  # the background, missing cells and zero are layers of their own
         return cmap
 
 
@@ -71,6 +139,23 @@ def robust_top(finite):
     return p99 if p99 > 0 and top > 1.5 * p99 else top
 
 
+def colour_bar_ticks(norm):
+    """At least four ticks inside the scale, whatever its span."""
+    low, high = float(norm.vmin), float(norm.vmax)
+    if isinstance(norm, colors.LogNorm):
+        for subs in ((1.0,), (1.0, 2.0, 5.0), tuple(range(1, 10))):
+            ticks = [t for t in LogLocator(subs=subs).tick_values(low, high)
+                     if low * (1 - 1e-9) <= t <= high * (1 + 1e-9)]
+            if len(ticks) >= 4:
+                return ticks
+        return list(np.geomspace(low, high, 5))
+    if isinstance(norm, colors.TwoSlopeNorm):
+        below = [t for t in MaxNLocator(3).tick_values(low, 1) if low <= t < 1]
+        above = [t for t in MaxNLocator(4).tick_values(1, high) if 1 < t <= high]
+        return below + [1.0] + above
+    return [t for t in MaxNLocator(6).tick_values(low, high) if low - 1e-12 <= t <= high + 1e-12]
+
+
 def degrees(east_or_north):
     def label(value, _):
         if abs(value) < 1e-9:
@@ -79,77 +164,436 @@ def degrees(east_or_north):
     return FuncFormatter(label)
 
 
-def draw_panel(axis, data, grid, scale):
-    """One map of a (rows, columns) array: nodata grey, zero white on a log scale."""
-    west = grid.west_centre - grid.dx / 2
-    north = grid.north_centre + grid.dy / 2
-    lon_edges = west + np.arange(grid.columns + 1) * grid.dx
-    lat_edges = north - np.arange(grid.rows + 1) * grid.dy
+class Raster:
+    """A GeoTIFF read decimated: (bands, rows, columns) values and where its edges lie."""
+
+    def __init__(self, path, max_columns, max_rows):
+        from osgeo import gdal
+        gdal.UseExceptions()
+        try:
+            dataset = gdal.Open(path)
+        except RuntimeError as failure:
+            raise Refusal(f"{path}: cannot be read as a GeoTIFF: {failure}") from None
+        x0, dx, rx, y0, ry, dy = dataset.GetGeoTransform()
+        if rx or ry:
+            raise Refusal(f"{path}: a rotated grid cannot be mapped")
+        self.columns, self.rows = dataset.RasterXSize, dataset.RasterYSize
+        # nearest neighbour: every value drawn is a cell's own value
+        self.buf_columns = min(self.columns, max(1, max_columns))
+        self.buf_rows = min(self.rows, max(1, max_rows))
+        data = dataset.ReadAsArray(buf_xsize=self.buf_columns, buf_ysize=self.buf_rows)
+        self.values = data.reshape(-1, self.buf_rows, self.buf_columns).astype(np.float64)
+        self.west, self.east = x0, x0 + dx * self.columns
+        self.north, self.south = y0, y0 + dy * self.rows
+        self.crs = dataset.GetSpatialRef()
+        self.geographic = self.crs is None or bool(self.crs.IsGeographic())
+        self.metadata = dataset.GetMetadata() or {}
+        self.band_names = [dataset.GetRasterBand(i + 1).GetDescription()
+                           for i in range(dataset.RasterCount)]
+        dataset = None
+
+    def aspect(self):
+        if not self.geographic:
+            return 1.0
+        return 1 / max(math.cos(math.radians((self.north + self.south) / 2)), 0.1)
+
+    def height_per_width(self):
+        shape = abs(self.north - self.south) * self.aspect() / abs(self.east - self.west)
+        return min(max(shape, 0.3), 3.0)
+
+
+def read_classes(path, like):
+    """cell_classes.tif read on the same decimated grid as the values, or None."""
+    if path is None:
+        return None
+    classes = Raster(path, like.buf_columns, like.buf_rows)
+    if (classes.columns, classes.rows) != (like.columns, like.rows) or not np.allclose(
+            (classes.west, classes.north), (like.west, like.north)):
+        raise Refusal(f"{path}: not on the grid of the mapped GeoTIFF")
+    return classes.values[0]
+
+
+# --- borders ------------------------------------------------------------------------------
+
+def world_atlas_dir():
+    """Where npm's world-atlas package is: ARBO_WORLD_ATLAS, else the project's .deps/."""
+    configured = os.environ.get("ARBO_WORLD_ATLAS")
+    if configured:
+        return configured
+    project = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    return os.path.join(project, ".deps", "node_modules", "world-atlas")
+
+
+def outline_file(span_degrees):
+    """The Natural Earth scale that suits an extent: 1:10m for a region, 1:110m for the world."""
+    scale = "10m" if span_degrees <= 25 else "50m" if span_degrees <= 90 else "110m"
+    return os.path.join(world_atlas_dir(), f"countries-{scale}.json")
+
+
+_said_missing = []
+
+
+def outlines(west, south, east, north, crs=None):
+    """The country borders and coastlines inside a box, as lists of (n, 2) arrays in the
+    raster's coordinates; None when the package is missing (said once per process)."""
+    from osgeo import ogr, osr
+    ogr.UseExceptions()
+    to_raster = None
+    if crs is not None and not crs.IsGeographic():
+        lonlat = osr.SpatialReference()
+        lonlat.ImportFromEPSG(4326)
+        lonlat.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+        target = crs.Clone()
+        target.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+        back = osr.CoordinateTransformation(target, lonlat)
+        corners = [back.TransformPoint(x, y)[:2] for x in (west, east) for y in (south, north)]
+        west, east = min(c[0] for c in corners), max(c[0] for c in corners)
+        south, north = min(c[1] for c in corners), max(c[1] for c in corners)
+        to_raster = osr.CoordinateTransformation(lonlat, target)
+    path = outline_file(max(east - west, north - south))
+    if not os.path.isfile(path):
+        if not _said_missing:
+            print(f"note: no Natural Earth outlines at {path} (npm's world-atlas; bash "
+                  "scripts/install-deps.sh --maps installs it): maps drawn without borders",
+                  file=sys.stderr)
+            _said_missing.append(True)
+        return None
+    margin = 0.05 * max(east - west, north - south) + 0.5
+    box = (west - margin, south - margin, east + margin, north + margin)
+    try:
+        source = ogr.Open(path)
+        found = {}
+        for name in ("countries", "land"):
+            layer = source.GetLayerByName(name)
+            layer.SetSpatialFilterRect(*box)
+            lines = []
+            for feature in layer:
+                geometry = feature.GetGeometryRef()
+                if geometry is not None:
+                    rings(geometry, lines)
+            lines = clipped(lines, box)
+            if to_raster is not None:
+                lines = [np.array(to_raster.TransformPoints(line))[:, :2] for line in lines]
+            found[name] = lines
+        return found
+    except (RuntimeError, AttributeError) as failure:
+        print(f"note: {path} cannot be read ({failure}): maps drawn without borders",
+              file=sys.stderr)
+        return None
+
+
+def rings(geometry, lines):
+    """Every linear ring or line of a geometry, as (n, 2) arrays."""
+    count = geometry.GetGeometryCount()
+    if count == 0:
+        points = geometry.GetPoints()
+        if points and len(points) > 1:
+            lines.append(np.array(points)[:, :2])
+        return
+    for index in range(count):
+        rings(geometry.GetGeometryRef(index), lines)
+
+
+def clipped(lines, box):
+    """The parts of the lines inside a box, each with the point before and after it, so that
+    a line crossing the box's edge still reaches it."""
+    west, south, east, north = box
+    parts = []
+    for line in lines:
+        inside = ((line[:, 0] >= west) & (line[:, 0] <= east) & (line[:, 1] >= south)
+                  & (line[:, 1] <= north))
+        if inside.all():
+            parts.append(line)
+            continue
+        keep = inside.copy()
+        keep[:-1] |= inside[1:]
+        keep[1:] |= inside[:-1]
+        edges = np.flatnonzero(np.diff(np.concatenate(([0], keep.astype(np.int8), [0]))))
+        parts += [line[a:b] for a, b in zip(edges[::2], edges[1::2]) if b - a > 1]
+    return parts
+
+
+def draw_borders(axis, found):
+    axis.add_collection(LineCollection(found["countries"], colors=BORDER_COLOUR,
+                                       linewidths=0.45, zorder=2.2, gid="borders"))
+    axis.add_collection(LineCollection(found["land"], colors=COAST_COLOUR, linewidths=0.6,
+                                       zorder=2.3, gid="coastlines"))
+
+
+# --- one panel ----------------------------------------------------------------------------
+
+def missing_path(missing, x_edges, y_edges):
+    """One compound path of the missing cells, a rectangle per run of them along a row, so
+    that the hatch costs a path per run rather than a patch per cell."""
+    vertices, codes = [], []
+    step = [Path.MOVETO, Path.LINETO, Path.LINETO, Path.LINETO, Path.CLOSEPOLY]
+    for row in np.flatnonzero(missing.any(axis=1)):
+        line = np.concatenate(([False], missing[row], [False]))
+        edges = np.flatnonzero(line[1:] != line[:-1])
+        top, bottom = y_edges[row], y_edges[row + 1]
+        for start, stop in zip(edges[::2], edges[1::2]):
+            left, right = x_edges[start], x_edges[stop]
+            vertices += [(left, top), (right, top), (right, bottom), (left, bottom), (left, top)]
+            codes += step
+    return Path(vertices, codes) if vertices else None
+
+
+def draw_panel(axis, data, classes, raster, scale, found):
+    """One map of a (rows, columns) array: cells over the background, missing land hatched."""
+    x_edges = np.linspace(raster.west, raster.east, raster.buf_columns + 1)
+    y_edges = np.linspace(raster.north, raster.south, raster.buf_rows + 1)
     nodata = np.isnan(data)
-    axis.pcolormesh(lon_edges, lat_edges, np.where(nodata, 1.0, np.nan),
-                    cmap=colors.ListedColormap([NODATA_COLOUR]), shading="flat")
+    missing = nodata if classes is None else nodata & (classes != NO_CELL)
+    axis.set_facecolor(BACKGROUND)
+    path = missing_path(missing, x_edges, y_edges)
+    if path is not None:
+        axis.add_patch(PathPatch(path, facecolor=MISSING_FACE, edgecolor=MISSING_HATCH,
+                                 hatch="////", linewidth=0, zorder=1.0))
     if scale.zero_apart:
         zero = np.where(data == 0, 1.0, np.nan)
-        axis.pcolormesh(lon_edges, lat_edges, zero, cmap=colors.ListedColormap([ZERO_COLOUR]),
-                        shading="flat")
-        data = np.where(data > 0, data, np.nan)
-    mesh = axis.pcolormesh(lon_edges, lat_edges, data, cmap=scale.colour_map(), norm=scale.norm,
-                           shading="flat")
-    mid_lat = grid.north_centre - (grid.rows - 1) * grid.dy / 2
-    axis.set_aspect(1 / max(math.cos(math.radians(mid_lat)), 0.1))
-    axis.set_xlim(lon_edges[0], lon_edges[-1])
-    axis.set_ylim(lat_edges[-1], lat_edges[0])
-    axis.xaxis.set_major_formatter(degrees("EW"))
-    axis.yaxis.set_major_formatter(degrees("NS"))
+        axis.pcolormesh(x_edges, y_edges, zero, cmap=colors.ListedColormap([ZERO_COLOUR]),
+                        shading="flat", zorder=1.5)
+        data = np.where(data > 0, data, np.nan) if isinstance(scale.norm, colors.LogNorm) \
+            else np.where(data == 0, np.nan, data)
+    mesh = axis.pcolormesh(x_edges, y_edges, data, cmap=scale.colour_map(), norm=scale.norm,
+                           shading="flat", zorder=2.0)
+    if found is not None:
+        draw_borders(axis, found)
+    axis.set_aspect(raster.aspect())
+    axis.set_xlim(raster.west, raster.east)
+    axis.set_ylim(min(raster.south, raster.north), max(raster.south, raster.north))
+    if raster.geographic:
+        axis.xaxis.set_major_formatter(degrees("EW"))
+        axis.yaxis.set_major_formatter(degrees("NS"))
+    else:  # a projected grid's metres, in kilometres
+        kilometres = FuncFormatter(lambda value, _: f"{value / 1000:g} km")
+        axis.xaxis.set_major_formatter(kilometres)
+        axis.yaxis.set_major_formatter(kilometres)
     axis.xaxis.set_major_locator(MaxNLocator(5))
     axis.yaxis.set_major_locator(MaxNLocator(5))
     axis.tick_params(labelsize=8)
     return mesh
 
 
-def title_of(output, context):
-    species = SPECIES_NAMES[context["species"]]
-    if output.disease:
-        where = f"{species}, {DISEASE_NAMES[output.disease]}, area {context['area']}"
-    else:
-        where = f"{species}, area {context['area']} (the same for every disease)"
-    return f"{output.quantity['title']}\n{where}"
+def title_of(quantity, context, options):
+    if options["title"]:
+        return options["title"]
+    species = SPECIES_NAMES.get(context.get("species"), context.get("species"))
+    area = options["label"] or context.get("label") or (
+        f"area {context['area']}" if context.get("area") else None)
+    disease = DISEASE_NAMES.get(context.get("disease"), context.get("disease"))
+    where = ", ".join(part for part in (species, disease, area) if part)
+    if not disease and "{d}" not in quantity.get("file", "{d}"):
+        where += " (the same for every disease)"
+    return f"{quantity['title']}\n{where}"
 
 
-def legend_handles(scale):
-    handles = [Patch(facecolor=NODATA_COLOUR, edgecolor="black", linewidth=0.5, label="no data")]
-    if scale.zero_apart:
-        handles.append(Patch(facecolor=ZERO_COLOUR, edgecolor="black", linewidth=0.5, label="0 (none)"))
+def legend_handles(scale, classes, shown):
+    """The legend of what is not on the colour bar, for what the map shows."""
+    handles = []
+    if shown["zero"] and scale.zero_apart:
+        handles.append(Patch(facecolor=ZERO_COLOUR, edgecolor="black", linewidth=0.5,
+                             label=scale.zero_label))
+    if shown["missing"]:
+        handles.append(Patch(facecolor=MISSING_FACE, edgecolor=MISSING_HATCH, hatch="////",
+                             linewidth=0.5, label="land, covariate or population missing"
+                             if classes is not None else "no data"))
+    if shown["sea"]:
+        handles.append(Patch(facecolor=BACKGROUND, edgecolor="black", linewidth=0.5,
+                             label="no climate data (sea, outside the area)"))
     return handles
 
 
-def draw(path, output, grid, context):
-    """Writes the PNG map of one output file."""
-    data = grid.place(output.values)
-    scale = Scale(output.quantity["scale"], data, output.quantity["bar"])
-    mid_lat = grid.north_centre - (grid.rows - 1) * grid.dy / 2
-    shape = (grid.rows * grid.dy / max(math.cos(math.radians(mid_lat)), 0.1)) / (grid.columns * grid.dx)
-    shape = min(max(shape, 0.3), 3.0)
-    if output.quantity["monthly"]:
-        panel = 3.0
-        figure, axes = plt.subplots(3, 4, figsize=(4 * panel + 1.8, 3 * panel * shape + 1.2),
+def parse_months(text):
+    """'6-9', '1,4,7' or '12' -> 0-based month indices in order."""
+    months = []
+    try:
+        for part in text.split(","):
+            first, _, last = part.partition("-")
+            first, last = int(first), int(last or first)
+            if not 1 <= first <= last <= 12:
+                raise ValueError
+            months += [m - 1 for m in range(first, last + 1) if m - 1 not in months]
+    except ValueError:
+        raise Refusal(f"--months {text}: give months 1 to 12, e.g. 6-9 or 1,4,7") from None
+    return months
+
+
+def draw(png_path, tif_path, classes_path, quantity, context, options=None):
+    """Writes the PNG map of one output's GeoTIFF; classes_path (cell_classes.tif) tells sea
+    from missing land data, and may be None."""
+    options = dict(DEFAULT_OPTIONS, **(options or {}))
+    dpi = options["dpi"]
+    monthly = quantity["monthly"]
+    months = (options["months"] if options["months"] is not None else list(range(12))) \
+        if monthly else [0]
+    inches = PANEL_INCHES if monthly else SINGLE_INCHES
+    pixels = int(inches * dpi)
+    raster = Raster(tif_path, pixels, pixels * 3)
+    if len(raster.values) < max(months) + 1:
+        raise Refusal(f"{tif_path}: has {len(raster.values)} bands where the map needs "
+                      f"{max(months) + 1}")
+    classes = read_classes(classes_path, raster)
+    data = raster.values[months]
+    scale = Scale(quantity["scale"], data, quantity["bar"], options["range"], options["cmap"])
+    found = None
+    if options["borders"]:
+        found = outlines(min(raster.west, raster.east), min(raster.south, raster.north),
+                         max(raster.west, raster.east), max(raster.south, raster.north),
+                         None if raster.geographic else raster.crs)
+    shape = raster.height_per_width()
+    if monthly:
+        columns = min(4, len(months))
+        rows = -(-len(months) // columns)
+        # tall enough for the colour bar's words when a few months make one short row
+        height = max(rows * inches * shape + 1.6, 5.0)
+        figure, axes = plt.subplots(rows, columns, figsize=(columns * inches + 2.4, height),
                                     sharex=True, sharey=True, squeeze=False, layout="constrained")
-        for month, axis in enumerate(axes.flat):
-            mesh = draw_panel(axis, data[month], grid, scale)
+        for axis in axes.flat[len(months):]:
+            axis.set_visible(False)
+        for axis, month, panel in zip(axes.flat, months, data):
+            mesh = draw_panel(axis, panel, classes, raster, scale, found)
             axis.set_title(MONTHS[month], fontsize=10)
         target = axes
     else:
-        width = 6.5
-        figure, axis = plt.subplots(figsize=(width + 2.0, width * shape + 1.3), layout="constrained")
-        mesh = draw_panel(axis, data[0], grid, scale)
+        figure, axis = plt.subplots(figsize=(inches + 2.4, inches * shape + 1.6),
+                                    layout="constrained")
+        mesh = draw_panel(axis, data[0], classes, raster, scale, found)
         target = axis
-    figure.suptitle(title_of(output, context), fontsize=12)
+    figure.suptitle(title_of(quantity, context, options), fontsize=12)
     bar = figure.colorbar(mesh, ax=target, extend=scale.extend, ticks=scale.ticks, shrink=0.8,
                           aspect=25)
-    bar.set_label(scale.label)
+    bar.set_label("\n".join(textwrap.fill(part, 60) for part in scale.label.split("\n")),
+                  fontsize=9)
+    if isinstance(scale.norm, colors.LogNorm):
+        bar.ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
+        bar.ax.yaxis.set_minor_formatter(FuncFormatter(lambda v, _: ""))
     if scale.mark_one:
         bar.ax.axhline(1, color="black", linewidth=2)
-    bar.ax.legend(handles=legend_handles(scale), loc="upper right", bbox_to_anchor=(1.0, -0.03),
-                  fontsize=9, frameon=False, handlelength=1.2)
-    figure.savefig(path, dpi=DPI, format="png")
+    nodata = np.isnan(data)
+    shown = dict(zero=bool((data == 0).any()),
+                 missing=bool((nodata if classes is None else nodata & (classes != NO_CELL)).any()),
+                 sea=classes is not None and bool((classes == NO_CELL).any()))
+    handles = legend_handles(scale, classes, shown)
+    if handles:
+        # under the map, beside what it explains
+        figure.legend(handles=handles, loc="lower left", ncol=len(handles), fontsize=9,
+                      frameon=False, handlelength=1.4, bbox_to_anchor=(0.0, 0.0))
+        figure.get_layout_engine().set(rect=(0, 0.05, 1, 0.95))
+    # the title and the scale's words also as PNG text, for a report's captions
+    metadata = {"Title": title_of(quantity, context, options).replace("\n", "; "),
+                "Description": scale.label.replace("\n", " ")}
+    # a tight box: a fixed aspect can widen the map past what the layout left for its labels
+    figure.savefig(png_path, dpi=dpi, format="png", facecolor="white", metadata=metadata,
+                   bbox_inches="tight", pad_inches=0.12)
     plt.close(figure)
+
+
+# --- the maps command line ------------------------------------------------------------------
+
+def quantity_of(tif_path):
+    """The exporter's record of the output a GeoTIFF holds, from its file name, and its disease."""
+    from export_outputs import QUANTITIES
+    from gis_common import DISEASES
+    base = os.path.splitext(os.path.basename(tif_path))[0]
+    for quantity in QUANTITIES:
+        for disease in (DISEASES if "{d}" in quantity["file"] else (None,)):
+            if os.path.splitext(quantity["file"].format(d=disease))[0] == base:
+                return quantity, disease
+    raise Refusal(f"{tif_path}: not a GeoTIFF of a run's output (its name is none of "
+                  f"{', '.join(os.path.splitext(q['file'])[0] for q in QUANTITIES)})")
+
+
+def parse_range(text):
+    try:
+        low, high = (float(v) for v in text.split(","))
+    except ValueError:
+        raise Refusal(f"--range {text}: give LOW,HIGH, e.g. 0,120") from None
+    if not (math.isfinite(low) and math.isfinite(high) and low < high):
+        raise Refusal(f"--range {text}: LOW must be below HIGH")
+    return low, high
+
+
+class OneLineParser(argparse.ArgumentParser):
+    def error(self, message):
+        print(f"error: {message} (see --help)", file=sys.stderr)
+        sys.exit(1)
+
+
+def parse_arguments(argv):
+    parser = OneLineParser(
+        prog="maps.py",
+        description="Draw PNG maps of the GeoTIFFs that export_outputs.py wrote (one per output "
+                    "file; cell_classes.tif beside them tells sea from missing land data).")
+    parser.add_argument("tifs", nargs="+", metavar="TIF", help="GeoTIFFs of outputs, or a "
+                        "directory of them (the exporter's gis/ directory)")
+    parser.add_argument("--out", help="directory for the PNGs (default: beside each GeoTIFF)")
+    parser.add_argument("--title", help="title instead of quantity, species, disease and area")
+    parser.add_argument("--label", help="the area's name in the title (default: from the "
+                        "GeoTIFF's metadata, else the area's code)")
+    parser.add_argument("--range", help="LOW,HIGH of the colour scale (default: from the data)")
+    parser.add_argument("--dpi", type=int, default=DEFAULT_OPTIONS["dpi"],
+                        help="dots per inch (default %(default)s)")
+    parser.add_argument("--months", help="months of a monthly output, e.g. 6-9 or 1,4,7")
+    parser.add_argument("--cmap", help="a matplotlib colour map, e.g. magma")
+    parser.add_argument("--no-borders", action="store_true",
+                        help="no country borders or coastlines")
+    args = parser.parse_args(argv)
+    if not 20 <= args.dpi <= 1200:
+        raise Refusal(f"--dpi {args.dpi}: give 20 to 1200")
+    if args.cmap and args.cmap not in plt.colormaps():
+        raise Refusal(f"--cmap {args.cmap}: not a matplotlib colour map (e.g. viridis, magma)")
+    return args
+
+
+def expand(paths):
+    found = []
+    for path in paths:
+        if os.path.isdir(path):
+            found += sorted(os.path.join(path, name) for name in os.listdir(path)
+                            if name.endswith(".tif") and name != "cell_classes.tif")
+        elif os.path.isfile(path):
+            found.append(path)
+        else:
+            raise Refusal(f"{path}: no such file or directory")
+    if not found:
+        raise Refusal(f"{' '.join(paths)}: holds no GeoTIFF of an output")
+    return found
+
+
+def main(argv=None):
+    args = parse_arguments(sys.argv[1:] if argv is None else argv)
+    import_or_exit("osgeo")
+    options = dict(DEFAULT_OPTIONS, title=args.title, label=args.label, dpi=args.dpi,
+                   cmap=args.cmap, borders=not args.no_borders,
+                   range=parse_range(args.range) if args.range else None,
+                   months=parse_months(args.months) if args.months else None)
+    jobs = []
+    for tif in expand(args.tifs):
+        quantity, disease = quantity_of(tif)
+        classes = os.path.join(os.path.dirname(tif), "cell_classes.tif")
+        out_dir = args.out or os.path.dirname(tif) or "."
+        png = os.path.join(out_dir, os.path.splitext(os.path.basename(tif))[0] + ".png")
+        jobs.append((png, tif, classes if os.path.isfile(classes) else None, quantity, disease))
+    staged = StagedFiles()
+    try:
+        if args.out:
+            os.makedirs(args.out, exist_ok=True)
+        for png, tif, classes, quantity, disease in jobs:
+            metadata = Raster(tif, 1, 1).metadata
+            context = dict(species=metadata.get("species"), area=metadata.get("area"),
+                           disease=disease, label=metadata.get("area_label"))
+            draw(staged.path_for(png), tif, classes, quantity, context, options)
+        staged.commit()
+    except OSError as failure:
+        staged.discard()
+        raise Refusal(f"cannot write the maps: {failure}") from None
+    except BaseException:
+        staged.discard()
+        raise
+    for png, *_ in jobs:
+        print(png)
+
+
+if __name__ == "__main__":
+    run_tool(main)

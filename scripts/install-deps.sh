@@ -7,7 +7,11 @@
 #   scripts/install-deps.sh            build the programs
 #   scripts/install-deps.sh --maps     build them and draw maps (gis/, for /usr/bin/python3)
 #   scripts/install-deps.sh --tests    build and run every test
+#
+# The maps' borders come from npm's world-atlas package (Natural Earth outlines), installed
+# into .deps/ at the repository root (git-ignored, never committed).
 set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
 
 want_tests=0
 want_maps=0
@@ -22,8 +26,11 @@ esac
 # dpkg does not list it as installed. The Python modules are Debian's, for
 # /usr/bin/python3 (a python3 elsewhere on the PATH does not see them).
 build_pkgs=(cmake g++ make libgsl-dev)
-map_pkgs=(python3 python3-gdal python3-numpy python3-pandas python3-matplotlib python3-netcdf4)
-test_pkgs=(libgtest-dev clang-14 libclang-rt-14-dev gdal-bin python3-xarray tmux util-linux)
+# libjs-leaflet: the web map's Leaflet, copied into each web map.
+map_pkgs=(python3 python3-gdal python3-numpy python3-pandas python3-matplotlib python3-netcdf4 libjs-leaflet)
+# chromium, its driver and selenium: the web map's test in a real headless browser.
+test_pkgs=(libgtest-dev clang-14 libclang-rt-14-dev gdal-bin python3-xarray python3-pil tmux
+  util-linux chromium chromium-driver python3-selenium)
 # The engines of chunked runs, which their tests start for real. Installed
 # without Debian's recommendations, which for snakemake alone would bring
 # hundreds of megabytes the workflow never uses.
@@ -37,6 +44,12 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install o
 
 need=()
 for p in "${pkgs[@]}"; do installed "$p" || need+=("$p"); done
+# npm only where none is on the PATH: a machine's own npm (not Debian's) may be there, and
+# Debian's package conflicts with it.
+atlas=$repo/.deps/node_modules/world-atlas
+if [ $want_maps = 1 ] && [ ! -f "$atlas/countries-10m.json" ] && ! command -v npm >/dev/null 2>&1; then
+  installed npm || need+=(npm)
+fi
 need_engines=()
 if [ $want_tests = 1 ]; then
   for p in "${engine_pkgs[@]}"; do installed "$p" || need_engines+=("$p"); done
@@ -67,4 +80,14 @@ minor=${version#*.}
 if [ "${major:-0}" -lt 3 ] || { [ "$major" -eq 3 ] && [ "${minor:-0}" -lt 21 ]; }; then
   echo "error: CMake $version is too old: the build needs CMake 3.21 or later" >&2
   exit 1
+fi
+
+# The Natural Earth outlines of the maps; without them the maps are drawn without borders.
+if [ $want_maps = 1 ] && [ ! -f "$atlas/countries-10m.json" ]; then
+  echo "installing npm's world-atlas into $repo/.deps/ ..." >&2
+  mkdir -p "$repo/.deps"
+  if ! npm install --prefix "$repo/.deps" --no-audit --no-fund --no-save --silent world-atlas@2 >&2 ||
+    [ ! -f "$atlas/countries-10m.json" ]; then
+    echo "note: npm could not install world-atlas: maps are drawn without borders" >&2
+  fi
 fi

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Quick start: installs what is missing, builds the programs, creates the synthetic
 # example area if it is absent, runs brinmoor and calverin on it, draws the outputs as
-# PNG maps and GeoTIFFs, and reports where they are and how many cells of each class
-# the run had.
+# PNG maps, GeoTIFFs and an interactive web map, and reports where they are and how
+# many cells of each class the run had.
 #
 #   scripts/run-example.sh [species [disease [continent]]]
 #
@@ -89,6 +89,8 @@ echo "drawing the maps and writing the GeoTIFFs ..."
 gis=$out/gis
 maps=$(/usr/bin/python3 gis/export_outputs.py --root "$example_dir" --area "$area" \
   --species "$species" --disease "$disease" --formats tif,png --out "$gis")
+echo "writing the web map ..."
+webmap=$(/usr/bin/python3 gis/webmap.py "$gis" --out "$gis/webmap")
 
 # --- cell classes ----------------------------------------------------------------------
 # One line per cell in every file, in the same order. The classes as brinmoor sorts them:
@@ -150,6 +152,9 @@ echo "  Inputs: $(rel "$inputs")/ (line k of every file is the same grid cell)"
 echo
 echo "Maps (PNG) and GeoTIFFs of these outputs (gis/export_outputs.py; see the README):"
 while IFS= read -r path; do echo "  $(rel "$path")"; done <<<"$maps"
+echo
+echo "Web map (pan, zoom, months, the value under the pointer; no network needed):"
+echo "  open $(rel "$webmap") in a browser, e.g. chromium $(rel "$webmap")"
 echo
 echo "Cells:"
 echo "$summary"

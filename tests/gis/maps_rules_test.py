@@ -1,0 +1,388 @@
+#!/usr/bin/python3
+"""The rules of the PNG maps, one per run, each on a small synthetic area of GeoTIFFs read
+back from the drawn PNG's pixels and text.
+
+usage: maps_rules_test.py TOOLS_DIR RULE
+RULE: borders, borders_off, scales, ticks, sea_missing, options, decimated, exporter"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gis_fixture as fx  # noqa: E402
+
+fx.require("osgeo", "numpy", "matplotlib", "PIL")
+import numpy as np  # noqa: E402
+
+import maps_fixture as mf  # noqa: E402
+
+tools, rule = os.path.abspath(sys.argv[1]), sys.argv[2]
+sys.path.insert(0, tools)
+import maps  # noqa: E402
+from export_outputs import QUANTITIES  # noqa: E402
+
+checks = fx.Failures()
+SEASON = QUANTITIES[0]
+CONTEXT = dict(species="albopictus", area="synth", disease="deng")
+NAN = float("nan")
+
+
+def near(pixel, colour, tolerance=6):
+    return int(np.abs(pixel.astype(int) - np.asarray(colour, int)).max()) <= tolerance
+
+
+def cmap_rgb(name, position, light_end=0.0):
+    """The colour at a position of a colour map that starts at light_end of the named one."""
+    cmap = maps.plt.get_cmap(name)
+    return np.round(np.array(cmap(light_end + position * (1 - light_end))[:3]) * 255).astype(int)
+
+
+def only_frame(pixels):
+    boxes = mf.frames(pixels)
+    checks.check(len(boxes) == 1, f"{len(boxes)} map frames found where one was drawn")
+    return boxes[0]
+
+
+def dark_inside(pixels, box, margin=4):
+    left, top, right, bottom = box
+    inner = pixels[top + margin:bottom - margin, left + margin:right - margin]
+    return inner.max(axis=2) < 100, left + margin, top + margin
+
+
+# --- borders: aligned with a known coast ------------------------------------------------------
+# The west and south coasts of Portugal, on a lon/lat grid (8 x 8 cells of 0.5 degree from 11 W
+# to 7 W, 36.5 N to 40.5 N) and on a projected one (10 x 10 cells of 40 km, EPSG:3035). Every
+# cell is sea to the map (class 0), so that only the outlines are dark inside the frame.
+CABO_DA_ROCA = (-9.4989, 38.7804)  # the westernmost point of the European mainland
+PORTIMAO_COAST = (-8.54, 37.12)    # the Algarve's south coast at Portimão
+
+
+def projector(epsg):
+    """lon, lat -> the grid's x, y."""
+    from osgeo import osr
+    lonlat, target = osr.SpatialReference(), osr.SpatialReference()
+    lonlat.ImportFromEPSG(4326)
+    target.ImportFromEPSG(epsg)
+    for crs in (lonlat, target):
+        crs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    transform = osr.CoordinateTransformation(lonlat, target)
+    return lambda lon, lat: transform.TransformPoint(lon, lat)[:2]
+
+
+def coast_grid(epsg):
+    if epsg == 4326:
+        return dict(epsg=4326, west=-11.0, north=40.5, step=0.5, rows=8, columns=8)
+    to_grid = projector(epsg)
+    (x1, y1), (x2, y2) = to_grid(*CABO_DA_ROCA), to_grid(*PORTIMAO_COAST)
+    step = 40000.0
+    return dict(epsg=epsg, west=(x1 + x2) / 2 - 5 * step, north=(y1 + y2) / 2 + 5 * step,
+                step=step, rows=10, columns=10)
+
+
+def coast_area(work, grid=None):
+    grid = grid or coast_grid(4326)
+    values = np.full((grid["rows"], grid["columns"]), NAN)
+    return mf.write_output(work, "brinmoor_deng", [values], grid["west"], grid["north"],
+                           grid["step"], classes=np.zeros_like(values), epsg=grid["epsg"])
+
+
+def check_coast(work, epsg):
+    grid = coast_grid(epsg)
+    tif = coast_area(os.path.join(work, str(epsg)), grid)
+    png = os.path.join(work, f"coast_{epsg}.png")
+    maps.draw(png, tif, os.path.join(work, str(epsg), "cell_classes.tif"), SEASON, CONTEXT)
+    pixels, _ = mf.read_png(png)
+    box = only_frame(pixels)
+    dark, x0, y0 = dark_inside(pixels, box)
+    checks.check(dark.sum() > 200, f"EPSG:{epsg}: only {dark.sum()} dark pixels inside the "
+                 "frame: no borders?")
+    left, top, right, bottom = box
+    width, height = grid["columns"] * grid["step"], grid["rows"] * grid["step"]
+    to_grid = projector(epsg) if epsg != 4326 else (lambda lon, lat: (lon, lat))
+    # along Cabo da Roca's row the first outline from the west is its coast
+    cabo_x, cabo_y = to_grid(*CABO_DA_ROCA)
+    y = int(round(top + (grid["north"] - cabo_y) / height * (bottom - top)))
+    hits = np.flatnonzero(dark[y - 1 - y0:y + 2 - y0].any(axis=0))
+    if checks.check(hits.size > 0, f"EPSG:{epsg}: no outline on Cabo da Roca's row"):
+        x = grid["west"] + (hits[0] + x0 - left) / (right - left) * width
+        checks.check(abs(x - cabo_x) <= grid["step"],
+                     f"EPSG:{epsg}: the coast on Cabo da Roca's row is drawn at x {x:.2f}, not "
+                     f"within a cell of {cabo_x:.2f}")
+    # down Portimão's column the last outline from the north is the south coast
+    coast_x, coast_y = to_grid(*PORTIMAO_COAST)
+    x = int(round(left + (coast_x - grid["west"]) / width * (right - left)))
+    hits = np.flatnonzero(dark[:, x - 1 - x0:x + 2 - x0].any(axis=1))
+    if checks.check(hits.size > 0, f"EPSG:{epsg}: no outline on Portimão's column"):
+        y = grid["north"] - (hits[-1] + y0 - top) / (bottom - top) * height
+        checks.check(abs(y - coast_y) <= grid["step"],
+                     f"EPSG:{epsg}: the coast on Portimão's column is drawn at y {y:.2f}, not "
+                     f"within a cell of {coast_y:.2f}")
+
+
+def rule_borders(work):
+    if not os.path.isfile(maps.outline_file(4.0)):
+        print(f"SKIP: npm's world-atlas is not at {maps.outline_file(4.0)} "
+              "(bash scripts/install-deps.sh --tests installs it)")
+        sys.exit(fx.SKIP)
+    check_coast(work, 4326)
+    check_coast(work, 3035)
+    checks.check(os.path.basename(maps.outline_file(4.0)) == "countries-10m.json"
+                 and os.path.basename(maps.outline_file(40.0)) == "countries-50m.json"
+                 and os.path.basename(maps.outline_file(300.0)) == "countries-110m.json",
+                 "the Natural Earth scale does not follow the extent")
+
+
+def rule_borders_off(work):
+    tif = coast_area(work)
+    png = os.path.join(work, "plain.png")
+    maps.draw(png, tif, os.path.join(work, "cell_classes.tif"), SEASON, CONTEXT,
+              dict(borders=False))
+    pixels, _ = mf.read_png(png)
+    dark, _, _ = dark_inside(pixels, only_frame(pixels))
+    checks.check(dark.sum() == 0, f"{dark.sum()} dark pixels inside the frame with borders off")
+    # the package missing: one line, and the map without borders
+    env = dict(os.environ, ARBO_WORLD_ATLAS=os.path.join(work, "no-such-package"))
+    out_dir = os.path.join(work, "missing")
+    result = subprocess.run(["/usr/bin/python3", os.path.join(tools, "maps.py"), tif, "--out",
+                                out_dir], capture_output=True, text=True, env=env)
+    lines = result.stderr.splitlines()
+    checks.check(result.returncode == 0 and len(lines) == 1 and "world-atlas" in lines[0]
+                 and "without borders" in lines[0],
+                 f"missing outlines: status {result.returncode}, stderr {result.stderr!r}")
+    png = os.path.join(out_dir, "brinmoor_deng.png")
+    if checks.check(os.path.isfile(png), "no map drawn when the outlines are missing"):
+        pixels, _ = mf.read_png(png)
+        dark, _, _ = dark_inside(pixels, only_frame(pixels))
+        checks.check(dark.sum() == 0, "dark pixels inside the frame without the outlines")
+
+
+# --- scales -------------------------------------------------------------------------------------
+# 6 x 8 cells somewhere inland; season lengths with 0 days, 1 day and a longest of 114 days
+GRID = dict(west=10.0, north=46.0, step=0.5)
+
+
+def season_values():
+    values = np.linspace(20, 100, 48).reshape(6, 8)
+    values[1, 1], values[1, 2], values[4, 6] = 0.0, 1.0, 114.0
+    return values
+
+
+def rule_scales(work):
+    tif = mf.write_output(work, "brinmoor_deng", [season_values()], GRID["west"], GRID["north"],
+                          GRID["step"], classes=np.full((6, 8), 2))
+    png = os.path.join(work, "season.png")
+    maps.draw(png, tif, os.path.join(work, "cell_classes.tif"), SEASON, CONTEXT,
+              dict(borders=False))
+    pixels, text = mf.read_png(png)
+    box = only_frame(pixels)
+    at = lambda r, c: pixels[mf.cell_pixel(box, 6, 8, r, c)]  # noqa: E731
+    checks.check("0 to 120" in text.get("Description", "") and "rounded up" in text["Description"],
+                 f"the season scale's words: {text.get('Description')!r}")
+    checks.check(near(at(1, 1), mf.rgb(maps.ZERO_COLOUR)), f"0 days drawn {at(1, 1)}")
+    checks.check(not near(at(1, 2), mf.rgb(maps.ZERO_COLOUR), 40),
+                 f"1 day drawn {at(1, 2)}, too close to the 0-day colour")
+    checks.check(near(at(1, 2), cmap_rgb("YlOrRd", 1 / 120, 0.12), 8), f"1 day drawn {at(1, 2)}")
+    checks.check(not near(at(1, 2), mf.rgb(maps.BACKGROUND), 25),
+                 f"1 day drawn {at(1, 2)}, too close to the sea's white")
+    checks.check(near(at(4, 6), cmap_rgb("YlOrRd", 114 / 120, 0.12), 8), f"114 days drawn {at(4, 6)}")
+    # a capped scale keeps its arrow and says so; --range overrides and says so
+    r0 = np.concatenate((np.linspace(0, 3, 995), [40.0] * 5))
+    capped = maps.Scale("r0", r0, "R0")
+    checks.check(capped.extend == "max" and "99th percentile" in capped.label,
+                 f"an outlier's R0 scale: extend {capped.extend}, label {capped.label!r}")
+    ranged = maps.Scale("season", season_values(), "days", (0, 60))
+    checks.check(ranged.extend == "max" and "set by --range" in ranged.label
+                 and ranged.norm.vmax == 60 and ranged.zero_apart,
+                 f"--range 0,60: extend {ranged.extend}, label {ranged.label!r}")
+
+
+def rule_ticks(work):
+    cases = [
+        ("season", season_values()), ("season", np.array([0.0, 1.0, 3.0])),
+        ("r0", np.array([0.0, 0.4, 1.3])), ("r0", np.linspace(0, 40, 50)),
+        ("spread", np.array([0.0, 0.004, 0.02])), ("spread", np.array([0.0, 250.0])),
+        ("log", np.array([3.0, 5.0, 7.0])), ("log", np.array([0.0, 1.0, 1e5])),
+        ("log", np.array([0.0, 12.0, 19.0])), ("log", np.array([1e-9, 1e5])),
+    ]
+    for kind, values in cases:
+        scale = maps.Scale(kind, values, "label")
+        low, high = scale.norm.vmin, scale.norm.vmax
+        inside = [t for t in scale.ticks if low - 1e-9 * abs(low) <= t <= high + 1e-9 * abs(high)]
+        checks.check(len(inside) >= 4, f"{kind} scale of {values.min()}..{values.max()}: ticks "
+                     f"{scale.ticks} on {low:g}..{high:g}")
+
+
+# --- sea apart from missing land data --------------------------------------------------------------
+def rule_sea_missing(work):
+    values = season_values()
+    classes = np.full((6, 8), 2)
+    values[:, :2], classes[:, :2] = NAN, 0        # sea
+    values[2, 4], classes[2, 4] = NAN, 1          # land, a covariate missing
+    values[3, 5] = NAN                            # complete data but no value written
+    tif = mf.write_output(work, "brinmoor_deng", [values], GRID["west"], GRID["north"],
+                          GRID["step"], classes=classes)
+    for classes_path, sea_hatched in ((os.path.join(work, "cell_classes.tif"), False), (None, True)):
+        png = os.path.join(work, f"sea_{sea_hatched}.png")
+        maps.draw(png, tif, classes_path, SEASON, CONTEXT, dict(borders=False))
+        pixels, _ = mf.read_png(png)
+        box = only_frame(pixels)
+
+        def hatched(r, c):
+            """A missing cell: the hatch's face and its lines both inside the cell."""
+            y, x = mf.cell_pixel(box, 6, 8, r, c)
+            half = int((box[2] - box[0]) / 8 / 3)
+            block = pixels[y - half:y + half, x - half:x + half].reshape(-1, 3)
+            face = any(near(p, mf.rgb(maps.MISSING_FACE), 10) for p in block)
+            line = any(near(p, mf.rgb(maps.MISSING_HATCH), 40) for p in block)
+            return face and line
+        y, x = mf.cell_pixel(box, 6, 8, 3, 0)
+        if sea_hatched:
+            checks.check(hatched(3, 0), "without cell classes a NaN cell is not drawn as no data")
+        else:
+            checks.check(near(pixels[y, x], mf.rgb(maps.BACKGROUND), 2) and not hatched(3, 0),
+                         f"a sea cell is drawn {pixels[y, x]}, not as the background")
+        checks.check(hatched(2, 4), f"a land cell with a covariate missing is not hatched "
+                     f"(classes {'given' if classes_path else 'absent'})")
+        checks.check(hatched(3, 5), "a land cell without a value is not hatched")
+        checks.check(not hatched(4, 4), "a cell with a value is hatched")
+
+
+# --- options, through the maps command line -----------------------------------------------------------
+def maps_cli(*args):
+    return fx.tool(tools, "maps.py", *args)
+
+
+def rule_options(work):
+    r0 = np.stack([np.full((6, 8), 0.1 + month * 0.2) for month in range(12)])
+    classes = np.full((6, 8), 2)
+    metadata = dict(species="albopictus", disease="deng", area="synth")
+    mf.write_output(work, "R0_deng", r0, GRID["west"], GRID["north"], GRID["step"], metadata,
+                    classes)
+    season = season_values()
+    season[0, 0] = 25.0
+    mf.write_output(work, "brinmoor_deng", [season], GRID["west"], GRID["north"], GRID["step"],
+                    metadata)
+
+    def run(name, *args):
+        out_dir = os.path.join(work, name)
+        status, out, err = maps_cli(work, "--out", out_dir, "--no-borders", *args)
+        checks.check(status == 0 and err == "", f"maps {' '.join(args)}: status {status}, {err!r}")
+        checks.check(sorted(out.split()) == sorted(os.path.join(out_dir, f"{b}.png")
+                                                   for b in ("R0_deng", "brinmoor_deng")),
+                     f"maps {' '.join(args)} printed {out!r}")
+        return {b: mf.read_png(os.path.join(out_dir, f"{b}.png")) for b in ("R0_deng", "brinmoor_deng")}
+
+    default = run("default")
+    checks.check("Aedes albopictus, dengue, area synth" in default["brinmoor_deng"][1]["Title"],
+                 f"default title {default['brinmoor_deng'][1]['Title']!r}")
+    checks.check(len(mf.frames(default["R0_deng"][0])) == 4, "twelve months not in 4 columns")
+    small = run("dpi", "--dpi", "50")
+    ratio = small["brinmoor_deng"][0].shape[1] / default["brinmoor_deng"][0].shape[1]
+    checks.check(abs(ratio - 0.5) < 0.02, f"--dpi 50 gave {ratio:.3f} of the default width")
+    for months, panels in (("6-7", 2), ("3", 1), ("1,4,7", 3)):
+        got = run(f"months{panels}", "--months", months)
+        checks.check(len(mf.frames(got["R0_deng"][0])) == panels,
+                     f"--months {months}: {len(mf.frames(got['R0_deng'][0]))} panels")
+    titled = run("title", "--title", "Figure 3: season", "--label", "Po valley")
+    checks.check(titled["brinmoor_deng"][1]["Title"] == "Figure 3: season",
+                 f"--title gave {titled['brinmoor_deng'][1]['Title']!r}")
+    labelled = run("label", "--label", "Po valley")
+    title = labelled["brinmoor_deng"][1]["Title"]
+    checks.check("Po valley" in title and "synth" not in title, f"--label gave {title!r}")
+    ranged = run("range", "--range", "0,50")
+    pixels, text = ranged["brinmoor_deng"]
+    box = only_frame(pixels)
+    cell = pixels[mf.cell_pixel(box, 6, 8, 0, 0)]
+    checks.check(near(cell, cmap_rgb("YlOrRd", 0.5, 0.12), 8) and "set by --range" in text["Description"],
+                 f"--range 0,50: 25 days drawn {cell}, scale {text['Description']!r}")
+    grey = run("cmap", "--cmap", "Greys", "--range", "0,400")  # light cells: the frame stays apart
+    pixels, _ = grey["brinmoor_deng"]
+    cell = pixels[mf.cell_pixel(only_frame(pixels), 6, 8, 4, 4)]
+    checks.check(np.ptp(cell.astype(int)) <= 2 and 30 < cell[0] < 230, f"--cmap Greys drew {cell}")
+    for bad in (["--months", "0-13"], ["--months", "x"], ["--range", "5,1"], ["--range", "1"],
+                ["--cmap", "no-such-map"], ["--dpi", "5"], [os.path.join(work, "absent.tif")],
+                ["--out", "/proc/no-maps-here"]):
+        status, out, err = maps_cli(work, "--out", os.path.join(work, "bad"), *bad)
+        checks.check(status == 1 and out == "" and len(err.splitlines()) == 1
+                     and err.startswith("error: "), f"maps {bad}: status {status}, {err!r}")
+        checks.check(not os.path.exists(os.path.join(work, "bad", "brinmoor_deng.png")),
+                     f"maps {bad} wrote a map")
+
+
+# --- the GeoTIFF is read at the figure's resolution ----------------------------------------------------
+def rule_decimated(work):
+    columns, rows = 3000, 200
+    values = np.tile(np.arange(columns, dtype=np.float64) % 97, (rows, 1))
+    values[:, :50] = 0.0
+    tif = mf.write_output(work, "brinmoor_deng", [values], -10.0, 60.0, 0.01)
+    raster = maps.Raster(tif, 650, 1950)
+    checks.check(raster.values.shape == (1, 200, 650), f"read as {raster.values.shape}")
+    checks.check((raster.west, raster.east, raster.north) == (-10.0, 20.0, 60.0),
+                 f"edges {raster.west} {raster.east} {raster.north}")
+    png = os.path.join(work, "wide.png")
+    maps.draw(png, tif, None, SEASON, CONTEXT, dict(borders=False))
+    pixels, _ = mf.read_png(png)
+    checks.check(pixels.shape[1] < 1200, f"a map of {pixels.shape} pixels")
+
+
+# --- the exporter: cell classes and maps from its GeoTIFFs ----------------------------------------------
+def rule_exporter(work):
+    root = os.path.join(work, "project")
+    area = os.path.join(root, "input_files", "tiny")
+    exp = os.path.join(root, "exp", "albopictus", "tiny")
+    os.makedirs(area)
+    os.makedirs(exp)
+    cells = [(lon, lat) for lat in (45.5, 45.0) for lon in (7.0, 7.5, 8.0)]
+    kinds = ["sea", "nocov", "full", "nopop", "full", "march"]
+    with open(os.path.join(area, "lm_clim_covariates_tiny.csv"), "w") as cov, \
+            open(os.path.join(area, "wc_temp_tiny.csv"), "w") as temp:
+        for (lon, lat), kind in zip(cells, kinds):
+            fields = ["nan"] * 7 if kind == "sea" else ["1"] * 6 + ["100"]
+            if kind == "nocov":
+                fields[0] = "nan"
+            if kind == "nopop":
+                fields[6] = "nan"
+            cov.write("\t".join([str(lon), str(lat)] + fields) + "\n")
+            months = ["nan"] * 12 if kind == "sea" else [f"{10 + m}.5" for m in range(12)]
+            if kind == "march":
+                months[2] = "nan"
+            temp.write("\t".join(months) + "\n")
+    with open(os.path.join(exp, "brinmoor_deng.txt"), "w") as out:
+        out.write("nan\nnan\n12.5\nnan\n0.0\nnan\n")
+    status, _, err = fx.tool(tools, "export_outputs.py", "--root", root, "--area", "tiny",
+                             "--species", "albopictus", "--formats", "png", "--out", f"{work}/png")
+    checks.check(status == 0, f"export --formats png: status {status}, {err!r}")
+    checks.check(sorted(os.listdir(f"{work}/png")) == ["brinmoor_deng.png"],
+                 f"--formats png left {sorted(os.listdir(f'{work}/png'))}")
+    status, _, err = fx.tool(tools, "export_outputs.py", "--root", root, "--area", "tiny",
+                             "--species", "albopictus", "--formats", "tif", "--out", f"{work}/tif")
+    checks.check(status == 0, f"export --formats tif: status {status}, {err!r}")
+    from osgeo import gdal
+    dataset = gdal.Open(f"{work}/tif/cell_classes.tif")
+    classes = dataset.ReadAsArray()
+    checks.check(dataset.GetRasterBand(1).DataType == gdal.GDT_Byte
+                 and classes.tolist() == [[0, 1, 2], [1, 2, 0]],
+                 f"cell classes {classes.tolist()}")
+    checks.check(dataset.GetGeoTransform() == gdal.Open(f"{work}/tif/brinmoor_deng.tif").GetGeoTransform(),
+                 "cell_classes.tif is not on the outputs' grid")
+
+
+RULES = {name[5:]: value for name, value in globals().items() if name.startswith("rule_")}
+
+
+def main():
+    if rule not in RULES:
+        print(f"unknown rule {rule}; one of {', '.join(RULES)}")
+        sys.exit(2)
+    work = tempfile.mkdtemp(prefix=f"maps_{rule}.")
+    try:
+        RULES[rule](work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    checks.finish()
+
+
+main()
