@@ -28,18 +28,11 @@ programs=${BENCH_PROGRAMS:-calverin brinmoor}
 jobs=${BENCH_JOBS:-6}
 sizes=${BENCH_SIZES:-10000 100000}
 
-echo "building (preset programs, build-programs/) ..." >&2
-cmake --preset programs >/dev/null
-cmake --build --preset programs -j "$jobs" --target brinmoor calverin arbo-chunks make_example >/dev/null
-bin=$repo/build-programs
+source bench/common.sh
+bench_build brinmoor calverin arbo-chunks make_example
 
-if [ -n "${BENCH_DIR:-}" ]; then
-  work=$BENCH_DIR
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
+bench_workdir
+if bench_work_is_temporary; then trap 'rm -rf "$work"' EXIT; fi
 
 echo "building the area: $cells cells ..." >&2
 "$bin/example/make_example" "$work/example" >/dev/null

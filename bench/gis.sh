@@ -18,20 +18,12 @@ case "$cells" in '' | *[!0-9]*) echo "usage: bench/gis.sh [CELLS]" >&2; exit 2 ;
 cores=$(nproc)
 py=/usr/bin/python3
 
-echo "building (preset programs, build-programs/) ..." >&2
-cmake --preset programs >/dev/null
-cmake --build --preset programs -j "$(( cores < 6 ? cores : 6 ))" \
-  --target brinmoor calverin make_example arbo-lines >/dev/null
-bin=$repo/build-programs
+source bench/common.sh
+bench_build brinmoor calverin make_example arbo-lines
 export ARBO_LINES=$bin/gis/arbo-lines
 
-if [ -n "${BENCH_DIR:-}" ]; then
-  work=$BENCH_DIR
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
+bench_workdir
+if bench_work_is_temporary; then trap 'rm -rf "$work"' EXIT; fi
 
 echo "writing the synthetic rasters for $cells cells ..." >&2
 size=$("$py" bench/gis_synthetic.py "$work/rasters" "$cells")

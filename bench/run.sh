@@ -33,19 +33,11 @@ threads=${BENCH_THREADS:-1 2 4 8 all}
 programs=${BENCH_PROGRAMS:-brinmoor calverin}
 repeat=${BENCH_REPEAT:-2}
 
-echo "building (preset programs, build-programs/) ..." >&2
-cmake --preset programs >/dev/null
-cmake --build --preset programs -j "$(( cores < 6 ? cores : 6 ))" \
-  --target brinmoor calverin make_example bench_floors >/dev/null
-bin=$repo/build-programs
+source bench/common.sh
+bench_build brinmoor calverin make_example bench_floors
 
-if [ -n "${BENCH_DIR:-}" ]; then
-  work=$BENCH_DIR
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
+bench_workdir
+if bench_work_is_temporary; then trap 'rm -rf "$work"' EXIT; fi
 
 # --- workload -----------------------------------------------------------------------
 # The example's 100000-line albopictus table (500 iterations) and its warm

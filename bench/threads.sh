@@ -28,17 +28,10 @@ programs=${BENCH_PROGRAMS:-brinmoor calverin}
 repeat=${BENCH_REPEAT:-2}
 loads=${BENCH_LOADS:-quiet loaded}
 
-echo "building (preset programs, build-programs/) ..." >&2
-cmake --preset programs >/dev/null
-cmake --build --preset programs -j "$(( cores < 6 ? cores : 6 ))" --target brinmoor calverin make_example >/dev/null
-bin=$repo/build-programs
+source bench/common.sh
+bench_build brinmoor calverin make_example
 
-if [ -n "${BENCH_DIR:-}" ]; then
-  work=$BENCH_DIR
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-fi
+bench_workdir
 busy=()
 stop_busy() {
   local pid
@@ -48,7 +41,7 @@ stop_busy() {
 }
 cleanup() {
   stop_busy
-  [ -n "${BENCH_DIR:-}" ] || rm -rf "$work"
+  if bench_work_is_temporary; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
