@@ -4,7 +4,6 @@
 // deviations; the batch stops exactly at the first iteration that prints.
 #include "density/month_batch.h"
 
-#include <gsl/gsl_rng.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,36 +14,13 @@
 
 #include "common/run_setup.h"
 #include "density/density_cell.h"
+#include "support/cell_cases.h"
 #include "support/test_support.h"
 
 namespace {
 
 const double nan_v = std::numeric_limits<double>::quiet_NaN();
 const double inf_v = std::numeric_limits<double>::infinity();
-
-struct Combo {
-  SpeciesKind species;
-  DiseaseKind disease;
-};
-
-// Every species with every disease.
-std::vector<Combo> combos() {
-  std::vector<Combo> all;
-  for (SpeciesKind species : {SpeciesKind::albopictus, SpeciesKind::aegypti}) {
-    for (DiseaseKind disease : {DiseaseKind::chik, DiseaseKind::deng, DiseaseKind::zika}) all.push_back({species, disease});
-  }
-  return all;
-}
-
-// density_alpha, window_days, logistic_slope and logistic_midpoint in fields 4 to 7.
-ParamRow row(double alpha, double window, double slope, double midpoint) {
-  ParamRow r{};
-  r[4] = alpha;
-  r[5] = window;
-  r[6] = slope;
-  r[7] = midpoint;
-  return r;
-}
 
 // Realistic rows, windows of many lengths (one beyond the year).
 std::vector<ParamRow> plain_rows() {
@@ -71,25 +47,10 @@ std::vector<ParamRow> rows_that_print() {
   return rows;
 }
 
-// A run's settings and draws for the given rows.
-struct TestRun {
-  RunSettings settings;
-  CellContext context;
-  TestRun(const Combo& c, std::vector<ParamRow> rows, EvaluationMode evaluation) {
-    settings.program = ProgramKind::density;
-    settings.options.species = c.species;
-    settings.options.disease = c.disease;
-    settings.coefficients = occurrence_coefficients(c.species, ContinentKind::europe);
-    settings.evaluation = evaluation;
-    settings.table.rows = std::move(rows);
-    settings.table.count = 200 * static_cast<long long>(settings.table.rows.size()) + 1;
-    context.settings = &settings;
-    gsl_rng* generator = gsl_rng_alloc(gsl_rng_mt19937);
-    gsl_rng_set(generator, 4242);
-    context.draws.per_iteration.resize(settings.table.rows.size());
-    for (DiseaseParams& p : context.draws.per_iteration) draw_disease_params(c.disease, c.species, generator, p);
-    gsl_rng_free(generator);
-  }
+// A density program run's settings and draws for the given rows.
+struct DensityRun : TestRun {
+  DensityRun(const Combo& c, std::vector<ParamRow> rows, EvaluationMode evaluation)
+      : TestRun(ProgramKind::density, c, std::move(rows), evaluation, 4242) {}
 };
 
 // A suitable cell as the reader hands it on, with its predicted muV.
@@ -176,8 +137,8 @@ std::string simulate(const TestRun& run, const CellTask& task, DensityScratch& s
 TEST(MonthBatch, CellsAsTheLiteralEvaluation) {
   for (const Combo& combo : combos()) {
     for (const auto& rows : {plain_rows(), rows_that_print()}) {
-      const TestRun literal(combo, rows, EvaluationMode::literal);
-      const TestRun batched(combo, rows, EvaluationMode::tabled);
+      const DensityRun literal(combo, rows, EvaluationMode::literal);
+      const DensityRun batched(combo, rows, EvaluationMode::tabled);
       // One scratch for every cell, as a thread keeps it.
       DensityScratch literal_scratch;
       DensityScratch batched_scratch;
@@ -196,7 +157,7 @@ TEST(MonthBatch, CellsAsTheLiteralEvaluation) {
 
 TEST(MonthBatch, StopsAtTheFirstIterationThatPrints) {
   for (const Combo& combo : combos()) {
-    const TestRun run(combo, rows_that_print(), EvaluationMode::tabled);
+    const DensityRun run(combo, rows_that_print(), EvaluationMode::tabled);
     const CellTask task = suitable_task(run.settings, warm, 2500);
     DailyTemps temps;
     const CellInputs cell = prepare_cell(run.settings.options, run.settings.coefficients, task.record, temps,

@@ -4,7 +4,6 @@
 // iteration the same month-start R0 bits, season length and carried muV.
 #include "season/season_cell.h"
 
-#include <gsl/gsl_rng.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,35 +13,13 @@
 #include <vector>
 
 #include "common/run_setup.h"
+#include "support/cell_cases.h"
 #include "support/test_support.h"
 
 namespace {
 
 const double nan_v = std::numeric_limits<double>::quiet_NaN();
 const double inf_v = std::numeric_limits<double>::infinity();
-
-struct Combo {
-  SpeciesKind species;
-  DiseaseKind disease;
-};
-
-std::vector<Combo> combos() {
-  std::vector<Combo> all;
-  for (SpeciesKind species : {SpeciesKind::albopictus, SpeciesKind::aegypti}) {
-    for (DiseaseKind disease : {DiseaseKind::chik, DiseaseKind::deng, DiseaseKind::zika}) all.push_back({species, disease});
-  }
-  return all;
-}
-
-// density_alpha, window_days, logistic_slope and logistic_midpoint in fields 4 to 7.
-ParamRow row(double alpha, double window, double slope, double midpoint) {
-  ParamRow r{};
-  r[4] = alpha;
-  r[5] = window;
-  r[6] = slope;
-  r[7] = midpoint;
-  return r;
-}
 
 // Realistic rows, windows of many lengths (one beyond the year); R0 of the
 // month starts on both sides of 1.
@@ -67,24 +44,10 @@ std::vector<ParamRow> rows_that_print() {
   return rows;
 }
 
-struct TestRun {
-  RunSettings settings;
-  CellContext context;
-  TestRun(const Combo& c, std::vector<ParamRow> rows, EvaluationMode evaluation) {
-    settings.program = ProgramKind::season;
-    settings.options.species = c.species;
-    settings.options.disease = c.disease;
-    settings.coefficients = occurrence_coefficients(c.species, ContinentKind::europe);
-    settings.evaluation = evaluation;
-    settings.table.rows = std::move(rows);
-    settings.table.count = 200 * static_cast<long long>(settings.table.rows.size()) + 1;
-    context.settings = &settings;
-    gsl_rng* generator = gsl_rng_alloc(gsl_rng_mt19937);
-    gsl_rng_set(generator, 99);
-    context.draws.per_iteration.resize(settings.table.rows.size());
-    for (DiseaseParams& p : context.draws.per_iteration) draw_disease_params(c.disease, c.species, generator, p);
-    gsl_rng_free(generator);
-  }
+// A season program run's settings and draws for the given rows.
+struct SeasonRun : TestRun {
+  SeasonRun(const Combo& c, std::vector<ParamRow> rows, EvaluationMode evaluation)
+      : TestRun(ProgramKind::season, c, std::move(rows), evaluation, 99) {}
 };
 
 const std::array<double, 12> warm = {6.0, 6.5, 9.4, 14.7, 19.0, 23.3, 25.5, 24.3, 21.9, 17.2, 12.1, 8.1};
@@ -199,8 +162,8 @@ std::string iterations(const TestRun& run, const CellTask& task, SeasonScratch& 
 TEST(SeasonCell, CellsAsTheLiteralEvaluation) {
   for (const Combo& combo : combos()) {
     for (const auto& rows : {plain_rows(), rows_that_print()}) {
-      const TestRun literal(combo, rows, EvaluationMode::literal);
-      const TestRun tabled(combo, rows, EvaluationMode::tabled);
+      const SeasonRun literal(combo, rows, EvaluationMode::literal);
+      const SeasonRun tabled(combo, rows, EvaluationMode::tabled);
       // One scratch for every cell, as a thread keeps it.
       SeasonScratch literal_scratch;
       SeasonScratch tabled_scratch;
@@ -225,8 +188,8 @@ TEST(SeasonCell, CellsAsTheLiteralEvaluation) {
 // they do not (the rows that print) comes at its place among the other days.
 TEST(SeasonCell, PrintingMonthStartsKeepTheirPlaceAmongTheLines) {
   const Combo combo{SpeciesKind::aegypti, DiseaseKind::deng};
-  const TestRun literal(combo, rows_that_print(), EvaluationMode::literal);
-  const TestRun tabled(combo, rows_that_print(), EvaluationMode::tabled);
+  const SeasonRun literal(combo, rows_that_print(), EvaluationMode::literal);
+  const SeasonRun tabled(combo, rows_that_print(), EvaluationMode::tabled);
   SeasonScratch a, b;
   const CellTask task = suitable_task(literal.settings, cell_cases[0], -999);
   const std::string want = iterations(literal, task, a);
