@@ -589,7 +589,7 @@ def export_output(output, area, grid, want, staged, finals, out_dir, context, ne
                                    else [output.name])
         csv.write((",".join(header) + "\n").encode())
     try:
-        line_blocks = csv_through(output, area, csv) if csv else output.blocks()
+        line_blocks = csv_through(output, context["row_starts"], csv) if csv else output.blocks()
         if sinks:
             for top, block in placed_blocks(grid, line_blocks, output.width):
                 for sink in sinks:
@@ -622,26 +622,32 @@ def scratch_path(staged, final):
 CSV_LINES = int(os.environ.get("GIS_CSV_LINES", 1 << 16))
 
 
-def csv_through(output, area, csv):
+def csv_through(output, starts, csv):
     """Passes an output's blocks on, writing each one's CSV rows on the way: the cell's lon
-    and lat as the covariate file gives them, then the values as the run wrote them."""
-    positions = tc.LineTaker(area.covariates)
+    and lat as the covariate file gives them (`starts`, see write_row_starts), then the
+    values as the run wrote them."""
+    positions = tc.LineTaker(starts)
     try:
         for first, (values, text) in text_chunks(output):
             ends = np.flatnonzero(np.frombuffer(text, dtype=np.uint8) == 10)
             for lo in range(0, len(values), CSV_LINES):
                 hi = min(lo + CSV_LINES, len(values))
                 start = int(ends[lo - 1]) + 1 if lo else 0
-                piece = text[start:int(ends[hi - 1]) + 1]
-                places = positions.take(hi - lo)
-                rows = tc.joined_lines(places, piece, 2)
+                rows = tc.prefixed_lines(positions.take(hi - lo), text[start:int(ends[hi - 1]) + 1])
                 if rows is None:
-                    rows = b"".join(b",".join(tc.fields_of(place)[:2] + tc.fields_of(line)) + b"\n"
-                                    for place, line in zip(places.split(b"\n"), piece.split(b"\n")[:-1]))
+                    raise Refusal(f"{starts}: fewer lines than {output.path}")
                 csv.write(rows)
             yield first, values
     finally:
         positions.close()
+
+
+def write_row_starts(path, covariates):
+    """Writes the start of every cell's CSV row, "lon,lat," as the covariate file gives them,
+    a line per cell: cut from the covariate text once, not again for each output file."""
+    with open(path, "wb") as starts:
+        for _, block, _ in tc.chunks(covariates):
+            starts.write(tc.leading_fields(block, 2))
 
 
 def text_chunks(output):
@@ -739,6 +745,9 @@ def write_all(out_dir, formats, outputs, area, grid, context):
             context["classes_path"] = write_classes(staged, final, area, grid, context["cog"], keep)
             if keep:
                 finals.append(final)
+        if "csv" in formats:
+            context["row_starts"] = scratch_path(staged, os.path.join(out_dir, "row_starts.csv"))
+            write_row_starts(context["row_starts"], area.covariates)
         if "nc" in formats:
             nc_final = os.path.join(out_dir, f"{context['species']}_{context['area']}.nc")
             netcdf = NetcdfFile(staged.path_for(nc_final), outputs, grid, context)

@@ -180,48 +180,48 @@ class LineTaker:
         self.source.close()
 
 
+def plain_lines(block):
+    """True when splitting the block's lines at each tab gives the programs' fields: no run
+    of tabs, no tab at a line's start or end, no carriage return, no empty line."""
+    return not (any(bad in block for bad in (b"\t\t", b"\n\t", b"\t\n", b"\r", b"\n\n"))
+                or block.startswith((b"\t", b"\n")))
+
+
+def leading_fields(block, fields):
+    """Each line of a block of whole lines cut to its first `fields` fields, joined by commas
+    and ended by one: the start of a CSV row, a line each (b"lon,lat,\n"). A line of no field
+    gives an empty line."""
+    if plain_lines(block):
+        cut = [b",".join(line.split(b"\t", fields)[:fields]) + b"," for line in block.split(b"\n")]
+    else:
+        cut = [b",".join(f[:fields]) + b"," if f else b""
+               for f in map(fields_of, block.split(b"\n"))]
+    cut[-1] = b""  # after the last line feed
+    return b"\n".join(cut)
+
+
+def prefixed_lines(starts, right):
+    """Line k of `starts` (as leading_fields makes them) then the fields of line k of `right`
+    joined by commas, for every line; None when the blocks' line counts differ."""
+    if plain_lines(right):
+        values = right.replace(b"\t", b",").split(b"\n")
+    else:
+        values = [b",".join(fields_of(line)) for line in right.split(b"\n")]
+    heads = starts.split(b"\n")
+    if len(heads) != len(values):
+        return None
+    return b"\n".join(map(bytes.__add__, heads, values))
+
+
 def joined_lines(left, right, fields):
     """Line k of `left` cut to its first `fields` fields, then line k of `right`, joined by
     commas (tabs become commas too); the blocks hold the same number of clean lines (single
     tabs, no carriage returns; `left` has more than `fields` fields a line). None when they
-    are not so: the caller then joins them line by line."""
-    if any(bad in block for block in (left, right) for bad in (b"\t\t", b"\n\t", b"\t\n", b"\r")) \
-            or left.startswith(b"\t") or right.startswith(b"\t"):
+    are not so."""
+    if not (plain_lines(left) and plain_lines(right)) or \
+            any(line.count(b"\t") < fields for line in left.split(b"\n")[:-1]):
         return None
-    a = np.frombuffer(left.replace(b"\t", b","), dtype=np.uint8)
-    b = np.frombuffer(right.replace(b"\t", b","), dtype=np.uint8)
-    a_ends, b_ends = np.flatnonzero(a == 10), np.flatnonzero(b == 10)
-    if len(a_ends) != len(b_ends) or len(a_ends) == 0:
-        return None
-    a_starts = np.concatenate([[0], a_ends[:-1] + 1])
-    b_starts = np.concatenate([[0], b_ends[:-1] + 1])
-    commas = np.flatnonzero(np.frombuffer(left, dtype=np.uint8) == 9)
-    at = np.searchsorted(commas, a_starts) + fields - 1
-    if at.max() >= len(commas) or (commas[at] > a_ends).any():
-        return None
-    a_length = commas[at] + 1 - a_starts        # the fields and the comma after them
-    b_length = b_ends + 1 - b_starts            # the line and its line feed
-    pieces = []
-    step = 1 << 14                              # lines at once: index arrays of a few MB
-    for lo in range(0, len(a_starts), step):
-        hi = min(lo + step, len(a_starts))
-        pieces.append(interleave(a, a_starts[lo:hi], a_length[lo:hi], b, b_starts[lo:hi],
-                                 b_length[lo:hi]))
-    return b"".join(pieces)
-
-
-def interleave(a, a_starts, a_length, b, b_starts, b_length):
-    """Bytes a[a_starts[k]:][:a_length[k]] + b[b_starts[k]:][:b_length[k]] for every k."""
-    out_starts = np.cumsum(a_length + b_length) - (a_length + b_length)
-    out = np.empty(int(a_length.sum() + b_length.sum()), dtype=np.uint8)
-    for source, starts, length, shift in ((a, a_starts, a_length, 0), (b, b_starts, b_length, a_length)):
-        line = np.repeat(np.arange(len(starts)), length)
-        offset = np.arange(len(line)) - np.repeat(np.cumsum(length) - length, length)
-        destination = out_starts[line] + offset
-        if source is b:
-            destination += shift[line]
-        out[destination] = source[starts[line] + offset]
-    return out.tobytes()
+    return prefixed_lines(leading_fields(left, fields), right)
 
 
 # The bytes of numbers as the tools and programs write them: digits, sign, point, exponent,
