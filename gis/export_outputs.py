@@ -387,8 +387,11 @@ def open_geotiff(staged, final, keep, grid, bands, data_type, metadata, cog):
     from osgeo import gdal
     target = staged.path_for(final) if keep else scratch_path(staged, final)
     plain = scratch_path(staged, final) if cog else target
-    options = ["COMPRESS=DEFLATE", "INTERLEAVE=BAND", "BIGTIFF=IF_SAFER", "NUM_THREADS=4"]
-    options.append("PREDICTOR=2" if data_type == gdal.GDT_Byte else "PREDICTOR=3")
+    # A scratch file only the maps read goes uncompressed: DEFLATE is most of its writing.
+    options = ["INTERLEAVE=BAND", "BIGTIFF=IF_SAFER"]
+    if keep:
+        options += ["COMPRESS=DEFLATE", "NUM_THREADS=4",
+                    "PREDICTOR=2" if data_type == gdal.GDT_Byte else "PREDICTOR=3"]
     if cog:
         options += ["TILED=YES", "BLOCKXSIZE=512", "BLOCKYSIZE=512"]
     dataset = gdal.GetDriverByName("GTiff").Create(plain, grid.columns, grid.rows, bands,

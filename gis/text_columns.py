@@ -80,11 +80,19 @@ def chunks(path, limit=None):
 
 def clean(block, lines, width):
     """True when every line of the block holds exactly `width` fields split by single tabs:
-    then the C parser's columns are the programs' fields."""
-    if b"\t\t" in block or b"\n\t" in block or block.startswith(b"\t") or b"\t\n" in block \
-            or b"\r" in block or b"\n\n" in block or block.startswith(b"\n"):
+    then the C parser's columns are the programs' fields. (No carriage return, no two tabs
+    or line feeds side by side, none at the start, and `lines * (width - 1)` tabs in all;
+    found from the separators' positions, one pass over the bytes.)"""
+    raw = np.frombuffer(block, dtype=np.uint8)
+    at = np.flatnonzero(raw <= 13)
+    kinds = raw[at]
+    if (kinds == 13).any():
         return False
-    return block.count(b"\t") == lines * (width - 1)
+    separator = (kinds == 9) | (kinds == 10)
+    at, kinds = at[separator], kinds[separator]
+    if len(at) and (at[0] == 0 or (np.diff(at) == 1).any()):
+        return False
+    return int(np.count_nonzero(kinds == 9)) == lines * (width - 1)
 
 
 def parse_block(block, lines, width, precision=EXACT, usecols=None):
@@ -229,6 +237,7 @@ def joined_lines(left, right, fields):
 # other than by its digits (no NA, no NaN in capitals), so its NaNs are where "nan" stands.
 NUMBER_BYTES = np.zeros(256, dtype=bool)
 NUMBER_BYTES[list(b"0123456789+-.eEnaif\t\n")] = True
+NUMBER_TEXT = bytes(np.flatnonzero(NUMBER_BYTES).astype(np.uint8))
 
 
 def nan_in_fields(block, lines, width, fields):
@@ -236,15 +245,16 @@ def nan_in_fields(block, lines, width, fields):
     the text (no parsing); None when the block is not clean or holds other bytes."""
     if not clean(block, lines, width):
         return None
-    raw = np.frombuffer(block, dtype=np.uint8)
-    if not NUMBER_BYTES[raw].all():
+    if block.translate(None, NUMBER_TEXT):
         return None
-    at = np.flatnonzero((raw[:-2] == ord("n")) & (raw[1:-1] == ord("a")) & (raw[2:] == ord("n")))
+    missing = np.zeros(lines, dtype=bool)
+    if b"nan" not in block:
+        return missing
+    raw = np.frombuffer(block, dtype=np.uint8)
+    at = np.flatnonzero(raw[:-2] == ord("n"))   # "n" starts "nan" or ends "inf"
+    at = at[(raw[at + 1] == ord("a")) & (raw[at + 2] == ord("n"))]
     ends = np.flatnonzero(raw == 10)
     line = np.searchsorted(ends, at)
-    missing = np.zeros(lines, dtype=bool)
-    if len(at) == 0:
-        return missing
     if len(fields) < width:
         tabs = np.flatnonzero(raw == 9)
         starts = np.concatenate([[0], ends[:-1] + 1])
