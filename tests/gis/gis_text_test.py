@@ -84,6 +84,22 @@ def check_join():
     checks.check(tc.joined_lines(left, right, 2) == expected.encode(), "the numpy CSV join differs")
     checks.check(tc.joined_lines(b"1\t2\n", b"3\n", 2) is None, "a line of two fields was joined")
     checks.check(tc.joined_lines(b"1\t\t2\t3\n", b"3\n", 2) is None, "a run of tabs was joined")
+    # lines the C parser's split would misread: runs of tabs, a leading tab, a carriage
+    # return, lines of one or two fields; rows as the literal join of fields makes them
+    pieces = ["1.5", "-2", "nan", "", "\t", "\r", "17"]
+    for _ in range(300):
+        rows = [(("\t".join(rng.choice(pieces, rng.integers(1, 5)))),
+                 "\t".join(rng.choice(pieces, rng.integers(1, 4)))) for _ in range(rng.integers(1, 6))]
+        rows = [(p, v) for p, v in rows if tc.fields_of(p.encode()) and tc.fields_of(v.encode())]
+        if not rows:
+            continue
+        left = "".join(p + "\n" for p, _ in rows).encode()
+        right = "".join(v + "\n" for _, v in rows).encode()
+        literal = b"".join(b",".join(tc.fields_of(p.encode())[:2] + tc.fields_of(v.encode())) + b"\n"
+                           for p, v in rows)
+        got = tc.prefixed_lines(tc.leading_fields(left, 2), right)
+        checks.check(got == literal, f"CSV rows of {left!r} and {right!r}: {got!r}, not {literal!r}")
+    checks.check(tc.prefixed_lines(b"1,2,\n", b"3\n4\n") is None, "rows of unequal line counts were joined")
 
 
 def check_arbo_lines():
