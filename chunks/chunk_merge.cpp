@@ -207,20 +207,32 @@ int append_piece(const ChunkJob& job, std::FILE* out, const Piece& piece) {
 }
 
 // Writes the pieces, in order, into a new file beside the target's file.
-int stage(const ChunkJob& job, Staged& s, const std::vector<Piece>& pieces) {
+// Creates the temporary beside the target (recorded in `s`, so that it is
+// removed however the merge ends) with the permissions the programs give their
+// files, not mkstemp's; -1 after the message when it cannot.
+int open_temporary(Staged& s) {
   std::string temporary = temporary_prefix(s.file) + "XXXXXX";
   const int fd = mkstemp(temporary.data());
-  std::FILE* out = fd < 0 ? nullptr : fdopen(fd, "wb");
-  if (out == nullptr) {
+  if (fd < 0) {
     std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
-    if (fd >= 0) close(fd);
-    return 1;
+    return -1;
   }
   s.temporary = temporary;
-  // The programs create their files with the usual permissions, not mkstemp's.
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
+  return fd;
+}
+
+int stage(const ChunkJob& job, Staged& s, const std::vector<Piece>& pieces) {
+  const int fd = open_temporary(s);
+  if (fd < 0) return 1;
+  std::FILE* out = fdopen(fd, "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
+    close(fd);
+    return 1;
+  }
   int status = 0;
   for (const Piece& piece : pieces) {
     if (status == 0) status = append_piece(job, out, piece);
@@ -244,16 +256,8 @@ std::vector<Piece> output_pieces(const ChunkJob& job, const MergePlan& plan, std
 
 // The logs are the programs' diagnostics, which no record checksums.
 int stage_log(Staged& s, const ChunkJob& job, const MergePlan& plan) {
-  std::string temporary = temporary_prefix(s.file) + "XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
-    return 1;
-  }
-  s.temporary = temporary;
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  const int fd = open_temporary(s);
+  if (fd < 0) return 1;
   int failed = 0;
   std::vector<char> block(1 << 16);
   for (long long i = 0; i < plan.taken && failed == 0; ++i) {
