@@ -6,6 +6,7 @@ import argparse
 import os
 import sys
 import time
+from functools import partial
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gis_common import (DISEASES, DISEASE_NAMES, GRID_FILE, MONTHS, SPECIES,  # noqa: E402
@@ -15,6 +16,7 @@ from gis_common import (DISEASES, DISEASE_NAMES, GRID_FILE, MONTHS, SPECIES,  # 
 np = import_or_exit("numpy")
 import_or_exit("pandas")
 import text_columns as tc  # noqa: E402
+import workers  # noqa: E402
 
 FORMATS = ("tif", "nc", "csv", "png")
 
@@ -72,92 +74,161 @@ WGS84_WKT = ('GEOGCRS["WGS 84",DATUM["World Geodetic System 1984",ELLIPSOID["WGS
 class Output:
     """One output file of a run, checked: its quantity, disease, path and complete lines."""
 
-    def __init__(self, quantity, disease, path, cells, partial):
+    def __init__(self, quantity, disease, path, cells, allow_partial, pieces):
         self.quantity = quantity
         self.disease = disease
         self.path = path
         self.base = os.path.splitext(os.path.basename(path))[0]
         self.name = quantity["name"].format(d=disease)
         self.width = 12 if quantity["monthly"] else 1
-        lines, cut = tc.count_lines(path)
+        self.pieces = pieces
+        lines = sum(piece[3] for piece in pieces)
+        cut = os.path.getsize(path) > (pieces[-1][1] if pieces else 0)
         total = lines + (1 if cut else 0)
         if total > cells:
             raise Refusal(f"{path}: has {total} lines but the area has {cells} cells; "
                           "is it the output of another area?")
-        if cut and not partial:
+        if cut and not allow_partial:
             raise Refusal(f"{path} line {total}: the last line has no line feed (a stopped run "
                           "or a full disk cut it); --partial exports the complete lines")
-        if lines < cells and not partial:
+        if lines < cells and not allow_partial:
             raise Refusal(f"{path}: has {lines} lines but the area has {cells} cells (the run "
                           "stopped early?); --partial exports the complete lines")
         self.lines = lines
+        self.values = None  # the scratch file of its values, once parse_piece has filled it
         self.note = None
         if lines < cells:
             self.note = (f"note: {path}: {lines} complete lines of {cells} cells exported "
                          "(--partial); the other cells are nodata")
 
     def blocks(self):
-        """(first line number, values) of the file's complete lines, chunk by chunk."""
-        for first, block, lines in tc.chunks(self.path, self.lines):
-            try:
-                yield first, tc.read_block(self.path, first, block, lines, self.width)
-            except tc.TextFault as fault:
-                raise Refusal(f"{fault.path} line {fault.number}: {fault.what.replace('a line', 'an output line')}") from None
+        """(first line number, values) of the file's complete lines, chunk by chunk, read
+        from the values the parse wrote."""
+        step = max(1, BLOCK_BYTES // (8 * self.width))
+        with open(self.values, "rb") as source:
+            for first in range(1, self.lines + 1, step):
+                count = min(step, self.lines - first + 1)
+                values = np.empty((count, self.width))
+                if source.readinto(memoryview(values).cast("B")) != values.nbytes:
+                    raise OSError(f"{self.values}: shorter than its values")
+                yield first, values
 
-    def text_blocks(self):
-        """(values, tab-separated lines) chunk by chunk, for the CSV."""
-        for first, block, lines in tc.chunks(self.path, self.lines):
+
+def parse_piece(output, start, end, first):
+    """Parses one piece of an output file (whole lines, the first being line `first`) into
+    its rows of the values file: line k's values at row k - 1, as doubles."""
+    with open(output.values, "r+b") as values:
+        for number, block, lines in tc.chunks(output.path, start=start, end=end, first=first):
             try:
-                values = tc.read_block(self.path, first, block, lines, self.width)
+                parsed = tc.read_block(output.path, number, block, lines, output.width)
             except tc.TextFault as fault:
-                raise Refusal(f"{fault.path} line {fault.number}: {fault.what.replace('a line', 'an output line')}") from None
-            yield values, block
+                raise Refusal(f"{fault.path} line {fault.number}: "
+                              f"{fault.what.replace('a line', 'an output line')}") from None
+            values.seek((number - 1) * output.width * 8)
+            values.write(np.ascontiguousarray(parsed, dtype=np.float64).tobytes())
 
 
 class Area:
     """What the export takes from the area's files: the cell positions (longitude, latitude),
-    their text for the CSV, and each cell's class for cell_classes.tif."""
+    their text for the CSV, and each cell's class for cell_classes.tif. The files are read
+    in pieces of whole lines (`ranges`: start, end, first line number), one child process
+    a piece."""
 
-    def __init__(self, covariates, temperatures, keep_positions):
+    def __init__(self, covariates, temperatures, keep_positions, output_paths):
         if not os.path.isfile(covariates):
             raise Refusal(f"{covariates}: no such file (the area's covariate file gives the cell "
                           "positions)")
         self.covariates = covariates
-        lons, lats, complete = [], [], []
-        for first, block, lines in tc.chunks(covariates):
-            lon, lat, full = position_block(covariates, first, block, lines, keep_positions)
-            if keep_positions or not lons:
-                lons.append(lon)
-                lats.append(lat)
-            self.last = (float(lon[-1]), float(lat[-1]))
-            complete.append(full)
-        if not lons:
+        self.temperatures = temperatures
+        parts = 2 * workers.worker_count(1 << 20)
+        ranges = tc.line_ranges(covariates, parts)
+        climate_ranges = tc.line_ranges(temperatures, parts) if os.path.isfile(temperatures) \
+            else []
+        output_ranges = [tc.line_ranges(path, parts) for path in output_paths]
+        every = [ranges, climate_ranges] + output_ranges
+        counts = workers.run_all([partial(tc.count_range, path, a, b)
+                                  for path, pieces in zip([covariates, temperatures] + output_paths,
+                                                          every)
+                                  for a, b in pieces])
+        numbered_ones = []
+        for pieces in every:
+            numbered_ones.append(numbered(pieces, counts[:len(pieces)]))
+            counts = counts[len(pieces):]
+        self.ranges, climate_ranges = numbered_ones[:2]
+        # (start, end, first line, lines) of every piece of each output file
+        self.output_pieces = dict(zip(output_paths, numbered_ones[2:]))
+        self.cells = sum(piece[3] for piece in self.ranges)
+        if self.cells == 0:
             raise Refusal(f"{covariates}: has no cells")
-        self.first = (float(lons[0][0]), float(lats[0][0]))
+        climate_ranges = [r for r in climate_ranges if r[2] <= self.cells]
+        scans = workers.run_all(
+            [partial(scan_covariates, covariates, a, b, first, keep_positions)
+             for a, b, first, _ in self.ranges]
+            + [partial(scan_climate, temperatures, a, b, first, self.cells)
+               for a, b, first, _ in climate_ranges])
+        pieces, climate_pieces = scans[:len(ranges)], scans[len(ranges):]
+        self.first, self.last = pieces[0]["first"], pieces[-1]["last"]
         self.lon = self.lat = None
         if keep_positions:
-            self.lon, self.lat = np.concatenate(lons), np.concatenate(lats)
-        complete = np.concatenate(complete)
-        self.cells = len(complete)
+            self.lon = np.concatenate([p["lon"] for p in pieces])
+            self.lat = np.concatenate([p["lat"] for p in pieces])
+        complete = np.concatenate([p["complete"] for p in pieces])
         self.classes = np.where(complete, COMPLETE, INCOMPLETE).astype(np.uint8)
-        if os.path.isfile(temperatures):
+        del complete, pieces
+        if climate_ranges:
             climate = np.zeros(self.cells, dtype=bool)
-            for first, block, lines in tc.chunks(temperatures, self.cells):
-                missing = tc.nan_in_fields(block, lines, 12, range(12))
-                if missing is None:
-                    missing = np.isnan(climate_block(temperatures, first, block, lines)).any(axis=1)
-                climate[first - 1:first - 1 + lines] = ~missing
+            for (_, _, first, _), piece in zip(climate_ranges, climate_pieces):
+                climate[first - 1:first - 1 + len(piece)] = piece
             self.classes[~climate] = NO_CELL
-        self.temperatures = temperatures
+        elif os.path.isfile(temperatures):
+            self.classes[:] = NO_CELL  # a file of no complete line: no cell has climate data
 
     def positions(self):
         """Longitudes and latitudes of every cell (read again when they were not kept)."""
         if self.lon is None:
-            pairs = [position_block(self.covariates, first, block, lines)[:2]
-                     for first, block, lines in tc.chunks(self.covariates)]
-            self.lon = np.concatenate([p[0] for p in pairs])
-            self.lat = np.concatenate([p[1] for p in pairs])
+            pieces = workers.run_all([partial(scan_covariates, self.covariates, a, b, first, True)
+                                      for a, b, first, _ in self.ranges])
+            self.lon = np.concatenate([p["lon"] for p in pieces])
+            self.lat = np.concatenate([p["lat"] for p in pieces])
         return self.lon, self.lat
+
+
+def numbered(ranges, counts):
+    """(start, end, number of its first line, lines) of each byte range, from the ranges'
+    line counts."""
+    firsts = np.cumsum([1] + list(counts[:-1])) if counts else []
+    return [(a, b, int(first), count) for (a, b), first, count in zip(ranges, firsts, counts)]
+
+
+def scan_covariates(path, start, end, first, keep_positions):
+    """One piece of the covariate file: its first and last positions, every position when
+    `keep_positions`, and per line whether the needed fields are all there."""
+    lons, lats, complete = [], [], []
+    last = None
+    for number, block, lines in tc.chunks(path, start=start, end=end, first=first):
+        lon, lat, full = position_block(path, number, block, lines, keep_positions)
+        if keep_positions or not lons:
+            lons.append(lon)
+            lats.append(lat)
+        last = (float(lon[-1]), float(lat[-1]))
+        complete.append(full)
+    piece = dict(first=(float(lons[0][0]), float(lats[0][0])), last=last,
+                 complete=np.concatenate(complete), lon=None, lat=None)
+    if keep_positions:
+        piece["lon"], piece["lat"] = np.concatenate(lons), np.concatenate(lats)
+    return piece
+
+
+def scan_climate(path, start, end, first, cells):
+    """Per line of one piece of the temperature file (up to line `cells`), whether all
+    twelve months are there."""
+    pieces = []
+    for number, block, lines in tc.chunks(path, cells, start=start, end=end, first=first):
+        missing = tc.nan_in_fields(block, lines, 12, range(12))
+        if missing is None:
+            missing = np.isnan(climate_block(path, number, block, lines)).any(axis=1)
+        pieces.append(~missing)
+    return np.concatenate(pieces) if pieces else np.zeros(0, dtype=bool)
 
 
 def position_block(path, first, block, lines, every=True):
@@ -381,25 +452,25 @@ def band_names(output):
     return list(MONTHS) if output.quantity["monthly"] else [output.quantity["long_name"]]
 
 
-def open_geotiff(staged, final, keep, grid, bands, data_type, metadata, cog):
-    """A GeoTIFF on the grid, ready for blocks of rows: (dataset, path written, path of the
-    finished file). A COG is first written as a tiled GeoTIFF beside it."""
+def open_geotiff(path, grid, bands, data_type, metadata, compress, tiled, threads=True):
+    """A GeoTIFF on the grid, ready for blocks of rows. A scratch file only the maps read
+    goes uncompressed (DEFLATE is most of its writing); a COG is first written tiled.
+    `threads` (DEFLATE on four threads) is for child processes only: a forked child
+    cannot use a GDAL thread pool its parent started."""
     from osgeo import gdal
-    target = staged.path_for(final) if keep else scratch_path(staged, final)
-    plain = scratch_path(staged, final) if cog else target
-    # A scratch file only the maps read goes uncompressed: DEFLATE is most of its writing.
     options = ["INTERLEAVE=BAND", "BIGTIFF=IF_SAFER"]
-    if keep:
-        options += ["COMPRESS=DEFLATE", "NUM_THREADS=4",
-                    "PREDICTOR=2" if data_type == gdal.GDT_Byte else "PREDICTOR=3"]
-    if cog:
+    if compress:
+        options += ["COMPRESS=DEFLATE", "PREDICTOR=2" if data_type == gdal.GDT_Byte else "PREDICTOR=3"]
+        if threads:
+            options.append("NUM_THREADS=4")
+    if tiled:
         options += ["TILED=YES", "BLOCKXSIZE=512", "BLOCKYSIZE=512"]
-    dataset = gdal.GetDriverByName("GTiff").Create(plain, grid.columns, grid.rows, bands,
+    dataset = gdal.GetDriverByName("GTiff").Create(path, grid.columns, grid.rows, bands,
                                                    data_type, options)
     dataset.SetGeoTransform(grid.geotransform)
     dataset.SetProjection(grid.crs_wkt)
     dataset.SetMetadata(metadata)
-    return dataset, plain, target
+    return dataset
 
 
 def make_cog(plain, target):
@@ -412,11 +483,13 @@ def make_cog(plain, target):
 
 def write_classes(staged, final, area, grid, cog, keep):
     """cell_classes.tif (a scratch file for the maps unless `keep`); returns the path it is
-    staged at."""
+    staged at. Written here, in the parent, so without GDAL's threads."""
     from osgeo import gdal
-    dataset, plain, target = open_geotiff(staged, final, keep, grid, 1, gdal.GDT_Byte, {
+    target = staged.path_for(final) if keep else scratch_path(staged, final)
+    plain = scratch_path(staged, final) if cog and keep else target
+    dataset = open_geotiff(plain, grid, 1, gdal.GDT_Byte, {
         "classes": "0 = no cell or no climate data, 1 = climate data but a covariate or the "
-                   "population missing, 2 = complete data"}, cog)
+                   "population missing, 2 = complete data"}, keep, cog and keep, threads=False)
     band = dataset.GetRasterBand(1)
     band.SetDescription("cell class")
     chunk = 1 << 20
@@ -426,7 +499,7 @@ def write_classes(staged, final, area, grid, cog, keep):
     band = None
     dataset.FlushCache()
     dataset = None
-    if cog:
+    if plain != target:
         make_cog(plain, target)
     return target
 
@@ -445,13 +518,8 @@ class NetcdfFile:
         nc.source = "brinmoor and calverin outputs: " + ", ".join(
             os.path.basename(o.path) for o in outputs)
         nc.history = context["history"]
-        y, x = ("lat", "lon") if grid.geographic else ("y", "x")
-        self.dims = (y, x)
-        nc.createDimension(y, grid.rows)
-        nc.createDimension(x, grid.columns)
-        nc.createDimension("bnds", 2)
+        self.dims = add_dimensions(nc, grid, any(o.quantity["monthly"] for o in outputs))
         if any(o.quantity["monthly"] for o in outputs):
-            nc.createDimension("month", 12)
             # The monthly values are those of each month's first day in the programs' year
             # of 365 days: a time axis, which GDAL and CF readers recognise as such.
             month = nc.createVariable("month", "f8", ("month",))
@@ -488,22 +556,64 @@ class NetcdfFile:
         crs.assignValue(0)
 
     def variable(self, output):
-        monthly = output.quantity["monthly"]
-        dims = (("month",) if monthly else ()) + self.dims
-        rows = min(self.grid.block_rows, self.grid.rows)
-        chunks = ((1,) if monthly else ()) + (rows, self.grid.columns)
-        variable = self.nc.createVariable(output.name, "f8", dims, zlib=True, complevel=4,
-                                          fill_value=np.nan, chunksizes=chunks)
-        variable.long_name = output.quantity["long_name"] + (
-            f", {DISEASE_NAMES[output.disease]}" if output.disease else "")
-        variable.units = output.quantity["cf_units"]
-        if output.quantity["cf_units"] != output.quantity["units"]:
-            variable.comment = f"in {output.quantity['units']}"
-        variable.grid_mapping = "crs"
-        return variable
+        return define_variable(self.nc, output, self.grid, self.dims)
 
     def close(self):
         self.nc.close()
+
+
+def add_dimensions(nc, grid, monthly):
+    """The dimensions of the grid (and of the months) in a NetCDF file; returns the
+    names of the grid's (y, x)."""
+    y, x = ("lat", "lon") if grid.geographic else ("y", "x")
+    nc.createDimension(y, grid.rows)
+    nc.createDimension(x, grid.columns)
+    nc.createDimension("bnds", 2)
+    if monthly:
+        nc.createDimension("month", 12)
+    return y, x
+
+
+def define_variable(nc, output, grid, dims):
+    """An output's variable, chunked a block of rows (a month) a chunk. The exporter's
+    file and the part a child process writes for it are made by this one function, so
+    that their chunks are alike and can be copied as they are."""
+    monthly = output.quantity["monthly"]
+    rows = min(grid.block_rows, grid.rows)
+    chunks = ((1,) if monthly else ()) + (rows, grid.columns)
+    variable = nc.createVariable(output.name, "f8", (("month",) if monthly else ()) + dims,
+                                 zlib=True, complevel=4, fill_value=np.nan, chunksizes=chunks)
+    variable.long_name = output.quantity["long_name"] + (
+        f", {DISEASE_NAMES[output.disease]}" if output.disease else "")
+    variable.units = output.quantity["cf_units"]
+    if output.quantity["cf_units"] != output.quantity["units"]:
+        variable.comment = f"in {output.quantity['units']}"
+    variable.grid_mapping = "crs"
+    return variable
+
+
+def netcdf_part(path, output, grid):
+    """A NetCDF file of one output's variable alone, written by a child process; its chunks
+    are copied into the exporter's file (copy_chunks)."""
+    netCDF4 = import_or_exit("netCDF4")
+    nc = netCDF4.Dataset(path, "w", format="NETCDF4")
+    return nc, define_variable(nc, output, grid,
+                               add_dimensions(nc, grid, output.quantity["monthly"]))
+
+
+def copy_chunks(path, parts):
+    """Copies the compressed chunks of each (variable, part file) into the NetCDF file at
+    `path`, whose variables were defined alike: the compression was done in parallel by
+    the children, the copy is plain I/O."""
+    h5py = import_or_exit("h5py")
+    with h5py.File(path, "r+") as target:
+        for name, part in parts:
+            with h5py.File(part, "r") as source:
+                into, out_of = target[name].id, source[name].id
+                for index in range(out_of.get_num_chunks()):
+                    offset = out_of.get_chunk_info(index).chunk_offset
+                    mask, data = out_of.read_direct_chunk(offset)
+                    into.write_direct_chunk(offset, data, filter_mask=mask)
 
 
 def add_projection(crs_variable, wkt):
@@ -534,83 +644,141 @@ def number_or_text(value):
     return numbers[0] if len(numbers) == 1 else numbers
 
 
-def find_outputs(exp_dir, diseases, cells, partial):
+def candidate_files(exp_dir, diseases):
+    """(quantity, disease, path) of every output file of a run that may be in `exp_dir`."""
+    return [(quantity, disease, os.path.join(exp_dir, quantity["file"].format(d=disease)))
+            for quantity in QUANTITIES
+            for disease in (diseases if "{d}" in quantity["file"] else (None,))]
+
+
+def present_files(candidates):
+    return [path for _, _, path in candidates
+            if os.path.isfile(path) and os.path.getsize(path) > 0]
+
+
+def find_outputs(exp_dir, candidates, cells, allow_partial, pieces):
     outputs = []
-    for quantity in QUANTITIES:
-        for disease in (diseases if "{d}" in quantity["file"] else (None,)):
-            path = os.path.join(exp_dir, quantity["file"].format(d=disease))
-            if not os.path.isfile(path):
-                continue
-            if os.path.getsize(path) == 0:
-                print(f"note: {path} is empty; skipped", file=sys.stderr)
-                continue
-            outputs.append(Output(quantity, disease, path, cells, partial))
+    for quantity, disease, path in candidates:
+        if not os.path.isfile(path):
+            continue
+        if os.path.getsize(path) == 0:
+            print(f"note: {path} is empty; skipped", file=sys.stderr)
+            continue
+        outputs.append(Output(quantity, disease, path, cells, allow_partial, pieces[path]))
     if not outputs:
         raise Refusal(f"{exp_dir}: holds no output file of a run "
                       f"({', '.join(q['file'].format(d='<disease>') for q in QUANTITIES)})")
     return outputs
 
 
-def export_output(output, area, grid, want, staged, finals, out_dir, context, netcdf):
-    """One pass over an output file: its GeoTIFF, NetCDF variable and CSV written as the
-    lines come, a block of rows at a time; then its PNG from the GeoTIFF."""
-    from osgeo import gdal
+# The parts of an output's export, each a pass over its values: the GeoTIFF kept, the map
+# (drawn from an uncompressed scratch GeoTIFF of its own, which GDAL reads decimated
+# without inflating every strip), the NetCDF variable, the CSV.
+PARTS = ("tif", "map", "nc", "csv")
+
+
+def plan_files(output, want, staged, finals, out_dir, context):
+    """The paths, staged beside their targets, that an output's export writes; `finals`
+    gets its kept files in the order they are listed."""
     stem = os.path.join(out_dir, output.base)
-    sinks = []
-    tif = None
-    if "tif" in want or "png" in want:
-        data_type = gdal.GDT_Float32 if context["float32"] else gdal.GDT_Float64
-        cog = context["cog"] and "tif" in want
-        metadata = {"quantity": output.quantity["long_name"], "units": output.quantity["units"],
-                    "species": context["species"], "disease": output.disease or "any",
-                    "area": context["area"], "source": os.path.basename(output.path)}
-        dataset, plain, tif = open_geotiff(staged, stem + ".tif", "tif" in want, grid,
-                                           output.width, data_type, metadata, cog)
-        for index, name in enumerate(band_names(output)):
-            band = dataset.GetRasterBand(index + 1)
-            band.SetNoDataValue(float("nan"))
-            band.SetDescription(name)
-            band.SetUnitType(output.quantity["units"])
-        band = None
-        sinks.append(lambda top, block: dataset.WriteArray(block, 0, top) if block.shape[0] > 1
-                     else dataset.GetRasterBand(1).WriteArray(block[0], 0, top))
-        if "tif" in want:
-            finals.append(stem + ".tif")
-    if netcdf is not None:
-        variable = netcdf.variable(output)
-        if output.quantity["monthly"]:
-            sinks.append(lambda top, block: variable.__setitem__(
-                (slice(None), slice(top, top + block.shape[1])), block))
-        else:
-            sinks.append(lambda top, block: variable.__setitem__(
-                slice(top, top + block.shape[1]), block[0]))
-    csv = None
+    plan = dict(tif=None, plain=None, map_tif=None, csv=None, png=None, nc=None)
+    if "tif" in want:
+        plan["tif"] = staged.path_for(stem + ".tif")
+        plan["plain"] = scratch_path(staged, stem + ".tif") if context["cog"] else plan["tif"]
+        finals.append(stem + ".tif")
     if "csv" in want:
         finals.append(stem + ".csv")
-        csv = open(staged.path_for(finals[-1]), "wb")
-        header = ["lon", "lat"] + ([m[:3].lower() for m in MONTHS] if output.quantity["monthly"]
-                                   else [output.name])
-        csv.write((",".join(header) + "\n").encode())
-    try:
-        line_blocks = csv_through(output, context["row_starts"], csv) if csv else output.blocks()
-        if sinks:
-            for top, block in placed_blocks(grid, line_blocks, output.width):
-                for sink in sinks:
-                    sink(top, block)
+        plan["csv"] = staged.path_for(finals[-1])
+    if "png" in want:
+        finals.append(stem + ".png")
+        plan["png"] = staged.path_for(finals[-1])
+        plan["map_tif"] = scratch_path(staged, stem + ".tif")
+    if "nc" in want:
+        plan["nc"] = scratch_path(staged, stem + ".nc")
+    return plan
+
+
+def parts_of(plan):
+    return [part for part, wanted in zip(PARTS, (plan["tif"], plan["png"], plan["nc"], plan["csv"]))
+            if wanted]
+
+
+def export_part(output, grid, plan, part, context):
+    """One part of an output's export (see PARTS), a pass over its parsed values (the CSV:
+    over its text) a block of rows at a time. Runs in a child process."""
+    if part == "csv":
+        write_csv(output, context["row_starts"], plan["csv"])
+        return
+    if part == "nc":
+        nc, variable = netcdf_part(plan["nc"], output, grid)
+        if output.quantity["monthly"]:
+            def sink(top, block):
+                variable[:, top:top + block.shape[1]] = block
         else:
-            for _ in line_blocks:
-                pass
-    finally:
-        if csv:
-            csv.close()
-    sinks = None
-    if tif:
-        dataset.FlushCache()
-        dataset = None
-        if plain != tif:
-            make_cog(plain, tif)
-        if "png" in want:
-            draw_map(stem + ".png", tif, output, context, staged, finals)
+            def sink(top, block):
+                variable[top:top + block.shape[1]] = block[0]
+        close = nc.close
+    else:
+        path = plan["plain"] if part == "tif" else plan["map_tif"]
+        sink, close = geotiff_sink(output, grid, path, context, compress=part == "tif",
+                                   tiled=path != plan["tif"] and part == "tif")
+    for top, block in placed_blocks(grid, output.blocks(), output.width):
+        sink(top, block)
+    close()
+    if part == "tif" and plan["plain"] != plan["tif"]:
+        make_cog(plan["plain"], plan["tif"])
+    if part == "map":
+        draw_map(plan["png"], plan["map_tif"], output, context)
+
+
+def geotiff_sink(output, grid, path, context, compress, tiled):
+    """An output's GeoTIFF at `path`: a function taking blocks of rows, and one closing it."""
+    from osgeo import gdal
+    data_type = gdal.GDT_Float32 if context["float32"] else gdal.GDT_Float64
+    metadata = {"quantity": output.quantity["long_name"], "units": output.quantity["units"],
+                "species": context["species"], "disease": output.disease or "any",
+                "area": context["area"], "source": os.path.basename(output.path)}
+    holder = [open_geotiff(path, grid, output.width, data_type, metadata, compress, tiled)]
+    for index, name in enumerate(band_names(output)):
+        band = holder[0].GetRasterBand(index + 1)
+        band.SetNoDataValue(float("nan"))
+        band.SetDescription(name)
+        band.SetUnitType(output.quantity["units"])
+    band = None
+
+    def sink(top, block):
+        if block.shape[0] > 1:
+            holder[0].WriteArray(block, 0, top)
+        else:
+            holder[0].GetRasterBand(1).WriteArray(block[0], 0, top)
+
+    def close():
+        holder[0].FlushCache()
+        holder[0] = None
+    return sink, close
+
+
+def export_tasks(outputs, grid, plans, context):
+    """The tasks of the export, a part of an output each, in output order; and the order to
+    start them in: the largest files first, a file's map before its other parts."""
+    tasks, sizes = [], []
+    for output, plan in zip(outputs, plans):
+        for part in parts_of(plan):
+            tasks.append(partial(export_part, output, grid, plan, part, context))
+            sizes.append(os.path.getsize(output.path) * (2 if part == "map" else 1))
+    order = sorted(range(len(tasks)), key=lambda k: -sizes[k])
+    return tasks, order
+
+
+def parse_tasks(outputs):
+    """A task per piece of each output file, parsing it into the output's values file; the
+    largest pieces first."""
+    tasks, sizes = [], []
+    for output in outputs:
+        for start, end, first, _ in output.pieces:
+            tasks.append(partial(parse_piece, output, start, end, first))
+            sizes.append(end - start)
+    return tasks, sorted(range(len(tasks)), key=lambda k: -sizes[k])
 
 
 def scratch_path(staged, final):
@@ -625,47 +793,52 @@ def scratch_path(staged, final):
 CSV_LINES = int(os.environ.get("GIS_CSV_LINES", 1 << 16))
 
 
-def csv_through(output, starts, csv):
-    """Passes an output's blocks on, writing each one's CSV rows on the way: the cell's lon
-    and lat as the covariate file gives them (`starts`, see write_row_starts), then the
-    values as the run wrote them."""
+def write_csv(output, starts, path):
+    """An output's CSV: per line, the cell's lon and lat as the covariate file gives them
+    (`starts`, the pieces write_row_starts made), then the values as the run wrote them
+    (the parse has checked them)."""
+    header = ["lon", "lat"] + ([m[:3].lower() for m in MONTHS] if output.quantity["monthly"]
+                               else [output.name])
     positions = tc.LineTaker(starts)
     try:
-        for first, (values, text) in text_chunks(output):
-            ends = np.flatnonzero(np.frombuffer(text, dtype=np.uint8) == 10)
-            for lo in range(0, len(values), CSV_LINES):
-                hi = min(lo + CSV_LINES, len(values))
-                start = int(ends[lo - 1]) + 1 if lo else 0
-                rows = tc.prefixed_lines(positions.take(hi - lo), text[start:int(ends[hi - 1]) + 1])
-                if rows is None:
-                    raise Refusal(f"{starts}: fewer lines than {output.path}")
-                csv.write(rows)
-            yield first, values
+        with open(path, "wb") as csv:
+            csv.write((",".join(header) + "\n").encode())
+            for _, text, lines in tc.chunks(output.path, output.lines):
+                ends = np.flatnonzero(np.frombuffer(text, dtype=np.uint8) == 10)
+                for lo in range(0, lines, CSV_LINES):
+                    hi = min(lo + CSV_LINES, lines)
+                    start = int(ends[lo - 1]) + 1 if lo else 0
+                    rows = tc.prefixed_lines(positions.take(hi - lo),
+                                             text[start:int(ends[hi - 1]) + 1])
+                    if rows is None:
+                        raise Refusal(f"{output.path}: more lines than the area's covariate file")
+                    csv.write(rows)
     finally:
         positions.close()
 
 
-def write_row_starts(path, covariates):
-    """Writes the start of every cell's CSV row, "lon,lat," as the covariate file gives them,
-    a line per cell: cut from the covariate text once, not again for each output file."""
+def row_starts_tasks(staged, out_dir, area):
+    """Tasks that write the start of every cell's CSV row, "lon,lat," as the covariate file
+    gives them, a line per cell, into scratch files, one per piece of the file: cut from the
+    covariate text once, not again for each output file. Returns the tasks and the paths."""
+    paths = [scratch_path(staged, os.path.join(out_dir, f"row_starts_{k}.csv"))
+             for k in range(len(area.ranges))]
+    tasks = [partial(write_starts_piece, path, area.covariates, start, end)
+             for path, (start, end, _, _) in zip(paths, area.ranges)]
+    return tasks, paths
+
+
+def write_starts_piece(path, covariates, start, end):
     with open(path, "wb") as starts:
-        for _, block, _ in tc.chunks(covariates):
+        for _, block, _ in tc.chunks(covariates, start=start, end=end):
             starts.write(tc.leading_fields(block, 2))
 
 
-def text_chunks(output):
-    first = 1
-    for values, block in output.text_blocks():
-        yield first, (values, block)
-        first += len(values)
-
-
-def draw_map(png, tif, output, context, staged, finals):
+def draw_map(png, tif, output, context):
     """The PNG map of an output from its GeoTIFF, which maps.draw reads at the figure's
     resolution."""
     import maps
-    finals.append(png)
-    maps.draw(staged.path_for(png), tif, context.get("classes_path"), output.quantity,
+    maps.draw(png, tif, context.get("classes_path"), output.quantity,
               dict(species=context["species"], area=context["area"], disease=output.disease))
 
 
@@ -711,9 +884,10 @@ def main():
     area_dir = os.path.join(args.root, "input_files", args.area)
     covariates = os.path.join(area_dir, f"lm_clim_covariates_{args.area}.csv")
     grid_file = read_grid_file(os.path.join(area_dir, GRID_FILE.format(area=args.area)))
+    candidates = candidate_files(exp_dir, args.disease or DISEASES)
     area = Area(covariates, os.path.join(area_dir, f"wc_temp_{args.area}.csv"),
-                keep_positions=grid_file is None and formats != ["csv"])
-    outputs = find_outputs(exp_dir, args.disease or DISEASES, area.cells, args.partial)
+                grid_file is None and formats != ["csv"], present_files(candidates))
+    outputs = find_outputs(exp_dir, candidates, area.cells, args.partial, area.output_pieces)
     grid = None
     if formats != ["csv"]:
         import_or_exit("osgeo")
@@ -723,8 +897,10 @@ def main():
         grid = Grid(area, covariates, grid_file)
     if "png" in formats:
         import_or_exit("matplotlib")
+        import maps  # noqa: F401  (imported once here, not in every child)
     if "nc" in formats:
         import_or_exit("netCDF4")
+        import_or_exit("h5py")
     context = dict(species=args.species, area=args.area, float32=args.float32, cog=args.cog,
                    history=f"{time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime())}: "
                            + " ".join(["export_outputs.py"] + sys.argv[1:]))
@@ -739,7 +915,6 @@ def write_all(out_dir, formats, outputs, area, grid, context):
     created = not os.path.isdir(out_dir)
     staged = StagedFiles()
     finals = []
-    netcdf = None
     try:
         os.makedirs(out_dir, exist_ok=True)
         if "tif" in formats or "png" in formats:
@@ -748,17 +923,26 @@ def write_all(out_dir, formats, outputs, area, grid, context):
             context["classes_path"] = write_classes(staged, final, area, grid, context["cog"], keep)
             if keep:
                 finals.append(final)
-        if "csv" in formats:
-            context["row_starts"] = scratch_path(staged, os.path.join(out_dir, "row_starts.csv"))
-            write_row_starts(context["row_starts"], area.covariates)
+        plans = [plan_files(output, formats, staged, finals, out_dir, context)
+                 for output in outputs]
         if "nc" in formats:
             nc_final = os.path.join(out_dir, f"{context['species']}_{context['area']}.nc")
-            netcdf = NetcdfFile(staged.path_for(nc_final), outputs, grid, context)
+            nc_path = staged.path_for(nc_final)
+        # the values of every output parsed once, in pieces, into scratch files
         for output in outputs:
-            export_output(output, area, grid, formats, staged, finals, out_dir, context, netcdf)
-        if netcdf is not None:
-            netcdf.close()
-            netcdf = None
+            output.values = scratch_path(staged, os.path.join(out_dir, output.base + ".values"))
+            with open(output.values, "wb") as values:
+                values.truncate(output.lines * output.width * 8)
+        tasks, order = parse_tasks(outputs)
+        if "csv" in formats:
+            starts, context["row_starts"] = row_starts_tasks(staged, out_dir, area)
+            order = list(range(len(tasks), len(tasks) + len(starts))) + order
+            tasks += starts
+        workers.run_all(tasks, order=order)
+        tasks, order = export_tasks(outputs, grid, plans, context)
+        workers.run_all(tasks, order=order)
+        if "nc" in formats:
+            write_netcdf(nc_path, outputs, plans, grid, context)
             finals.append(nc_final)
         staged.commit()
         for output in outputs:
@@ -768,24 +952,31 @@ def write_all(out_dir, formats, outputs, area, grid, context):
             print(f"note: {area.temperatures} is absent; cell_classes.tif tells the cells "
                   "with climate data only by their covariates", file=sys.stderr)
     except (OSError, RuntimeError) as failure:
-        discard(staged, netcdf, created, out_dir)
+        discard(staged, created, out_dir)
         raise Refusal(f"cannot write into {out_dir}: {failure}") from None
     except MemoryError:
-        discard(staged, netcdf, created, out_dir)
+        discard(staged, created, out_dir)
         raise Refusal("out of memory while exporting; free memory or export fewer formats at "
                       "once") from None
     except BaseException:
-        discard(staged, netcdf, created, out_dir)
+        discard(staged, created, out_dir)
         raise
     return finals
 
 
-def discard(staged, netcdf, created, out_dir):
-    if netcdf is not None:
-        try:
-            netcdf.close()
-        except Exception:  # the file goes anyway
-            pass
+def write_netcdf(path, outputs, plans, grid, context):
+    """The CF NetCDF file of every output: its axes and variables defined here, their
+    compressed chunks copied from the parts the children wrote."""
+    netcdf = NetcdfFile(path, outputs, grid, context)
+    try:
+        for output in outputs:
+            netcdf.variable(output)
+    finally:
+        netcdf.close()
+    copy_chunks(path, [(output.name, plan["nc"]) for output, plan in zip(outputs, plans)])
+
+
+def discard(staged, created, out_dir):
     staged.discard()
     if created and os.path.isdir(out_dir) and not os.listdir(out_dir):
         os.rmdir(out_dir)
@@ -793,3 +984,8 @@ def discard(staged, netcdf, created, out_dir):
 
 if __name__ == "__main__":
     run_tool(main)
+    # Every file is closed by now; the interpreter's teardown of GDAL, matplotlib and
+    # pandas would take a third of a second more.
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(0)

@@ -51,16 +51,22 @@ def count_lines(path):
     return lines, last != b"\n"
 
 
-def chunks(path, limit=None):
+def chunks(path, limit=None, start=0, end=None, first=1):
     """(first line number, bytes of whole lines) of a file, at most `limit` lines in all;
-    a last line without a line feed is left out (the caller knows it from count_lines)."""
-    number = 1
+    a last line without a line feed is left out (the caller knows it from count_lines).
+    `start`, `end` and `first` read one piece of line_ranges: its bytes, whose first line
+    is line `first` of the file (`limit` still counts from the file's first line)."""
+    number = first
     rest = b""
     with open(path, "rb") as source:
+        source.seek(start)
+        left = None if end is None else end - start
         while limit is None or number <= limit:
-            block = source.read(CHUNK_BYTES)
+            block = source.read(CHUNK_BYTES if left is None else min(CHUNK_BYTES, left))
             if not block:
                 return
+            if left is not None:
+                left -= len(block)
             block = rest + block
             cut = block.rfind(b"\n") + 1
             rest = block[cut:]
@@ -76,6 +82,66 @@ def chunks(path, limit=None):
                 block, lines = block[:at + 1], keep
             yield number, block, lines
             number += lines
+
+
+def line_ranges(path, parts):
+    """Byte ranges [start, end) that split a file's complete lines into at most `parts`
+    pieces of about equal size, each ending just after a line feed; a last line without a
+    line feed is in none (as chunks leaves it out)."""
+    size = os.path.getsize(path)
+    with open(path, "rb") as source:
+        end = last_line_end(source, size)
+        cuts = [0]
+        for k in range(1, parts):
+            cut = next_line_start(source, max(size * k // parts, cuts[-1]), end)
+            if cut is None:
+                break
+            if cut > cuts[-1]:
+                cuts.append(cut)
+    return [(a, b) for a, b in zip(cuts, cuts[1:] + [end]) if b > a]
+
+
+def next_line_start(source, at, end):
+    """The offset just after the first line feed at or after `at`, if it is before `end`."""
+    source.seek(at)
+    while at < end:
+        block = source.read(min(1 << 16, end - at))
+        if not block:
+            return None
+        found = block.find(b"\n")
+        if found >= 0:
+            cut = at + found + 1
+            return cut if cut < end else None
+        at += len(block)
+    return None
+
+
+def last_line_end(source, size):
+    """The offset just after the file's last line feed (0 when it has none)."""
+    at = size
+    while at > 0:
+        step = min(1 << 16, at)
+        source.seek(at - step)
+        found = source.read(step).rfind(b"\n")
+        if found >= 0:
+            return at - step + found + 1
+        at -= step
+    return 0
+
+
+def count_range(path, start, end):
+    """Line feeds in bytes [start, end) of a file."""
+    lines = 0
+    with open(path, "rb") as source:
+        source.seek(start)
+        left = end - start
+        while left > 0:
+            block = source.read(min(CHUNK_BYTES, left))
+            if not block:
+                break
+            left -= len(block)
+            lines += block.count(b"\n")
+    return lines
 
 
 def clean(block, lines, width):
@@ -160,17 +226,31 @@ def read_block(path, first, block, lines, width, precision=EXACT):
 
 
 class LineTaker:
-    """A file's lines handed out n at a time, as bytes of whole lines."""
+    """The lines of files read one after the other, handed out n at a time, as bytes of
+    whole lines."""
 
-    def __init__(self, path):
-        self.source = open(path, "rb")
+    def __init__(self, paths):
+        self.paths = [paths] if isinstance(paths, str) else list(paths)
+        self.source = None
         self.buffer = b""
         self.lines = 0  # line feeds in the buffer
+
+    def read(self):
+        while True:
+            if self.source is None:
+                if not self.paths:
+                    return b""
+                self.source = open(self.paths.pop(0), "rb")
+            block = self.source.read(CHUNK_BYTES)
+            if block:
+                return block
+            self.source.close()
+            self.source = None
 
     def take(self, n):
         blocks = [self.buffer]
         while self.lines < n:
-            block = self.source.read(CHUNK_BYTES)
+            block = self.read()
             if not block:
                 break
             blocks.append(block)
@@ -185,7 +265,9 @@ class LineTaker:
         return taken
 
     def close(self):
-        self.source.close()
+        if self.source is not None:
+            self.source.close()
+            self.source = None
 
 
 def plain_lines(block):

@@ -184,10 +184,37 @@ def export_cases(work):
     ]
     for name, command, fragment in cases:
         refused(name, command, fragment, root)
+    first_fault_cases(root, export)
     status, _, err = fx.tool(tools, *(export + ["irregular", "--formats", "csv"]))
     table = f"{root}/exp/albopictus/irregular/gis/brinmoor_deng.csv"
     checks.check(status == 0 and os.path.isfile(table), f"irregular positions as CSV: status {status}: {err}")
     partial_cases(root, export)
+
+
+def first_fault_cases(root, export):
+    """Faults in several files and pieces of files, read by worker processes: the message is
+    the first fault in file and line order, the one a reading in one process meets first."""
+    import subprocess
+    grid = [(lon + 0.5, lat + 0.5) for lat in range(19, -1, -1) for lon in range(20)]
+    twelve = "\t".join(["1.00"] * 12)
+    season = [f"{k % 90}.00" for k in range(400)]
+    season[299] = "x"
+    season[349] = "1.0\t2.0"
+    monthly = [twelve] * 400
+    monthly[9] = "1.00"
+    write_area(root, "faults", grid, {"brinmoor_deng.txt": season, "R0_deng.txt": monthly})
+    expected = "brinmoor_deng.txt line 300: 'x' is not a number"
+    for workers in ("1", "4", "16"):
+        env = dict(os.environ, GIS_WORKERS=workers, GIS_CHUNK_BYTES="64")
+        before = tree(root)
+        result = subprocess.run(["/usr/bin/python3", os.path.join(tools, export[0])] + export[1:]
+                                + ["faults"], capture_output=True, text=True, env=env)
+        checks.check(result.returncode == 1 and result.stderr.count("\n") == 1
+                     and expected in result.stderr,
+                     f"faults in pieces, {workers} workers: status {result.returncode}, "
+                     f"stderr {result.stderr!r}, expected '{expected}'")
+        checks.check(tree(root) == before, f"faults, {workers} workers: wrote "
+                     f"{sorted(set(tree(root)) - set(before))}")
 
 
 def partial_cases(root, export):

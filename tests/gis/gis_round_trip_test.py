@@ -360,24 +360,32 @@ def check_classes(gis, covariates):
 
 
 def check_blocks(root, gis):
-    """Chunks of a few lines and blocks of one row give the files of one chunk and block."""
-    small = f"{root}/small_blocks"
-    status, _, err = fx.run(["/usr/bin/python3", os.path.join(tools, "export_outputs.py"), "--root", root,
-                             "--area", "synth", "--species", "albopictus", "--formats", "tif,nc,csv",
-                             "--out", small],
-                            env=dict(os.environ, GIS_BLOCK_BYTES="1", GIS_CHUNK_BYTES="100",
-                                     GIS_CSV_LINES="3"))
-    if not checks.check(status == 0, f"export in small blocks: status {status}: {err}"):
-        return
-    for name in sorted(os.listdir(gis)):
-        if name.endswith(".csv"):
-            checks.check(open(f"{gis}/{name}", "rb").read() == open(f"{small}/{name}", "rb").read(),
-                         f"{name} differs when written in small chunks")
-        if name.endswith(".tif"):
-            a, b = (gdal.Open(f"{d}/{name}").ReadAsArray() for d in (gis, small))
-            checks.check(np.array_equal(a, b, equal_nan=True), f"{name} differs when written in blocks of a row")
-    a, b = (gdal.Open(f"NETCDF:{d}/albopictus_synth.nc:R0_deng").ReadAsArray() for d in (gis, small))
-    checks.check(np.array_equal(a, b, equal_nan=True), "the NetCDF differs when written in blocks of a row")
+    """Chunks of a few lines, blocks of one row, and the work spread over worker processes
+    or done in one give the files of one chunk and block: every CSV and PNG byte, every
+    GeoTIFF and NetCDF value."""
+    for name, env in (("small chunks, one process", dict(GIS_BLOCK_BYTES="1", GIS_CHUNK_BYTES="100",
+                                                         GIS_CSV_LINES="3", GIS_WORKERS="1")),
+                      ("small chunks, 5 workers", dict(GIS_BLOCK_BYTES="1", GIS_CHUNK_BYTES="100",
+                                                       GIS_CSV_LINES="3", GIS_WORKERS="5")),
+                      ("one process", dict(GIS_WORKERS="1"))):
+        out = f"{root}/blocks_{len(name)}"
+        status, _, err = fx.run(["/usr/bin/python3", os.path.join(tools, "export_outputs.py"), "--root", root,
+                                 "--area", "synth", "--species", "albopictus", "--out", out],
+                                env=dict(os.environ, **env))
+        if not checks.check(status == 0, f"export in {name}: status {status}: {err}"):
+            continue
+        checks.check(sorted(os.listdir(gis)) == sorted(os.listdir(out)),
+                     f"{name}: files {sorted(os.listdir(out))}")
+        for file in sorted(os.listdir(gis)):
+            if file.endswith((".csv", ".png")):
+                checks.check(open(f"{gis}/{file}", "rb").read() == open(f"{out}/{file}", "rb").read(),
+                             f"{file} differs in {name}")
+            if file.endswith(".tif"):
+                a, b = (gdal.Open(f"{d}/{file}").ReadAsArray() for d in (gis, out))
+                checks.check(np.array_equal(a, b, equal_nan=True), f"{file} differs in {name}")
+        for variable in ("R0_deng", "season_length_deng", "density_sd"):
+            a, b = (gdal.Open(f"NETCDF:{d}/albopictus_synth.nc:{variable}").ReadAsArray() for d in (gis, out))
+            checks.check(np.array_equal(a, b, equal_nan=True), f"NetCDF {variable} differs in {name}")
 
 
 def check_options(root, gis):

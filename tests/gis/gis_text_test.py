@@ -102,6 +102,37 @@ def check_join():
     checks.check(tc.prefixed_lines(b"1,2,\n", b"3\n4\n") is None, "rows of unequal line counts were joined")
 
 
+def check_pieces():
+    """A file cut into pieces by line_ranges, each read by chunks from its first line number,
+    gives every complete line once with the number chunks gives it: whatever the piece count,
+    with a last line cut or not, with lines longer than a piece."""
+    lengths = [1, 2, 30, 1, 200000, 5, 0, 70, 3]
+    lines = [b"%d\t" % k + b"7" * n for k, n in enumerate(lengths * 5)]
+    with tempfile.TemporaryDirectory() as work:
+        for tail in (b"", b"cut", b"\n"):
+            path = os.path.join(work, "lines.txt")
+            with open(path, "wb") as out:
+                out.write(b"".join(line + b"\n" for line in lines) + tail)
+            whole = list(tc.chunks(path))
+            expected = b"".join(block for _, block, _ in whole)
+            texts = expected.split(b"\n")
+            for parts in (1, 2, 3, 7, 45, 200):
+                ranges = tc.line_ranges(path, parts)
+                counts = [tc.count_range(path, a, b) for a, b in ranges]
+                got, number = [], 1
+                for (a, b), count in zip(ranges, counts):
+                    for first, block, n in tc.chunks(path, start=a, end=b, first=number):
+                        checks.check(texts[first - 1] == block.split(b"\n")[0],
+                                     f"{parts} pieces: line {first} misnumbered")
+                        got.append(block)
+                    number += count
+                checks.check(b"".join(got) == expected and len(ranges) <= parts,
+                             f"{parts} pieces, tail {tail!r}: the pieces do not give the file's lines")
+        with open(path, "wb") as out:
+            out.write(b"no line feed at all")
+        checks.check(tc.line_ranges(path, 4) == [], "a file of no complete line has a piece")
+
+
 def check_arbo_lines():
     if not os.access(arbo_lines, os.X_OK):
         print(f"SKIP arbo-lines: {arbo_lines} is not built")
@@ -130,5 +161,6 @@ def check_arbo_lines():
 check_parsers()
 check_nan_text()
 check_join()
+check_pieces()
 check_arbo_lines()
 checks.finish()
