@@ -2,8 +2,10 @@
 # Benchmark of the GIS path on a synthetic continental grid of CELLS cells: the rasters
 # (twelve monthly means, four covariates, a population grid 16 times finer) made into an
 # area by gis/rasters_to_area.py, both programs run on all threads, and every export of
-# gis/export_outputs.py. Each stage's wall time and peak memory (/usr/bin/time -v) are
-# printed as ratios to the brinmoor run on the same area, measured in the same run.
+# gis/export_outputs.py. Each stage's wall time and peak memory are printed as ratios to
+# the brinmoor run on the same area, measured in the same run: the largest process's peak
+# (/usr/bin/time -v) and the peak of the whole process tree (the sum of its processes'
+# proportional set sizes, bench/tree_memory.py), as the export works in several processes.
 # Not part of the tests: timings on a shared machine are noisy.
 #
 #   bench/gis.sh [CELLS]      default 1000000
@@ -35,14 +37,16 @@ rm -rf "$root"
 mkdir -p "$root/input_files"
 cp "$work/example/input_files/"*_alpha_w_k_m.txt "$root/input_files/"
 
-# stage NAME COMMAND...: runs it, keeps its wall seconds and peak kilobytes.
-declare -A wall peak
+# stage NAME COMMAND...: runs it, keeps its wall seconds and peak kilobytes (of its
+# largest process and of its process tree).
+declare -A wall peak tree
 order=()
 stage() {
   local name=$1 log=$work/time-$1.txt
   shift
   echo "  $name ..." >&2
-  if ! /usr/bin/time -v -o "$log" "$@" >"$work/out-$name.txt" 2>"$work/err-$name.txt"; then
+  if ! /usr/bin/time -v -o "$log" "$py" bench/tree_memory.py "$work/tree-$name.txt" "$@" \
+      >"$work/out-$name.txt" 2>"$work/err-$name.txt"; then
     echo "stage $name failed:" >&2
     tail -5 "$work/err-$name.txt" >&2
     exit 1
@@ -50,6 +54,7 @@ stage() {
   wall[$name]=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0
     for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' "$log")
   peak[$name]=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log")
+  tree[$name]=$(cat "$work/tree-$name.txt")
   order+=("$name")
 }
 
@@ -69,10 +74,12 @@ done
 suitable=$(awk '$1 != "nan" && $1 + 0 > 0' "$root/exp/albopictus/bench/brinmoor_deng.txt" | wc -l)
 echo "GIS benchmark: $cells cells requested, grid $size (columns rows), $cores cores,"
 echo "brinmoor and calverin on all threads; $suitable cells with a season longer than 0 days"
-printf "%-22s %12s %12s %14s\n" stage "time/brinmoor" "peak MB" "peak/brinmoor"
+printf "%-22s %13s %8s %13s %8s\n" stage "time/brinmoor" "peak MB" "peak/brinmoor" "tree MB"
 b_wall=${wall[brinmoor]}
 b_peak=${peak[brinmoor]}
 for name in "${order[@]}"; do
   awk -v n="$name" -v w="${wall[$name]}" -v bw="$b_wall" -v p="${peak[$name]}" -v bp="$b_peak" \
-    'BEGIN { printf "%-22s %12.2f %12.0f %14.1f\n", n, w / bw, p / 1024, p / bp }'
+    -v t="${tree[$name]}" \
+    'BEGIN { printf "%-22s %13.2f %8.0f %13.1f %8.0f\n", n, w / bw, p / 1024, p / bp, t / 1024 }'
 done
+echo "brinmoor: ${b_wall} s"

@@ -71,8 +71,25 @@ def import_or_exit(name):
         sys.exit(1)
 
 
+class Stopped(BaseException):
+    """SIGTERM or SIGHUP, raised where the tool is, so that its staged files are removed and
+    its worker processes stopped before it ends."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+
+def stop_by_signal(number, _frame):
+    raise Stopped(number)
+
+
 def run_tool(main):
-    """Runs a tool's main: a refusal becomes one line on stderr and exit status 1."""
+    """Runs a tool's main: a refusal becomes one line on stderr and exit status 1; a
+    termination signal ends it with 128 + its number, nothing of it left behind."""
+    import signal
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, stop_by_signal)
     try:
         main()
     except Refusal as refusal:
@@ -91,6 +108,8 @@ def run_tool(main):
         sys.exit(1)
     except KeyboardInterrupt:
         sys.exit(130)
+    except Stopped as stop:
+        sys.exit(128 + stop.number)
 
 
 class StagedFiles:

@@ -105,6 +105,7 @@ def start_child(tasks):
         os.close(results)
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         signal.signal(signal.SIGTERM, signal.SIG_DFL)
+        signal.signal(signal.SIGHUP, signal.SIG_DFL)
         while True:
             index = int.from_bytes(read_exactly(commands_read, 8), "little", signed=True)
             if index < 0:

@@ -342,6 +342,7 @@ def check_export(root, covariates):
     check_classes(gis, covariates)
     check_blocks(root, gis)
     check_options(root, gis)
+    check_stopped(root)
 
 
 def check_classes(gis, covariates):
@@ -386,6 +387,36 @@ def check_blocks(root, gis):
         for variable in ("R0_deng", "season_length_deng", "density_sd"):
             a, b = (gdal.Open(f"NETCDF:{d}/albopictus_synth.nc:{variable}").ReadAsArray() for d in (gis, out))
             checks.check(np.array_equal(a, b, equal_nan=True), f"NetCDF {variable} differs in {name}")
+
+
+def check_stopped(root):
+    """SIGTERM or SIGINT in the middle of an export: status 128 + the signal, no file of it
+    left (not even a temporary), no worker process left running."""
+    import signal
+    import subprocess
+    import time
+    for number, delay in ((signal.SIGTERM, 0.8), (signal.SIGINT, 1.6), (signal.SIGTERM, 2.4)):
+        out = f"{root}/stopped"
+        child = subprocess.Popen(["/usr/bin/python3", os.path.join(tools, "export_outputs.py"),
+                                  "--root", root, "--area", "synth", "--species", "albopictus",
+                                  "--out", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True)
+        time.sleep(delay)
+        family = subprocess.run(["pgrep", "-P", str(child.pid)], capture_output=True,
+                                text=True).stdout.split()
+        child.send_signal(number)
+        _, err = child.communicate(timeout=60)
+        if child.returncode == 0:
+            print(f"NOTE: the export ended before the signal at {delay} s; nothing to check")
+            shutil.rmtree(out, ignore_errors=True)
+            continue
+        time.sleep(0.2)
+        left = [pid for pid in family if os.path.exists(f"/proc/{pid}")]
+        checks.check(child.returncode == 128 + number and err == "",
+                     f"signal {number} at {delay} s: status {child.returncode}, stderr {err!r}")
+        checks.check(not os.path.exists(out) or not os.listdir(out),
+                     f"signal {number} at {delay} s: left {os.listdir(out) if os.path.exists(out) else ''}")
+        checks.check(not left, f"signal {number} at {delay} s: workers {left} still running")
 
 
 def check_options(root, gis):
