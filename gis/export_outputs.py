@@ -55,9 +55,9 @@ QUANTITIES = (
 MONTH_STARTS = (0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334)
 # The largest grid the tool builds: beyond it the positions are almost surely not one grid.
 MAX_GRID_CELLS = 50_000_000
-# Rows of the output grid held at once: about this many bytes of values per file
-# (GIS_BLOCK_BYTES overrides it, for the tests of blocks against one block).
-BLOCK_BYTES = int(os.environ.get("GIS_BLOCK_BYTES", 32 << 20))
+# Rows of the output grid held at once: about this many bytes of values per file, in each
+# worker process (GIS_BLOCK_BYTES overrides it, for the tests of blocks against one block).
+BLOCK_BYTES = int(os.environ.get("GIS_BLOCK_BYTES", 8 << 20))
 # The cell classes of cell_classes.tif.
 NO_CELL, INCOMPLETE, COMPLETE = 0, 1, 2
 # Covariate fields the programs test for missing data: covariates 0, 1, 3, 4 and the population.
@@ -893,7 +893,7 @@ def main():
         import_or_exit("osgeo")
         from osgeo import gdal
         gdal.UseExceptions()
-        gdal.SetCacheMax(64 << 20)
+        gdal.SetCacheMax(16 << 20)  # per worker process: blocks are written whole anyway
         grid = Grid(area, covariates, grid_file)
     if "png" in formats:
         import_or_exit("matplotlib")

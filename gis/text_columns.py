@@ -6,8 +6,9 @@ import os
 
 import numpy as np
 
-# Bytes of text read at once (GIS_CHUNK_BYTES overrides it, for the tests of chunks).
-CHUNK_BYTES = int(os.environ.get("GIS_CHUNK_BYTES", 8 << 20))
+# Bytes of text read at once (GIS_CHUNK_BYTES overrides it, for the tests of chunks): a
+# parse of a chunk holds a few times its size, in each of the export's worker processes.
+CHUNK_BYTES = int(os.environ.get("GIS_CHUNK_BYTES", 2 << 20))
 
 # Python's float() and pandas' "round_trip" parser are both CPython's correctly rounded
 # conversion, so the fast path gives the very doubles of float(token) (a test compares them).
@@ -37,23 +38,9 @@ def fields_of(line):
     return [field for field in line.rstrip(b"\r\n").split(b"\t") if field]
 
 
-def count_lines(path):
-    """(complete lines, whether a last line lacks its line feed), without parsing."""
-    lines = 0
-    last = b"\n"
-    with open(path, "rb") as source:
-        while True:
-            block = source.read(CHUNK_BYTES)
-            if not block:
-                break
-            lines += block.count(b"\n")
-            last = block[-1:]
-    return lines, last != b"\n"
-
-
 def chunks(path, limit=None, start=0, end=None, first=1):
     """(first line number, bytes of whole lines) of a file, at most `limit` lines in all;
-    a last line without a line feed is left out (the caller knows it from count_lines).
+    a last line without a line feed is left out (the caller knows it from the file's size).
     `start`, `end` and `first` read one piece of line_ranges: its bytes, whose first line
     is line `first` of the file (`limit` still counts from the file's first line)."""
     number = first
