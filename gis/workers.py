@@ -3,6 +3,7 @@ arguments, run in a child of its own, a few at a time. Results come back in task
 and when tasks fail, the exception of the first failed one in that order is raised in the
 parent: the one the same work done in one process, task after task, would have raised."""
 
+import gc
 import os
 import pickle
 import select
@@ -37,8 +38,11 @@ def run_all(tasks, workers=None, order=None):
     failed = {}
     children = []
     try:
+        # the collector of a child would touch, and so copy, every object of the parent
+        gc.freeze()
         for _ in range(min(workers, len(tasks))):
             children.append(start_child(tasks))
+        gc.unfreeze()
         idle = list(children)
         busy = {}  # result pipe -> (child, task index, bytes read)
         while True:
