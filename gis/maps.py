@@ -21,7 +21,10 @@ import matplotlib  # noqa: E402
 matplotlib.use("Agg")
 import matplotlib.colors as colors  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
+from matplotlib.cm import ScalarMappable  # noqa: E402
 from matplotlib.collections import LineCollection  # noqa: E402
+from matplotlib.figure import Figure  # noqa: E402
 from matplotlib.patches import Patch, PathPatch  # noqa: E402
 from matplotlib.path import Path  # noqa: E402
 from matplotlib.ticker import FuncFormatter, LogLocator, MaxNLocator  # noqa: E402
@@ -167,7 +170,9 @@ def degrees(east_or_north):
 class Raster:
     """A GeoTIFF read decimated: (bands, rows, columns) values and where its edges lie."""
 
-    def __init__(self, path, max_columns, max_rows):
+    def __init__(self, path, max_columns, max_rows, fit_rows=False):
+        """fit_rows: no more rows than a map max_columns wide shows of the grid at its aspect
+        (what a panel needs, and less to decompress)."""
         from osgeo import gdal
         gdal.UseExceptions()
         try:
@@ -178,11 +183,6 @@ class Raster:
         if rx or ry:
             raise Refusal(f"{path}: a rotated grid cannot be mapped")
         self.columns, self.rows = dataset.RasterXSize, dataset.RasterYSize
-        # nearest neighbour: every value drawn is a cell's own value
-        self.buf_columns = min(self.columns, max(1, max_columns))
-        self.buf_rows = min(self.rows, max(1, max_rows))
-        data = dataset.ReadAsArray(buf_xsize=self.buf_columns, buf_ysize=self.buf_rows)
-        self.values = data.reshape(-1, self.buf_rows, self.buf_columns).astype(np.float64)
         self.west, self.east = x0, x0 + dx * self.columns
         self.north, self.south = y0, y0 + dy * self.rows
         self.crs = dataset.GetSpatialRef()
@@ -190,6 +190,14 @@ class Raster:
         self.metadata = dataset.GetMetadata() or {}
         self.band_names = [dataset.GetRasterBand(i + 1).GetDescription()
                            for i in range(dataset.RasterCount)]
+        # nearest neighbour: every value drawn is a cell's own value
+        self.buf_columns = min(self.columns, max(1, max_columns))
+        if fit_rows:
+            shape = abs(self.north - self.south) * self.aspect() / abs(self.east - self.west)
+            max_rows = min(max_rows, math.ceil(self.buf_columns * shape))
+        self.buf_rows = min(self.rows, max(1, max_rows))
+        data = dataset.ReadAsArray(buf_xsize=self.buf_columns, buf_ysize=self.buf_rows)
+        self.values = data.reshape(-1, self.buf_rows, self.buf_columns).astype(np.float64)
         dataset = None
 
     def aspect(self):
@@ -325,17 +333,33 @@ def draw_borders(axis, found):
 def missing_path(missing, x_edges, y_edges):
     """One compound path of the missing cells, a rectangle per run of them along a row, so
     that the hatch costs a path per run rather than a patch per cell."""
-    vertices, codes = [], []
-    step = [Path.MOVETO, Path.LINETO, Path.LINETO, Path.LINETO, Path.CLOSEPOLY]
-    for row in np.flatnonzero(missing.any(axis=1)):
-        line = np.concatenate(([False], missing[row], [False]))
-        edges = np.flatnonzero(line[1:] != line[:-1])
-        top, bottom = y_edges[row], y_edges[row + 1]
-        for start, stop in zip(edges[::2], edges[1::2]):
-            left, right = x_edges[start], x_edges[stop]
-            vertices += [(left, top), (right, top), (right, bottom), (left, bottom), (left, top)]
-            codes += step
-    return Path(vertices, codes) if vertices else None
+    # missing: (rows, columns) bools; a run starts where a row steps from False to True
+    steps = np.diff(np.pad(missing, ((0, 0), (1, 1))).astype(np.int8), axis=1)
+    rows, starts = np.nonzero(steps == 1)
+    stops = np.nonzero(steps == -1)[1]  # row-major, so each stop pairs with its start
+    if rows.size == 0:
+        return None
+    left, right = x_edges[starts], x_edges[stops]
+    top, bottom = y_edges[rows], y_edges[rows + 1]
+    vertices = np.stack((np.stack((left, right, right, left, left), axis=1),
+                         np.stack((top, top, bottom, bottom, top), axis=1)), axis=2)
+    codes = np.tile(np.array([Path.MOVETO, Path.LINETO, Path.LINETO, Path.LINETO,
+                              Path.CLOSEPOLY], dtype=Path.code_type), rows.size)
+    return Path(vertices.reshape(-1, 2), codes)
+
+
+def cell_colours(data, scale):
+    """(rows, columns, 4) bytes of a panel's cells: the scale's colours, zero in its own grey
+    where the scale keeps it apart, and transparent where there is no value, so that the
+    background and the hatch of missing land show through."""
+    if scale.zero_apart:
+        zero = data == 0
+        data = np.where(data > 0, data, np.nan) if isinstance(scale.norm, colors.LogNorm) \
+            else np.where(zero, np.nan, data)
+    rgba = scale.colour_map()(scale.norm(np.ma.masked_invalid(data)), bytes=True)
+    if scale.zero_apart:
+        rgba[zero] = np.round(np.array(colors.to_rgba(ZERO_COLOUR)) * 255).astype(np.uint8)
+    return rgba
 
 
 def draw_panel(axis, data, classes, raster, scale, found):
@@ -347,16 +371,14 @@ def draw_panel(axis, data, classes, raster, scale, found):
     axis.set_facecolor(BACKGROUND)
     path = missing_path(missing, x_edges, y_edges)
     if path is not None:
-        axis.add_patch(PathPatch(path, facecolor=MISSING_FACE, edgecolor=MISSING_HATCH,
-                                 hatch="////", linewidth=0, zorder=1.0))
-    if scale.zero_apart:
-        zero = np.where(data == 0, 1.0, np.nan)
-        axis.pcolormesh(x_edges, y_edges, zero, cmap=colors.ListedColormap([ZERO_COLOUR]),
-                        shading="flat", zorder=1.5)
-        data = np.where(data > 0, data, np.nan) if isinstance(scale.norm, colors.LogNorm) \
-            else np.where(data == 0, np.nan, data)
-    mesh = axis.pcolormesh(x_edges, y_edges, data, cmap=scale.colour_map(), norm=scale.norm,
-                           shading="flat", zorder=2.0)
+        # add_artist, not add_patch: the limits are set below, and add_patch would walk
+        # every rectangle of the path to widen them
+        axis.add_artist(PathPatch(path, facecolor=MISSING_FACE, edgecolor=MISSING_HATCH,
+                                  hatch="////", linewidth=0, zorder=1.0))
+    # the grid is regular in its own coordinates, so each cell is one image pixel, drawn
+    # nearest so that every pixel of the map shows one cell's own colour
+    axis.imshow(cell_colours(data, scale), interpolation="nearest", origin="upper",
+                extent=(raster.west, raster.east, raster.south, raster.north), zorder=2.0)
     if found is not None:
         draw_borders(axis, found)
     axis.set_aspect(raster.aspect())
@@ -372,7 +394,6 @@ def draw_panel(axis, data, classes, raster, scale, found):
     axis.xaxis.set_major_locator(MaxNLocator(5))
     axis.yaxis.set_major_locator(MaxNLocator(5))
     axis.tick_params(labelsize=8)
-    return mesh
 
 
 def title_of(quantity, context, options):
@@ -429,7 +450,7 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
         if monthly else [0]
     inches = PANEL_INCHES if monthly else SINGLE_INCHES
     pixels = int(inches * dpi)
-    raster = Raster(tif_path, pixels, pixels * 3)
+    raster = Raster(tif_path, pixels, pixels * 3, fit_rows=True)
     if len(raster.values) < max(months) + 1:
         raise Refusal(f"{tif_path}: has {len(raster.values)} bands where the map needs "
                       f"{max(months) + 1}")
@@ -447,22 +468,29 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
         rows = -(-len(months) // columns)
         # tall enough for the colour bar's words when a few months make one short row
         height = max(rows * inches * shape + 1.6, 5.0)
-        figure, axes = plt.subplots(rows, columns, figsize=(columns * inches + 2.4, height),
-                                    sharex=True, sharey=True, squeeze=False, layout="constrained")
+        # a figure of its own, outside pyplot: nothing is shared with other maps drawn in
+        # this process or in its forked children
+        figure = Figure(figsize=(columns * inches + 2.4, height), layout="constrained")
+        # the panels have the same limits but are not shared axes: matplotlib lays out the
+        # tick labels of each shared axis against all its siblings', a cost that grows with
+        # the square of the panels; label_outer keeps the tick labels on the outer edges
+        axes = figure.subplots(rows, columns, squeeze=False)
         for axis in axes.flat[len(months):]:
             axis.set_visible(False)
         for axis, month, panel in zip(axes.flat, months, data):
-            mesh = draw_panel(axis, panel, classes, raster, scale, found)
+            draw_panel(axis, panel, classes, raster, scale, found)
+            axis.label_outer()
             axis.set_title(MONTHS[month], fontsize=10)
         target = axes
     else:
-        figure, axis = plt.subplots(figsize=(inches + 2.4, inches * shape + 1.6),
-                                    layout="constrained")
-        mesh = draw_panel(axis, data[0], classes, raster, scale, found)
+        figure = Figure(figsize=(inches + 2.4, inches * shape + 1.6), layout="constrained")
+        axis = figure.subplots()
+        draw_panel(axis, data[0], classes, raster, scale, found)
         target = axis
+    FigureCanvasAgg(figure)
     figure.suptitle(title_of(quantity, context, options), fontsize=12)
-    bar = figure.colorbar(mesh, ax=target, extend=scale.extend, ticks=scale.ticks, shrink=0.8,
-                          aspect=25)
+    bar = figure.colorbar(ScalarMappable(scale.norm, scale.colour_map()), ax=target,
+                          extend=scale.extend, ticks=scale.ticks, shrink=0.8, aspect=25)
     bar.set_label("\n".join(textwrap.fill(part, 60) for part in scale.label.split("\n")),
                   fontsize=9)
     if isinstance(scale.norm, colors.LogNorm):
@@ -486,7 +514,6 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
     # a tight box: a fixed aspect can widen the map past what the layout left for its labels
     figure.savefig(png_path, dpi=dpi, format="png", facecolor="white", metadata=metadata,
                    bbox_inches="tight", pad_inches=0.12)
-    plt.close(figure)
 
 
 # --- the maps command line ------------------------------------------------------------------
