@@ -290,6 +290,20 @@ def outlines(west, south, east, north, crs=None):
         return None
 
 
+def raster_outlines(raster):
+    """The outlines a map of a raster draws: those of its extent, in its coordinates."""
+    return outlines(min(raster.west, raster.east), min(raster.south, raster.north),
+                    max(raster.west, raster.east), max(raster.south, raster.north),
+                    None if raster.geographic else raster.crs)
+
+
+def grid_outlines(tif_path):
+    """The outlines of the maps of a GeoTIFF's grid (its extent and CRS), read once for
+    every map of that grid: draw takes them as options["outlines"]. None when the package
+    is missing (said once per process)."""
+    return raster_outlines(Raster(tif_path, 1, 1))
+
+
 def rings(geometry, lines):
     """Every linear ring or line of a geometry, as (n, 2) arrays."""
     count = geometry.GetGeometryCount()
@@ -394,6 +408,8 @@ def draw_panel(axis, data, classes, raster, scale, found):
     axis.xaxis.set_major_locator(MaxNLocator(5))
     axis.yaxis.set_major_locator(MaxNLocator(5))
     axis.tick_params(labelsize=8)
+    for side in (axis.xaxis, axis.yaxis):  # no minor ticks to keep apart from the major
+        side.remove_overlapping_locs = False
 
 
 def title_of(quantity, context, options):
@@ -442,7 +458,9 @@ def parse_months(text):
 
 def draw(png_path, tif_path, classes_path, quantity, context, options=None):
     """Writes the PNG map of one output's GeoTIFF; classes_path (cell_classes.tif) tells sea
-    from missing land data, and may be None."""
+    from missing land data, and may be None. options["outlines"], when given, is what
+    grid_outlines returned for this grid (None: no borders); the map then reads and says
+    nothing about them."""
     options = dict(DEFAULT_OPTIONS, **(options or {}))
     dpi = options["dpi"]
     monthly = quantity["monthly"]
@@ -459,9 +477,7 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
     scale = Scale(quantity["scale"], data, quantity["bar"], options["range"], options["cmap"])
     found = None
     if options["borders"]:
-        found = outlines(min(raster.west, raster.east), min(raster.south, raster.north),
-                         max(raster.west, raster.east), max(raster.south, raster.north),
-                         None if raster.geographic else raster.crs)
+        found = options["outlines"] if "outlines" in options else raster_outlines(raster)
     shape = raster.height_per_width()
     if monthly:
         columns = min(4, len(months))
@@ -480,7 +496,9 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
         for axis, month, panel in zip(axes.flat, months, data):
             draw_panel(axis, panel, classes, raster, scale, found)
             axis.label_outer()
-            axis.set_title(MONTHS[month], fontsize=10)
+            # y given: the title stays where matplotlib would place it (no ticks on top)
+            # without laying out the tick labels again to check
+            axis.set_title(MONTHS[month], fontsize=10, y=1.0)
         target = axes
     else:
         figure = Figure(figsize=(inches + 2.4, inches * shape + 1.6), layout="constrained")
@@ -606,11 +624,20 @@ def main(argv=None):
     try:
         if args.out:
             os.makedirs(args.out, exist_ok=True)
+        read = {}  # the outlines of each grid, read once for all its maps
         for png, tif, classes, quantity, disease in jobs:
-            metadata = Raster(tif, 1, 1).metadata
+            header = Raster(tif, 1, 1)
+            metadata = header.metadata
             context = dict(species=metadata.get("species"), area=metadata.get("area"),
                            disease=disease, label=metadata.get("area_label"))
-            draw(staged.path_for(png), tif, classes, quantity, context, options)
+            given = options
+            if options["borders"]:
+                grid = (header.west, header.east, header.south, header.north,
+                        header.crs.ExportToWkt() if header.crs is not None else None)
+                if grid not in read:
+                    read[grid] = raster_outlines(header)
+                given = dict(options, outlines=read[grid])
+            draw(staged.path_for(png), tif, classes, quantity, context, given)
         staged.commit()
     except OSError as failure:
         staged.discard()

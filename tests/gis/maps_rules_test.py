@@ -3,7 +3,7 @@
 back from the drawn PNG's pixels and text.
 
 usage: maps_rules_test.py TOOLS_DIR RULE
-RULE: borders, borders_off, scales, ticks, sea_missing, options, decimated, exporter"""
+RULE: borders, borders_off, outlines_given, scales, ticks, sea_missing, options, decimated, exporter"""
 
 import os
 import shutil
@@ -157,6 +157,81 @@ def rule_borders_off(work):
         pixels, _ = mf.read_png(png)
         dark, _, _ = dark_inside(pixels, only_frame(pixels))
         checks.check(dark.sum() == 0, "dark pixels inside the frame without the outlines")
+
+
+# --- outlines read once, drawn in forked workers -------------------------------------------------
+def draw_in_child(png, tif, classes, options):
+    """draw in a forked child, as the exporter's workers do: (exit status, its stderr)."""
+    err_path = png + ".stderr"
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            with open(err_path, "w") as err:
+                os.dup2(err.fileno(), 2)
+                maps.draw(png, tif, classes, SEASON, CONTEXT, options)
+            status = 0
+        finally:
+            os._exit(status)
+    _, status = os.waitpid(pid, 0)
+    with open(err_path) as err:
+        return os.waitstatus_to_exitcode(status), err.read()
+
+
+def rule_outlines_given(work):
+    """grid_outlines' result passed to draw in a forked child gives the map that draw reading
+    them itself gives, and the child says nothing; None passed means no borders, silently."""
+    with_package = os.path.isfile(maps.outline_file(4.0))
+    for epsg in (4326, 3035) if with_package else ():
+        directory = os.path.join(work, str(epsg))
+        tif = coast_area(directory, coast_grid(epsg))
+        classes = os.path.join(directory, "cell_classes.tif")
+        read_png, given_png = (os.path.join(directory, f"{n}.png") for n in ("read", "given"))
+        maps.draw(read_png, tif, classes, SEASON, CONTEXT)
+        found = maps.grid_outlines(tif)
+        checks.check(found is not None and len(found["land"]) > 0,
+                     f"EPSG:{epsg}: grid_outlines found no coast")
+        status, err = draw_in_child(given_png, tif, classes, dict(outlines=found))
+        checks.check(status == 0 and err == "", f"EPSG:{epsg}: the child drawing with outlines "
+                     f"given: status {status}, stderr {err!r}")
+        with open(read_png, "rb") as read, open(given_png, "rb") as given:
+            checks.check(read.read() == given.read(),
+                         f"EPSG:{epsg}: outlines given draw another PNG than outlines read")
+    # the package missing, in a process of its own (the note is said once per process): a
+    # map given None draws no borders and says nothing; grid_outlines says it once
+    tif = coast_area(work)
+    script = f"""
+import sys
+sys.path.insert(0, {tools!r})
+import maps
+from export_outputs import QUANTITIES
+tif, classes, context = {tif!r}, {os.path.join(work, "cell_classes.tif")!r}, {CONTEXT!r}
+maps.draw({os.path.join(work, "none.png")!r}, tif, classes, QUANTITIES[0], context,
+          dict(outlines=None))
+print("drawn", file=sys.stderr, flush=True)
+found = [maps.grid_outlines(tif) for _ in range(2)]
+assert found == [None, None], found
+maps.draw({os.path.join(work, "after.png")!r}, tif, classes, QUANTITIES[0], context)
+"""
+    env = dict(os.environ, ARBO_WORLD_ATLAS=os.path.join(work, "no-such-package"))
+    result = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, text=True,
+                            env=env)
+    lines = result.stderr.splitlines()
+    checks.check(result.returncode == 0 and len(lines) == 2 and lines[0] == "drawn"
+                 and "world-atlas" in lines[1],
+                 f"outlines None, then read twice without the package: status "
+                 f"{result.returncode}, stderr {result.stderr!r}")
+    if checks.check(os.path.isfile(os.path.join(work, "none.png")), "no map drawn given None"):
+        pixels, _ = mf.read_png(os.path.join(work, "none.png"))
+        dark, _, _ = dark_inside(pixels, only_frame(pixels))
+        checks.check(dark.sum() == 0, "dark pixels inside the frame given no outlines")
+    if not with_package:
+        print(f"SKIP: npm's world-atlas is not at {maps.outline_file(4.0)}, so outlines given "
+              "were not compared with outlines read (bash scripts/install-deps.sh --tests "
+              "installs it)")
+        if checks.messages:
+            checks.finish()
+        sys.exit(fx.SKIP)
 
 
 # --- scales -------------------------------------------------------------------------------------
