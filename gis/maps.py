@@ -486,7 +486,7 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
         height = max(rows * inches * shape + 1.6, 5.0)
         # a figure of its own, outside pyplot: nothing is shared with other maps drawn in
         # this process or in its forked children
-        figure = Figure(figsize=(columns * inches + 2.4, height), layout="constrained")
+        figure = Figure(figsize=(columns * inches + 2.4, height), dpi=dpi, layout="constrained")
         # the panels have the same limits but are not shared axes: matplotlib lays out the
         # tick labels of each shared axis against all its siblings', a cost that grows with
         # the square of the panels; label_outer keeps the tick labels on the outer edges
@@ -501,7 +501,8 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
             axis.set_title(MONTHS[month], fontsize=10, y=1.0)
         target = axes
     else:
-        figure = Figure(figsize=(inches + 2.4, inches * shape + 1.6), layout="constrained")
+        figure = Figure(figsize=(inches + 2.4, inches * shape + 1.6), dpi=dpi,
+                        layout="constrained")
         axis = figure.subplots()
         draw_panel(axis, data[0], classes, raster, scale, found)
         target = axis
@@ -529,9 +530,15 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
     # the title and the scale's words also as PNG text, for a report's captions
     metadata = {"Title": title_of(quantity, context, options).replace("\n", "; "),
                 "Description": scale.label.replace("\n", " ")}
-    # a tight box: a fixed aspect can widen the map past what the layout left for its labels
+    # a tight box: a fixed aspect can widen the map past what the layout left for its labels.
+    # Laid out and measured here, once, so that the save draws the figure once: savefig
+    # with "tight" would draw it twice (once to lay it out and measure it)
+    renderer = figure.canvas.get_renderer()
+    figure.get_layout_engine().execute(figure)
+    box = figure.get_tightbbox(renderer).padded(0.12)
+    figure.set_layout_engine(None)
     figure.savefig(png_path, dpi=dpi, format="png", facecolor="white", metadata=metadata,
-                   bbox_inches="tight", pad_inches=0.12)
+                   bbox_inches=box)
 
 
 # --- the maps command line ------------------------------------------------------------------
