@@ -170,9 +170,7 @@ def degrees(east_or_north):
 class Raster:
     """A GeoTIFF read decimated: (bands, rows, columns) values and where its edges lie."""
 
-    def __init__(self, path, max_columns, max_rows, fit_rows=False):
-        """fit_rows: no more rows than a map max_columns wide shows of the grid at its aspect
-        (what a panel needs, and less to decompress)."""
+    def __init__(self, path, max_columns, max_rows):
         from osgeo import gdal
         gdal.UseExceptions()
         try:
@@ -183,6 +181,11 @@ class Raster:
         if rx or ry:
             raise Refusal(f"{path}: a rotated grid cannot be mapped")
         self.columns, self.rows = dataset.RasterXSize, dataset.RasterYSize
+        # nearest neighbour: every value drawn is a cell's own value
+        self.buf_columns = min(self.columns, max(1, max_columns))
+        self.buf_rows = min(self.rows, max(1, max_rows))
+        data = dataset.ReadAsArray(buf_xsize=self.buf_columns, buf_ysize=self.buf_rows)
+        self.values = data.reshape(-1, self.buf_rows, self.buf_columns).astype(np.float64)
         self.west, self.east = x0, x0 + dx * self.columns
         self.north, self.south = y0, y0 + dy * self.rows
         self.crs = dataset.GetSpatialRef()
@@ -190,14 +193,6 @@ class Raster:
         self.metadata = dataset.GetMetadata() or {}
         self.band_names = [dataset.GetRasterBand(i + 1).GetDescription()
                            for i in range(dataset.RasterCount)]
-        # nearest neighbour: every value drawn is a cell's own value
-        self.buf_columns = min(self.columns, max(1, max_columns))
-        if fit_rows:
-            shape = abs(self.north - self.south) * self.aspect() / abs(self.east - self.west)
-            max_rows = min(max_rows, math.ceil(self.buf_columns * shape))
-        self.buf_rows = min(self.rows, max(1, max_rows))
-        data = dataset.ReadAsArray(buf_xsize=self.buf_columns, buf_ysize=self.buf_rows)
-        self.values = data.reshape(-1, self.buf_rows, self.buf_columns).astype(np.float64)
         dataset = None
 
     def aspect(self):
@@ -468,7 +463,7 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
         if monthly else [0]
     inches = PANEL_INCHES if monthly else SINGLE_INCHES
     pixels = int(inches * dpi)
-    raster = Raster(tif_path, pixels, pixels * 3, fit_rows=True)
+    raster = Raster(tif_path, pixels, pixels * 3)
     if len(raster.values) < max(months) + 1:
         raise Refusal(f"{tif_path}: has {len(raster.values)} bands where the map needs "
                       f"{max(months) + 1}")
@@ -537,8 +532,9 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
     figure.get_layout_engine().execute(figure)
     box = figure.get_tightbbox(renderer).padded(0.12)
     figure.set_layout_engine(None)
+    # zlib level 3: the same pixels, files within a few per cent of level 6, in half the time
     figure.savefig(png_path, dpi=dpi, format="png", facecolor="white", metadata=metadata,
-                   bbox_inches=box)
+                   bbox_inches=box, pil_kwargs=dict(compress_level=3))
 
 
 # --- the maps command line ------------------------------------------------------------------
