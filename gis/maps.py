@@ -365,10 +365,12 @@ def cell_colours(data, scale):
         zero = data == 0
         data = np.where(data > 0, data, np.nan) if isinstance(scale.norm, colors.LogNorm) \
             else np.where(zero, np.nan, data)
-    rgba = scale.colour_map()(scale.norm(np.ma.masked_invalid(data)), bytes=True)
+    rgba = scale.colour_map()(scale.norm(np.ma.masked_invalid(data)))
     if scale.zero_apart:
-        rgba[zero] = np.round(np.array(colors.to_rgba(ZERO_COLOUR)) * 255).astype(np.uint8)
-    return rgba
+        rgba[zero] = colors.to_rgba(ZERO_COLOUR)
+    # to bytes rounded half up, as Agg turns a mesh's colours into pixels (the colour map's
+    # own bytes=True truncates, a level darker)
+    return np.floor(rgba * 255 + 0.5).astype(np.uint8)
 
 
 def draw_panel(axis, data, classes, raster, scale, found):
