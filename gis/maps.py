@@ -9,6 +9,7 @@ import math
 import os
 import sys
 import textwrap
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gis_common import (DISEASE_NAMES, MONTHS, SPECIES_NAMES, Refusal,  # noqa: E402
@@ -184,8 +185,7 @@ class Raster:
         # nearest neighbour: every value drawn is a cell's own value
         self.buf_columns = min(self.columns, max(1, max_columns))
         self.buf_rows = min(self.rows, max(1, max_rows))
-        data = dataset.ReadAsArray(buf_xsize=self.buf_columns, buf_ysize=self.buf_rows)
-        self.values = data.reshape(-1, self.buf_rows, self.buf_columns).astype(np.float64)
+        self.values = read_bands(path, dataset.RasterCount, self.buf_columns, self.buf_rows)
         self.west, self.east = x0, x0 + dx * self.columns
         self.north, self.south = y0, y0 + dy * self.rows
         self.crs = dataset.GetSpatialRef()
@@ -203,6 +203,30 @@ class Raster:
     def height_per_width(self):
         shape = abs(self.north - self.south) * self.aspect() / abs(self.east - self.west)
         return min(max(shape, 0.3), 3.0)
+
+
+READ_THREADS = 4  # a monthly GeoTIFF's bands decompressed side by side
+
+
+def read_bands(path, count, columns, rows):
+    """(count, rows, columns) float64 values of every band, each read decimated (nearest) by
+    GDAL. The bands are read by a few threads, each with a dataset of its own (GDAL lets
+    the decompression run outside the interpreter's lock, and a dataset is one thread's)."""
+    from osgeo import gdal
+    values = np.empty((count, rows, columns))
+
+    def read(first):
+        dataset = gdal.Open(path)
+        for index in range(first, count, READ_THREADS):
+            values[index] = dataset.GetRasterBand(index + 1).ReadAsArray(
+                buf_xsize=columns, buf_ysize=rows)
+    if count == 1:
+        read(0)
+        return values
+    with ThreadPoolExecutor(min(READ_THREADS, count)) as pool:
+        for done in [pool.submit(read, first) for first in range(min(READ_THREADS, count))]:
+            done.result()
+    return values
 
 
 def read_classes(path, like):
