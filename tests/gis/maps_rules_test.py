@@ -160,7 +160,7 @@ def rule_borders_off(work):
 
 
 # --- outlines read once, drawn in forked workers -------------------------------------------------
-def draw_in_child(png, tif, classes, options):
+def draw_in_child(png, tif, classes, options, quantity=SEASON):
     """draw in a forked child, as the exporter's workers do: (exit status, its stderr)."""
     err_path = png + ".stderr"
     pid = os.fork()
@@ -169,7 +169,7 @@ def draw_in_child(png, tif, classes, options):
         try:
             with open(err_path, "w") as err:
                 os.dup2(err.fileno(), 2)
-                maps.draw(png, tif, classes, SEASON, CONTEXT, options)
+                maps.draw(png, tif, classes, quantity, CONTEXT, options)
             status = 0
         finally:
             os._exit(status)
@@ -180,7 +180,8 @@ def draw_in_child(png, tif, classes, options):
 
 def rule_outlines_given(work):
     """grid_outlines' result passed to draw in a forked child gives the map that draw reading
-    them itself gives, and the child says nothing; None passed means no borders, silently."""
+    them itself gives, and the child says nothing (a monthly map too, its bands read by
+    threads); None passed means no borders, silently."""
     with_package = os.path.isfile(maps.outline_file(4.0))
     for epsg in (4326, 3035) if with_package else ():
         directory = os.path.join(work, str(epsg))
@@ -197,6 +198,21 @@ def rule_outlines_given(work):
         with open(read_png, "rb") as read, open(given_png, "rb") as given:
             checks.check(read.read() == given.read(),
                          f"EPSG:{epsg}: outlines given draw another PNG than outlines read")
+    # a monthly map (its bands read by threads) drawn in a forked child as in the parent
+    r0 = np.stack([season_values() / 40 * (month + 1) / 6 for month in range(12)])
+    monthly = mf.write_output(os.path.join(work, "monthly"), "R0_deng", r0, GRID["west"],
+                              GRID["north"], GRID["step"], classes=np.full((6, 8), 2))
+    classes = os.path.join(work, "monthly", "cell_classes.tif")
+    pngs = [os.path.join(work, "monthly", f"{n}.png") for n in ("parent", "child")]
+    maps.draw(pngs[0], monthly, classes, QUANTITIES[2], CONTEXT, dict(outlines=None))
+    status, err = draw_in_child(pngs[1], monthly, classes, dict(outlines=None),
+                                QUANTITIES[2])
+    checks.check(status == 0 and err == "", f"a monthly map in a forked child: status "
+                 f"{status}, stderr {err!r}")
+    if status == 0:
+        with open(pngs[0], "rb") as parent, open(pngs[1], "rb") as child:
+            checks.check(parent.read() == child.read(),
+                         "a monthly map drawn in a forked child differs from the parent's")
     # the package missing, in a process of its own (the note is said once per process): a
     # map given None draws no borders and says nothing; grid_outlines says it once
     tif = coast_area(work)
