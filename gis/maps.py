@@ -557,7 +557,10 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
     renderer = figure.canvas.get_renderer()
     figure.get_layout_engine().execute(figure)
     box = figure.get_tightbbox(renderer).padded(0.12)
-    figure.set_layout_engine(None)
+    # no engine at all (a user's matplotlibrc asking for one would otherwise bring it back)
+    with matplotlib.rc_context({"figure.autolayout": False,
+                                "figure.constrained_layout.use": False}):
+        figure.set_layout_engine(None)
     # zlib level 3: the same pixels, files within a few per cent of level 6, in half the time
     figure.savefig(png_path, dpi=dpi, format="png", facecolor="white", metadata=metadata,
                    bbox_inches=box, pil_kwargs=dict(compress_level=3))

@@ -367,6 +367,19 @@ def rule_options(work):
         return {b: mf.read_png(os.path.join(out_dir, f"{b}.png")) for b in ("R0_deng", "brinmoor_deng")}
 
     default = run("default")
+    # a user's matplotlibrc asking for a layout engine of its own draws the same maps
+    rc = os.path.join(work, "matplotlibrc")
+    with open(rc, "w") as out:
+        out.write("figure.autolayout: True\n")
+    out_dir = os.path.join(work, "rc")
+    status, _, err = fx.run(["/usr/bin/python3", os.path.join(tools, "maps.py"), work, "--out",
+                             out_dir, "--no-borders"], env=dict(os.environ, MATPLOTLIBRC=rc))
+    checks.check(status == 0 and err == "", f"maps with figure.autolayout in the matplotlibrc: "
+                 f"status {status}, {err[-300:]!r}")
+    for base in ("R0_deng", "brinmoor_deng") if status == 0 else ():
+        checks.check(np.array_equal(mf.read_png(os.path.join(out_dir, f"{base}.png"))[0],
+                                    default[base][0]),
+                     f"{base}: figure.autolayout in the matplotlibrc changed the map")
     checks.check("Aedes albopictus, dengue, area synth" in default["brinmoor_deng"][1]["Title"],
                  f"default title {default['brinmoor_deng'][1]['Title']!r}")
     checks.check(len(mf.frames(default["R0_deng"][0])) == 4, "twelve months not in 4 columns")
