@@ -9,6 +9,7 @@ import math
 import os
 import sys
 import textwrap
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gis_common import (DISEASE_NAMES, MONTHS, SPECIES_NAMES, Refusal,  # noqa: E402
@@ -21,7 +22,10 @@ import matplotlib  # noqa: E402
 matplotlib.use("Agg")
 import matplotlib.colors as colors  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
+from matplotlib.cm import ScalarMappable  # noqa: E402
 from matplotlib.collections import LineCollection  # noqa: E402
+from matplotlib.figure import Figure  # noqa: E402
 from matplotlib.patches import Patch, PathPatch  # noqa: E402
 from matplotlib.path import Path  # noqa: E402
 from matplotlib.ticker import FuncFormatter, LogLocator, MaxNLocator  # noqa: E402
@@ -181,8 +185,7 @@ class Raster:
         # nearest neighbour: every value drawn is a cell's own value
         self.buf_columns = min(self.columns, max(1, max_columns))
         self.buf_rows = min(self.rows, max(1, max_rows))
-        data = dataset.ReadAsArray(buf_xsize=self.buf_columns, buf_ysize=self.buf_rows)
-        self.values = data.reshape(-1, self.buf_rows, self.buf_columns).astype(np.float64)
+        self.values = read_bands(path, dataset.RasterCount, self.buf_columns, self.buf_rows)
         self.west, self.east = x0, x0 + dx * self.columns
         self.north, self.south = y0, y0 + dy * self.rows
         self.crs = dataset.GetSpatialRef()
@@ -200,6 +203,30 @@ class Raster:
     def height_per_width(self):
         shape = abs(self.north - self.south) * self.aspect() / abs(self.east - self.west)
         return min(max(shape, 0.3), 3.0)
+
+
+READ_THREADS = 4  # a monthly GeoTIFF's bands decompressed side by side
+
+
+def read_bands(path, count, columns, rows):
+    """(count, rows, columns) float64 values of every band, each read decimated (nearest) by
+    GDAL. The bands are read by a few threads, each with a dataset of its own (GDAL lets
+    the decompression run outside the interpreter's lock, and a dataset is one thread's)."""
+    from osgeo import gdal
+    values = np.empty((count, rows, columns))
+
+    def read(first):
+        dataset = gdal.Open(path)
+        for index in range(first, count, READ_THREADS):
+            values[index] = dataset.GetRasterBand(index + 1).ReadAsArray(
+                buf_xsize=columns, buf_ysize=rows)
+    if count == 1:
+        read(0)
+        return values
+    with ThreadPoolExecutor(min(READ_THREADS, count)) as pool:
+        for done in [pool.submit(read, first) for first in range(min(READ_THREADS, count))]:
+            done.result()
+    return values
 
 
 def read_classes(path, like):
@@ -282,6 +309,20 @@ def outlines(west, south, east, north, crs=None):
         return None
 
 
+def raster_outlines(raster):
+    """The outlines a map of a raster draws: those of its extent, in its coordinates."""
+    return outlines(min(raster.west, raster.east), min(raster.south, raster.north),
+                    max(raster.west, raster.east), max(raster.south, raster.north),
+                    None if raster.geographic else raster.crs)
+
+
+def grid_outlines(tif_path):
+    """The outlines of the maps of a GeoTIFF's grid (its extent and CRS), read once for
+    every map of that grid: draw takes them as options["outlines"]. None when the package
+    is missing (said once per process)."""
+    return raster_outlines(Raster(tif_path, 1, 1))
+
+
 def rings(geometry, lines):
     """Every linear ring or line of a geometry, as (n, 2) arrays."""
     count = geometry.GetGeometryCount()
@@ -325,17 +366,35 @@ def draw_borders(axis, found):
 def missing_path(missing, x_edges, y_edges):
     """One compound path of the missing cells, a rectangle per run of them along a row, so
     that the hatch costs a path per run rather than a patch per cell."""
-    vertices, codes = [], []
-    step = [Path.MOVETO, Path.LINETO, Path.LINETO, Path.LINETO, Path.CLOSEPOLY]
-    for row in np.flatnonzero(missing.any(axis=1)):
-        line = np.concatenate(([False], missing[row], [False]))
-        edges = np.flatnonzero(line[1:] != line[:-1])
-        top, bottom = y_edges[row], y_edges[row + 1]
-        for start, stop in zip(edges[::2], edges[1::2]):
-            left, right = x_edges[start], x_edges[stop]
-            vertices += [(left, top), (right, top), (right, bottom), (left, bottom), (left, top)]
-            codes += step
-    return Path(vertices, codes) if vertices else None
+    # missing: (rows, columns) bools; a run starts where a row steps from False to True
+    steps = np.diff(np.pad(missing, ((0, 0), (1, 1))).astype(np.int8), axis=1)
+    rows, starts = np.nonzero(steps == 1)
+    stops = np.nonzero(steps == -1)[1]  # row-major, so each stop pairs with its start
+    if rows.size == 0:
+        return None
+    left, right = x_edges[starts], x_edges[stops]
+    top, bottom = y_edges[rows], y_edges[rows + 1]
+    vertices = np.stack((np.stack((left, right, right, left, left), axis=1),
+                         np.stack((top, top, bottom, bottom, top), axis=1)), axis=2)
+    codes = np.tile(np.array([Path.MOVETO, Path.LINETO, Path.LINETO, Path.LINETO,
+                              Path.CLOSEPOLY], dtype=Path.code_type), rows.size)
+    return Path(vertices.reshape(-1, 2), codes)
+
+
+def cell_colours(data, scale):
+    """(rows, columns, 4) bytes of a panel's cells: the scale's colours, zero in its own grey
+    where the scale keeps it apart, and transparent where there is no value, so that the
+    background and the hatch of missing land show through."""
+    if scale.zero_apart:
+        zero = data == 0
+        data = np.where(data > 0, data, np.nan) if isinstance(scale.norm, colors.LogNorm) \
+            else np.where(zero, np.nan, data)
+    rgba = scale.colour_map()(scale.norm(np.ma.masked_invalid(data)))
+    if scale.zero_apart:
+        rgba[zero] = colors.to_rgba(ZERO_COLOUR)
+    # to bytes rounded half up, as Agg turns a mesh's colours into pixels (the colour map's
+    # own bytes=True truncates, a level darker)
+    return np.floor(rgba * 255 + 0.5).astype(np.uint8)
 
 
 def draw_panel(axis, data, classes, raster, scale, found):
@@ -347,16 +406,14 @@ def draw_panel(axis, data, classes, raster, scale, found):
     axis.set_facecolor(BACKGROUND)
     path = missing_path(missing, x_edges, y_edges)
     if path is not None:
-        axis.add_patch(PathPatch(path, facecolor=MISSING_FACE, edgecolor=MISSING_HATCH,
-                                 hatch="////", linewidth=0, zorder=1.0))
-    if scale.zero_apart:
-        zero = np.where(data == 0, 1.0, np.nan)
-        axis.pcolormesh(x_edges, y_edges, zero, cmap=colors.ListedColormap([ZERO_COLOUR]),
-                        shading="flat", zorder=1.5)
-        data = np.where(data > 0, data, np.nan) if isinstance(scale.norm, colors.LogNorm) \
-            else np.where(data == 0, np.nan, data)
-    mesh = axis.pcolormesh(x_edges, y_edges, data, cmap=scale.colour_map(), norm=scale.norm,
-                           shading="flat", zorder=2.0)
+        # add_artist, not add_patch: the limits are set below, and add_patch would walk
+        # every rectangle of the path to widen them
+        axis.add_artist(PathPatch(path, facecolor=MISSING_FACE, edgecolor=MISSING_HATCH,
+                                  hatch="////", linewidth=0, zorder=1.0))
+    # the grid is regular in its own coordinates, so each cell is one image pixel, drawn
+    # nearest so that every pixel of the map shows one cell's own colour
+    axis.imshow(cell_colours(data, scale), interpolation="nearest", origin="upper",
+                extent=(raster.west, raster.east, raster.south, raster.north), zorder=2.0)
     if found is not None:
         draw_borders(axis, found)
     axis.set_aspect(raster.aspect())
@@ -372,7 +429,8 @@ def draw_panel(axis, data, classes, raster, scale, found):
     axis.xaxis.set_major_locator(MaxNLocator(5))
     axis.yaxis.set_major_locator(MaxNLocator(5))
     axis.tick_params(labelsize=8)
-    return mesh
+    for side in (axis.xaxis, axis.yaxis):  # no minor ticks to keep apart from the major
+        side.remove_overlapping_locs = False
 
 
 def title_of(quantity, context, options):
@@ -421,7 +479,9 @@ def parse_months(text):
 
 def draw(png_path, tif_path, classes_path, quantity, context, options=None):
     """Writes the PNG map of one output's GeoTIFF; classes_path (cell_classes.tif) tells sea
-    from missing land data, and may be None."""
+    from missing land data, and may be None. options["outlines"], when given, is what
+    grid_outlines returned for this grid (None: no borders); the map then reads and says
+    nothing about them."""
     options = dict(DEFAULT_OPTIONS, **(options or {}))
     dpi = options["dpi"]
     monthly = quantity["monthly"]
@@ -438,31 +498,39 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
     scale = Scale(quantity["scale"], data, quantity["bar"], options["range"], options["cmap"])
     found = None
     if options["borders"]:
-        found = outlines(min(raster.west, raster.east), min(raster.south, raster.north),
-                         max(raster.west, raster.east), max(raster.south, raster.north),
-                         None if raster.geographic else raster.crs)
+        found = options["outlines"] if "outlines" in options else raster_outlines(raster)
     shape = raster.height_per_width()
     if monthly:
         columns = min(4, len(months))
         rows = -(-len(months) // columns)
         # tall enough for the colour bar's words when a few months make one short row
         height = max(rows * inches * shape + 1.6, 5.0)
-        figure, axes = plt.subplots(rows, columns, figsize=(columns * inches + 2.4, height),
-                                    sharex=True, sharey=True, squeeze=False, layout="constrained")
+        # a figure of its own, outside pyplot: nothing is shared with other maps drawn in
+        # this process or in its forked children
+        figure = Figure(figsize=(columns * inches + 2.4, height), dpi=dpi, layout="constrained")
+        # the panels have the same limits but are not shared axes: matplotlib lays out the
+        # tick labels of each shared axis against all its siblings', a cost that grows with
+        # the square of the panels; label_outer keeps the tick labels on the outer edges
+        axes = figure.subplots(rows, columns, squeeze=False)
         for axis in axes.flat[len(months):]:
             axis.set_visible(False)
         for axis, month, panel in zip(axes.flat, months, data):
-            mesh = draw_panel(axis, panel, classes, raster, scale, found)
-            axis.set_title(MONTHS[month], fontsize=10)
+            draw_panel(axis, panel, classes, raster, scale, found)
+            axis.label_outer()
+            # y given: the title stays where matplotlib would place it (no ticks on top)
+            # without laying out the tick labels again to check
+            axis.set_title(MONTHS[month], fontsize=10, y=1.0)
         target = axes
     else:
-        figure, axis = plt.subplots(figsize=(inches + 2.4, inches * shape + 1.6),
-                                    layout="constrained")
-        mesh = draw_panel(axis, data[0], classes, raster, scale, found)
+        figure = Figure(figsize=(inches + 2.4, inches * shape + 1.6), dpi=dpi,
+                        layout="constrained")
+        axis = figure.subplots()
+        draw_panel(axis, data[0], classes, raster, scale, found)
         target = axis
+    FigureCanvasAgg(figure)
     figure.suptitle(title_of(quantity, context, options), fontsize=12)
-    bar = figure.colorbar(mesh, ax=target, extend=scale.extend, ticks=scale.ticks, shrink=0.8,
-                          aspect=25)
+    bar = figure.colorbar(ScalarMappable(scale.norm, scale.colour_map()), ax=target,
+                          extend=scale.extend, ticks=scale.ticks, shrink=0.8, aspect=25)
     bar.set_label("\n".join(textwrap.fill(part, 60) for part in scale.label.split("\n")),
                   fontsize=9)
     if isinstance(scale.norm, colors.LogNorm):
@@ -483,10 +551,19 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
     # the title and the scale's words also as PNG text, for a report's captions
     metadata = {"Title": title_of(quantity, context, options).replace("\n", "; "),
                 "Description": scale.label.replace("\n", " ")}
-    # a tight box: a fixed aspect can widen the map past what the layout left for its labels
+    # a tight box: a fixed aspect can widen the map past what the layout left for its labels.
+    # Laid out and measured here, once, so that the save draws the figure once: savefig
+    # with "tight" would draw it twice (once to lay it out and measure it)
+    renderer = figure.canvas.get_renderer()
+    figure.get_layout_engine().execute(figure)
+    box = figure.get_tightbbox(renderer).padded(0.12)
+    # no engine at all (a user's matplotlibrc asking for one would otherwise bring it back)
+    with matplotlib.rc_context({"figure.autolayout": False,
+                                "figure.constrained_layout.use": False}):
+        figure.set_layout_engine(None)
+    # zlib level 3: the same pixels, files within a few per cent of level 6, in half the time
     figure.savefig(png_path, dpi=dpi, format="png", facecolor="white", metadata=metadata,
-                   bbox_inches="tight", pad_inches=0.12)
-    plt.close(figure)
+                   bbox_inches=box, pil_kwargs=dict(compress_level=3))
 
 
 # --- the maps command line ------------------------------------------------------------------
@@ -579,11 +656,20 @@ def main(argv=None):
     try:
         if args.out:
             os.makedirs(args.out, exist_ok=True)
+        read = {}  # the outlines of each grid, read once for all its maps
         for png, tif, classes, quantity, disease in jobs:
-            metadata = Raster(tif, 1, 1).metadata
+            header = Raster(tif, 1, 1)
+            metadata = header.metadata
             context = dict(species=metadata.get("species"), area=metadata.get("area"),
                            disease=disease, label=metadata.get("area_label"))
-            draw(staged.path_for(png), tif, classes, quantity, context, options)
+            given = options
+            if options["borders"]:
+                grid = (header.west, header.east, header.south, header.north,
+                        header.crs.ExportToWkt() if header.crs is not None else None)
+                if grid not in read:
+                    read[grid] = raster_outlines(header)
+                given = dict(options, outlines=read[grid])
+            draw(staged.path_for(png), tif, classes, quantity, context, given)
         staged.commit()
     except OSError as failure:
         staged.discard()

@@ -3,7 +3,7 @@
 back from the drawn PNG's pixels and text.
 
 usage: maps_rules_test.py TOOLS_DIR RULE
-RULE: borders, borders_off, scales, ticks, sea_missing, options, decimated, exporter"""
+RULE: borders, borders_off, outlines_given, scales, ticks, sea_missing, options, decimated, exporter"""
 
 import os
 import shutil
@@ -159,6 +159,97 @@ def rule_borders_off(work):
         checks.check(dark.sum() == 0, "dark pixels inside the frame without the outlines")
 
 
+# --- outlines read once, drawn in forked workers -------------------------------------------------
+def draw_in_child(png, tif, classes, options, quantity=SEASON):
+    """draw in a forked child, as the exporter's workers do: (exit status, its stderr)."""
+    err_path = png + ".stderr"
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            with open(err_path, "w") as err:
+                os.dup2(err.fileno(), 2)
+                maps.draw(png, tif, classes, quantity, CONTEXT, options)
+            status = 0
+        finally:
+            os._exit(status)
+    _, status = os.waitpid(pid, 0)
+    with open(err_path) as err:
+        return os.waitstatus_to_exitcode(status), err.read()
+
+
+def rule_outlines_given(work):
+    """grid_outlines' result passed to draw in a forked child gives the map that draw reading
+    them itself gives, and the child says nothing (a monthly map too, its bands read by
+    threads); None passed means no borders, silently."""
+    with_package = os.path.isfile(maps.outline_file(4.0))
+    for epsg in (4326, 3035) if with_package else ():
+        directory = os.path.join(work, str(epsg))
+        tif = coast_area(directory, coast_grid(epsg))
+        classes = os.path.join(directory, "cell_classes.tif")
+        read_png, given_png = (os.path.join(directory, f"{n}.png") for n in ("read", "given"))
+        maps.draw(read_png, tif, classes, SEASON, CONTEXT)
+        found = maps.grid_outlines(tif)
+        checks.check(found is not None and len(found["land"]) > 0,
+                     f"EPSG:{epsg}: grid_outlines found no coast")
+        status, err = draw_in_child(given_png, tif, classes, dict(outlines=found))
+        checks.check(status == 0 and err == "", f"EPSG:{epsg}: the child drawing with outlines "
+                     f"given: status {status}, stderr {err!r}")
+        with open(read_png, "rb") as read, open(given_png, "rb") as given:
+            checks.check(read.read() == given.read(),
+                         f"EPSG:{epsg}: outlines given draw another PNG than outlines read")
+    # a monthly map (its bands read by threads) drawn in a forked child as in the parent
+    r0 = np.stack([season_values() / 40 * (month + 1) / 6 for month in range(12)])
+    monthly = mf.write_output(os.path.join(work, "monthly"), "R0_deng", r0, GRID["west"],
+                              GRID["north"], GRID["step"], classes=np.full((6, 8), 2))
+    classes = os.path.join(work, "monthly", "cell_classes.tif")
+    pngs = [os.path.join(work, "monthly", f"{n}.png") for n in ("parent", "child")]
+    maps.draw(pngs[0], monthly, classes, QUANTITIES[2], CONTEXT, dict(outlines=None))
+    status, err = draw_in_child(pngs[1], monthly, classes, dict(outlines=None),
+                                QUANTITIES[2])
+    checks.check(status == 0 and err == "", f"a monthly map in a forked child: status "
+                 f"{status}, stderr {err!r}")
+    if status == 0:
+        with open(pngs[0], "rb") as parent, open(pngs[1], "rb") as child:
+            checks.check(parent.read() == child.read(),
+                         "a monthly map drawn in a forked child differs from the parent's")
+    # the package missing, in a process of its own (the note is said once per process): a
+    # map given None draws no borders and says nothing; grid_outlines says it once
+    tif = coast_area(work)
+    script = f"""
+import sys
+sys.path.insert(0, {tools!r})
+import maps
+from export_outputs import QUANTITIES
+tif, classes, context = {tif!r}, {os.path.join(work, "cell_classes.tif")!r}, {CONTEXT!r}
+maps.draw({os.path.join(work, "none.png")!r}, tif, classes, QUANTITIES[0], context,
+          dict(outlines=None))
+print("drawn", file=sys.stderr, flush=True)
+found = [maps.grid_outlines(tif) for _ in range(2)]
+assert found == [None, None], found
+maps.draw({os.path.join(work, "after.png")!r}, tif, classes, QUANTITIES[0], context)
+"""
+    env = dict(os.environ, ARBO_WORLD_ATLAS=os.path.join(work, "no-such-package"))
+    result = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, text=True,
+                            env=env)
+    lines = result.stderr.splitlines()
+    checks.check(result.returncode == 0 and len(lines) == 2 and lines[0] == "drawn"
+                 and "world-atlas" in lines[1],
+                 f"outlines None, then read twice without the package: status "
+                 f"{result.returncode}, stderr {result.stderr!r}")
+    if checks.check(os.path.isfile(os.path.join(work, "none.png")), "no map drawn given None"):
+        pixels, _ = mf.read_png(os.path.join(work, "none.png"))
+        dark, _, _ = dark_inside(pixels, only_frame(pixels))
+        checks.check(dark.sum() == 0, "dark pixels inside the frame given no outlines")
+    if not with_package:
+        print(f"SKIP: npm's world-atlas is not at {maps.outline_file(4.0)}, so outlines given "
+              "were not compared with outlines read (bash scripts/install-deps.sh --tests "
+              "installs it)")
+        if checks.messages:
+            checks.finish()
+        sys.exit(fx.SKIP)
+
+
 # --- scales -------------------------------------------------------------------------------------
 # 6 x 8 cells somewhere inland; season lengths with 0 days, 1 day and a longest of 114 days
 GRID = dict(west=10.0, north=46.0, step=0.5)
@@ -276,6 +367,19 @@ def rule_options(work):
         return {b: mf.read_png(os.path.join(out_dir, f"{b}.png")) for b in ("R0_deng", "brinmoor_deng")}
 
     default = run("default")
+    # a user's matplotlibrc asking for a layout engine of its own draws the same maps
+    rc = os.path.join(work, "matplotlibrc")
+    with open(rc, "w") as out:
+        out.write("figure.autolayout: True\n")
+    out_dir = os.path.join(work, "rc")
+    status, _, err = fx.run(["/usr/bin/python3", os.path.join(tools, "maps.py"), work, "--out",
+                             out_dir, "--no-borders"], env=dict(os.environ, MATPLOTLIBRC=rc))
+    checks.check(status == 0 and err == "", f"maps with figure.autolayout in the matplotlibrc: "
+                 f"status {status}, {err[-300:]!r}")
+    for base in ("R0_deng", "brinmoor_deng") if status == 0 else ():
+        checks.check(np.array_equal(mf.read_png(os.path.join(out_dir, f"{base}.png"))[0],
+                                    default[base][0]),
+                     f"{base}: figure.autolayout in the matplotlibrc changed the map")
     checks.check("Aedes albopictus, dengue, area synth" in default["brinmoor_deng"][1]["Title"],
                  f"default title {default['brinmoor_deng'][1]['Title']!r}")
     checks.check(len(mf.frames(default["R0_deng"][0])) == 4, "twelve months not in 4 columns")
