@@ -309,7 +309,12 @@ class Grid:
             pass
         else:
             self.from_positions(*area.positions(), source)
-        self.block_rows = max(1, min(self.rows, BLOCK_BYTES // (self.columns * 8 * 12)))
+        # Compressed GeoTIFF strips of up to 64 rows and about 1 MiB: DEFLATE of one-row strips
+        # is twice as slow and its files larger. A block of rows is whole strips, so that
+        # every strip is compressed once, complete.
+        self.strip_rows = max(1, min(64, self.rows, (1 << 20) // (self.columns * 8)))
+        rows = BLOCK_BYTES // (self.columns * 8 * 12) // self.strip_rows * self.strip_rows
+        self.block_rows = max(1, min(self.rows, max(rows, self.strip_rows)))
 
     def from_file(self, grid, area):
         """The grid the area was made on, line k being cell k, when the first and last
@@ -465,6 +470,8 @@ def open_geotiff(path, grid, bands, data_type, metadata, compress, tiled, thread
             options.append("NUM_THREADS=4")
     if tiled:
         options += ["TILED=YES", "BLOCKXSIZE=512", "BLOCKYSIZE=512"]
+    elif compress:
+        options.append(f"BLOCKYSIZE={grid.strip_rows}")
     dataset = gdal.GetDriverByName("GTiff").Create(path, grid.columns, grid.rows, bands,
                                                    data_type, options)
     dataset.SetGeoTransform(grid.geotransform)
@@ -671,6 +678,12 @@ def find_outputs(exp_dir, candidates, cells, allow_partial, pieces):
     return outputs
 
 
+# Workers writing the files at once. A map or a compressed GeoTIFF holds 100-200 MB at
+# 10^7 cells, the other parts 40-80 MB: eight keep the export within 1 GB (and no slower:
+# the maps of the monthly outputs are its longest path). The reading before them takes
+# every core.
+EXPORT_WORKERS = 8
+
 # The parts of an output's export, each a pass over its values: the GeoTIFF kept, the map
 # (drawn from an uncompressed scratch GeoTIFF of its own, which GDAL reads decimated
 # without inflating every strip), the NetCDF variable, the CSV.
@@ -839,7 +852,8 @@ def draw_map(png, tif, output, context):
     resolution."""
     import maps
     maps.draw(png, tif, context.get("classes_path"), output.quantity,
-              dict(species=context["species"], area=context["area"], disease=output.disease))
+              dict(species=context["species"], area=context["area"], disease=output.disease),
+              dict(outlines=context["outlines"]))
 
 
 def parse_arguments():
@@ -923,6 +937,10 @@ def write_all(out_dir, formats, outputs, area, grid, context):
             context["classes_path"] = write_classes(staged, final, area, grid, context["cog"], keep)
             if keep:
                 finals.append(final)
+        if "png" in formats:
+            import maps
+            # read (and, when missing, said) once here, for the maps the workers draw
+            context["outlines"] = maps.grid_outlines(context["classes_path"])
         plans = [plan_files(output, formats, staged, finals, out_dir, context)
                  for output in outputs]
         if "nc" in formats:
@@ -940,7 +958,7 @@ def write_all(out_dir, formats, outputs, area, grid, context):
             tasks += starts
         workers.run_all(tasks, order=order)
         tasks, order = export_tasks(outputs, grid, plans, context)
-        workers.run_all(tasks, order=order)
+        workers.run_all(tasks, workers.worker_count(len(tasks), EXPORT_WORKERS), order)
         if "nc" in formats:
             write_netcdf(nc_path, outputs, plans, grid, context)
             finals.append(nc_final)

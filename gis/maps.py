@@ -384,7 +384,20 @@ def missing_path(missing, x_edges, y_edges):
 def cell_colours(data, scale):
     """(rows, columns, 4) bytes of a panel's cells: the scale's colours, zero in its own grey
     where the scale keeps it apart, and transparent where there is no value, so that the
-    background and the hatch of missing land show through."""
+    background and the hatch of missing land show through. A slab of rows at a time: the
+    colour map works in doubles, 32 bytes a cell (a norm without its range set takes it
+    from all the cells, so it gets them at once)."""
+    out = np.empty(data.shape + (4,), dtype=np.uint8)
+    step = SLAB_ROWS if scale.norm.scaled() else max(1, data.shape[0])
+    for top in range(0, data.shape[0], step):
+        out[top:top + step] = slab_colours(data[top:top + step], scale)
+    return out
+
+
+SLAB_ROWS = 128
+
+
+def slab_colours(data, scale):
     if scale.zero_apart:
         zero = data == 0
         data = np.where(data > 0, data, np.nan) if isinstance(scale.norm, colors.LogNorm) \

@@ -16,9 +16,13 @@ from gis_common import Refusal
 WORKERS_VARIABLE = "GIS_WORKERS"
 
 
-def worker_count(tasks):
-    """Child processes for `tasks` tasks: the cores this process may run on, at most."""
+def worker_count(tasks, most=None):
+    """Child processes for `tasks` tasks: the cores this process may run on, at most, and
+    at most `most` (a bound on the memory of tasks that hold a lot); GIS_WORKERS sets the
+    number instead."""
     cores = len(os.sched_getaffinity(0))
+    if most is not None:
+        cores = min(cores, most)
     configured = os.environ.get(WORKERS_VARIABLE, "")
     if configured.isdigit() and int(configured) > 0:
         cores = int(configured)
@@ -118,6 +122,7 @@ def start_child(tasks):
                 outcome = ("ok", tasks[index]())
             except BaseException as failure:  # sent to the parent, which decides
                 outcome = ("error", failure)
+            give_back_memory()
             try:
                 data = pickle.dumps(outcome, protocol=pickle.HIGHEST_PROTOCOL)
             except Exception:
@@ -129,6 +134,16 @@ def start_child(tasks):
         status = 1
     finally:
         os._exit(status)
+
+
+def give_back_memory():
+    """Returns the memory a task freed to the system: a child that drew a map would hold
+    its peak for the rest of the batch (glibc keeps freed memory for reuse)."""
+    try:
+        import ctypes
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):  # not glibc: the memory stays with the child
+        pass
 
 
 def read_exactly(fd, size):
