@@ -116,16 +116,21 @@ class Output:
 
 def parse_piece(output, start, end, first):
     """Parses one piece of an output file (whole lines, the first being line `first`) into
-    its rows of the values file: line k's values at row k - 1, as doubles."""
-    with open(output.values, "r+b") as values:
+    its rows of the values file, if it has one: line k's values at row k - 1, as doubles."""
+    values = open(output.values, "r+b") if output.values else None
+    try:
         for number, block, lines in tc.chunks(output.path, start=start, end=end, first=first):
             try:
                 parsed = tc.read_block(output.path, number, block, lines, output.width)
             except tc.TextFault as fault:
                 raise Refusal(f"{fault.path} line {fault.number}: "
                               f"{fault.what.replace('a line', 'an output line')}") from None
-            values.seek((number - 1) * output.width * 8)
-            values.write(np.ascontiguousarray(parsed, dtype=np.float64).tobytes())
+            if values:
+                values.seek((number - 1) * output.width * 8)
+                values.write(np.ascontiguousarray(parsed, dtype=np.float64).tobytes())
+    finally:
+        if values:
+            values.close()
 
 
 class Area:
@@ -946,8 +951,9 @@ def write_all(out_dir, formats, outputs, area, grid, context):
         if "nc" in formats:
             nc_final = os.path.join(out_dir, f"{context['species']}_{context['area']}.nc")
             nc_path = staged.path_for(nc_final)
-        # the values of every output parsed once, in pieces, into scratch files
-        for output in outputs:
+        # the values of every output parsed once, in pieces, into scratch files (checked
+        # only, for the CSV alone: it copies the text)
+        for output in outputs if formats != ["csv"] else ():
             output.values = scratch_path(staged, os.path.join(out_dir, output.base + ".values"))
             with open(output.values, "wb") as values:
                 values.truncate(output.lines * output.width * 8)
