@@ -727,6 +727,7 @@ def export_part(output, grid, plan, part, context):
     if part == "csv":
         write_csv(output, context["row_starts"], plan["csv"])
         return
+    cog = part == "tif" and plan["plain"] != plan["tif"]  # written tiled, then copied
     if part == "nc":
         nc, variable = netcdf_part(plan["nc"], output, grid)
         if output.quantity["monthly"]:
@@ -737,13 +738,12 @@ def export_part(output, grid, plan, part, context):
                 variable[top:top + block.shape[1]] = block[0]
         close = nc.close
     else:
-        path = plan["plain"] if part == "tif" else plan["map_tif"]
-        sink, close = geotiff_sink(output, grid, path, context, compress=part == "tif",
-                                   tiled=path != plan["tif"] and part == "tif")
+        sink, close = geotiff_sink(output, grid, plan["plain"] if part == "tif" else plan["map_tif"],
+                                   context, compress=part == "tif", tiled=cog)
     for top, block in placed_blocks(grid, output.blocks(), output.width):
         sink(top, block)
     close()
-    if part == "tif" and plan["plain"] != plan["tif"]:
+    if cog:
         make_cog(plan["plain"], plan["tif"])
     if part == "map":
         draw_map(plan["png"], plan["map_tif"], output, context)
