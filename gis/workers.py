@@ -44,9 +44,11 @@ def run_all(tasks, workers=None, order=None):
     try:
         # the collector of a child would touch, and so copy, every object of the parent
         gc.freeze()
-        for _ in range(min(workers, len(tasks))):
-            children.append(start_child(tasks))
-        gc.unfreeze()
+        try:
+            for _ in range(min(workers, len(tasks))):
+                children.append(start_child(tasks))
+        finally:
+            gc.unfreeze()
         idle = list(children)
         busy = {}  # result pipe -> (child, task index, bytes read)
         while True:
@@ -83,7 +85,10 @@ def run_all(tasks, workers=None, order=None):
             if not children and order:
                 raise Refusal("every worker process ended; nothing written")
         for child in children:
-            send_index(child, -1)
+            try:
+                send_index(child, -1)
+            except BrokenPipeError:  # it was killed while idle: waited for below
+                pass
         for child in children:
             os.waitpid(child["pid"], 0)
             close_pipes(child)
