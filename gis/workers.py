@@ -57,9 +57,18 @@ def run_all(tasks, workers=None, order=None):
             order = [index for index in order if index < first_failure]
             while order and idle:
                 child, index = idle.pop(), order.pop(0)
-                send_index(child, index)
+                try:
+                    send_index(child, index)
+                except BrokenPipeError:  # killed while idle: the task goes to another
+                    order.insert(0, index)
+                    children.remove(child)
+                    os.waitpid(child["pid"], 0)
+                    close_pipes(child)
+                    continue
                 busy[child["results"]] = [child, index, bytearray()]
             if not busy:
+                if order:
+                    raise Refusal("every worker process ended; nothing written")
                 break
             ready, _, _ = select.select(list(busy), [], [])
             for pipe in ready:
