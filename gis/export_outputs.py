@@ -668,6 +668,31 @@ def present_files(candidates):
             if os.path.isfile(path) and os.path.getsize(path) > 0]
 
 
+def read_locks(paths):
+    """A shared lock on each output file, held while the export reads it: a run writing one
+    holds its exclusive lock (the export is refused), and a run started meanwhile is
+    refused rather than emptying a file being read. Without locks on the file system
+    (ENOLCK, EOPNOTSUPP) the export goes on without."""
+    import errno
+    import fcntl
+    held = []
+    for path in paths:
+        try:
+            fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+        except OSError as failure:
+            raise Refusal(f"cannot read {path}: {failure.strerror}") from None
+        held.append(fd)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise Refusal(f"{path} is being written by another run; export it when the run "
+                          "has ended") from None
+        except OSError as failure:
+            if failure.errno not in (errno.ENOLCK, errno.EOPNOTSUPP):
+                raise Refusal(f"cannot lock {path}: {failure.strerror}") from None
+    return held
+
+
 def find_outputs(exp_dir, candidates, cells, allow_partial, pieces):
     outputs = []
     for quantity, disease, path in candidates:
@@ -904,8 +929,10 @@ def main():
     covariates = os.path.join(area_dir, f"lm_clim_covariates_{args.area}.csv")
     grid_file = read_grid_file(os.path.join(area_dir, GRID_FILE.format(area=args.area)))
     candidates = candidate_files(exp_dir, args.disease or DISEASES)
+    present = present_files(candidates)
+    held = read_locks(present)  # noqa: F841  (held until the export ends)
     area = Area(covariates, os.path.join(area_dir, f"wc_temp_{args.area}.csv"),
-                grid_file is None and formats != ["csv"], present_files(candidates))
+                grid_file is None and formats != ["csv"], present)
     outputs = find_outputs(exp_dir, candidates, area.cells, args.partial, area.output_pieces)
     grid = None
     if formats != ["csv"]:

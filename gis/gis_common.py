@@ -106,6 +106,10 @@ def run_tool(main):
         else:
             print(f"error: GDAL: {text}", file=sys.stderr)
         sys.exit(1)
+    except OSError as failure:  # a file that cannot be read (or written) where no refusal says more
+        where = f"{failure.filename}: " if failure.filename else ""
+        print(f"error: {where}{failure.strerror or failure}", file=sys.stderr)
+        sys.exit(1)
     except KeyboardInterrupt:
         sys.exit(130)
     except Stopped as stop:

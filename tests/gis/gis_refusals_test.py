@@ -185,10 +185,24 @@ def export_cases(work):
     for name, command, fragment in cases:
         refused(name, command, fragment, root)
     first_fault_cases(root, export)
+    locked_case(root, export)
     status, _, err = fx.tool(tools, *(export + ["irregular", "--formats", "csv"]))
     table = f"{root}/exp/albopictus/irregular/gis/brinmoor_deng.csv"
     checks.check(status == 0 and os.path.isfile(table), f"irregular positions as CSV: status {status}: {err}")
     partial_cases(root, export)
+
+
+def locked_case(root, export):
+    """An output a run is still writing (it holds the file's exclusive lock, as the programs
+    do) is not exported: one line, nothing written."""
+    import fcntl
+    write_area(root, "running", [(0.5, 0.5), (1.5, 0.5)], {"brinmoor_deng.txt": ["1.0", "2.0"]})
+    with open(f"{root}/exp/albopictus/running/brinmoor_deng.txt", "r+") as run:
+        fcntl.flock(run, fcntl.LOCK_EX)
+        refused("output locked by a run", export + ["running"],
+                "brinmoor_deng.txt is being written by another run", root)
+    status, _, err = fx.tool(tools, *(export + ["running", "--formats", "csv"]))
+    checks.check(status == 0, f"the same output once the run has ended: status {status}: {err}")
 
 
 def first_fault_cases(root, export):
