@@ -217,7 +217,7 @@ class LineTaker:
     whole lines."""
 
     def __init__(self, paths):
-        self.paths = [paths] if isinstance(paths, str) else list(paths)
+        self.paths = list(paths)
         self.source = None
         self.buffer = b""
         self.lines = 0  # line feeds in the buffer
