@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "common/cell_record.h"
-#include "common/readfile.h"
+#include "common/text/cell_record.h"
+#include "common/text/readfile.h"
 
 namespace {
 

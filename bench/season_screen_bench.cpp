@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "common/evaluation.h"
-#include "common/reference_evaluation.h"
-#include "common/vector_traits.h"
-#include "common/window_sums.h"
+#include "common/model/evaluation.h"
+#include "common/model/reference_evaluation.h"
+#include "common/model/vector_traits.h"
+#include "common/model/window_sums.h"
 #include "season/season_screen.h"
 #include "season/season_stats.h"
 

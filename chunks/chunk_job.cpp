@@ -15,9 +15,9 @@
 
 #include <filesystem>
 
-#include "common/cell_range.h"
-#include "common/cell_record.h"
-#include "common/content_hash.h"
+#include "common/run/cell_range.h"
+#include "common/text/cell_record.h"
+#include "common/text/content_hash.h"
 
 namespace {
 

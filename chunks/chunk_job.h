@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "common/cell_index.h"
-#include "common/options.h"
-#include "common/paths.h"
-#include "common/run_settings.h"
+#include "common/range/cell_index.h"
+#include "common/run/run_settings.h"
+#include "common/text/options.h"
+#include "common/text/paths.h"
 
 // One chunked run, as given on the tool's command line. Paths are relative to
 // the working directory, the run/ directory beside input_files/ and exp/.

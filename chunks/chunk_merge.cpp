@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "chunks/chunk_record.h"
-#include "common/output_files.h"
+#include "common/run/output_files.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/content_hash.h"
+#include "common/text/content_hash.h"
 
 std::string record_path(const std::string& chunk_dir) { return chunk_dir + "/done"; }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/content_hash.h"
+#include "common/text/content_hash.h"
 
 struct ChunkRecord {
   std::string identity;     // chunk_identity() at the time of the run

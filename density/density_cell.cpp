@@ -4,9 +4,9 @@
 
 #include <limits>
 
-#include "common/fixed_format.h"
-#include "common/reference_evaluation.h"
-#include "common/run_setup.h"
+#include "common/model/reference_evaluation.h"
+#include "common/run/run_setup.h"
+#include "common/text/fixed_format.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // months, which the writer resolves in cell order.
 #pragma once
 
-#include "common/carried_state.h"
-#include "common/cell_reader.h"
-#include "common/cell_result.h"
-#include "common/evaluation.h"
+#include "common/model/evaluation.h"
+#include "common/run/carried_state.h"
+#include "common/run/cell_reader.h"
+#include "common/run/cell_result.h"
 #include "density/month_batch.h"
 #include "density/peak_stats.h"
 

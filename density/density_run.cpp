@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "common/cell_pipeline.h"
+#include "common/range/range_entry.h"
 #include "density/density_cell.h"
 
 int run_density_cells(RunSetup& run) {
@@ -15,5 +15,5 @@ int run_density_cells(RunSetup& run) {
     });
   };
   program.resolve = resolve_density_cell;
-  return run_cells(run, program);
+  return run_range(run, program);
 }

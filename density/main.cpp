@@ -1,5 +1,5 @@
 // calverin: monthly vector density and R0 per grid cell of an area.
-#include "common/run_setup.h"
+#include "common/run/run_setup.h"
 #include "density/density_run.h"
 
 int main(int argc, char** argv) {

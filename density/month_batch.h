@@ -8,10 +8,10 @@
 #include <array>
 #include <vector>
 
-#include "common/evaluation.h"
-#include "common/month_pairs.h"
-#include "common/temperature.h"
-#include "common/window_sums.h"
+#include "common/model/evaluation.h"
+#include "common/model/month_pairs.h"
+#include "common/model/temperature.h"
+#include "common/model/window_sums.h"
 #include "density/peak_stats.h"
 
 // The run's iterations as every cell reads them: inputs, and the row of the

@@ -5,9 +5,9 @@
 #include <array>
 #include <vector>
 
-#include "common/carried_state.h"
-#include "common/cell_result.h"
-#include "common/diagnostics.h"
+#include "common/run/carried_state.h"
+#include "common/run/cell_result.h"
+#include "common/text/diagnostics.h"
 
 // One series: its twelve monthly means and its samples [iteration][month]
 // (an iteration writes its twelve months at once).

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/cell_reader.h"
-#include "common/cell_record.h"
+#include "common/run/cell_reader.h"
+#include "common/text/cell_record.h"
 #include "fuzz/harness.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/fields.h"
+#include "common/text/fields.h"
 #include "fuzz/harness.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/fields.h"
-#include "common/utility.h"
+#include "common/text/fields.h"
+#include "common/text/utility.h"
 #include "fuzz/harness.h"
 
 namespace {

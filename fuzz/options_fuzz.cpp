@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/options.h"
-#include "common/parser.h"
-#include "common/paths.h"
+#include "common/text/options.h"
+#include "common/text/parser.h"
+#include "common/text/paths.h"
 #include "fuzz/harness.h"
 
 namespace {

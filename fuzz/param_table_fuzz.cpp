@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/readfile.h"
+#include "common/text/readfile.h"
 #include "fuzz/harness.h"
 
 namespace {

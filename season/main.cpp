@@ -1,5 +1,5 @@
 // brinmoor: length of the epidemic season per grid cell of an area.
-#include "common/run_setup.h"
+#include "common/run/run_setup.h"
 #include "season/season_run.h"
 
 int main(int argc, char** argv) {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/logistic_function.h"
-#include "common/vector_traits.h"
-#include "common/window_sums.h"
+#include "common/model/logistic_function.h"
+#include "common/model/vector_traits.h"
+#include "common/model/window_sums.h"
 #include "season/season_screen.h"
 
 namespace {

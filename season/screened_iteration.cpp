@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "common/month_pairs.h"
-#include "common/window_sums.h"
+#include "common/model/month_pairs.h"
+#include "common/model/window_sums.h"
 #include "season/season_screen.h"
 
 namespace {

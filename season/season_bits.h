@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "common/temperature.h"
+#include "common/model/temperature.h"
 
 // One bit per day: day t is bit t % 64 of word t / 64; bits 365 to 383 stay clear.
 using DayBits = std::array<std::uint64_t, 6>;

@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "common/reference_evaluation.h"
-#include "common/run_setup.h"
+#include "common/model/reference_evaluation.h"
+#include "common/run/run_setup.h"
 
 namespace {
 

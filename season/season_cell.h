@@ -5,10 +5,10 @@
 #include <array>
 #include <vector>
 
-#include "common/cell_reader.h"
-#include "common/cell_result.h"
-#include "common/evaluation.h"
-#include "common/window_sums.h"
+#include "common/model/evaluation.h"
+#include "common/model/window_sums.h"
+#include "common/run/cell_reader.h"
+#include "common/run/cell_result.h"
 #include "season/season_screen.h"
 #include "season/season_stats.h"
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "common/cell_pipeline.h"
+#include "common/range/range_entry.h"
 #include "season/season_cell.h"
 
 int run_season_cells(RunSetup& run) {
@@ -14,5 +14,5 @@ int run_season_cells(RunSetup& run) {
       simulate_season_cell(context, task, *scratch, result);
     });
   };
-  return run_cells(run, program);
+  return run_range(run, program);
 }

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/disease_params.h"
-#include "common/evaluation.h"
-#include "common/month_pairs.h"
-#include "common/temperature.h"
-#include "common/window_sums.h"
+#include "common/model/disease_params.h"
+#include "common/model/evaluation.h"
+#include "common/model/month_pairs.h"
+#include "common/model/temperature.h"
+#include "common/model/window_sums.h"
 #include "season/screen_bounds.h"
 #include "season/season_bits.h"
 #include "season/season_stats.h"

@@ -4,8 +4,8 @@
 #include <array>
 #include <vector>
 
-#include "common/diagnostics.h"
-#include "common/temperature.h"
+#include "common/model/temperature.h"
+#include "common/text/diagnostics.h"
 
 using DailyR0 = std::array<double, days_in_year>;
 

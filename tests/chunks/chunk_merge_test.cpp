@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_support.h"
 #include "chunks/chunk_job.h"
 #include "chunks/chunk_record.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/run_setup.h"
+#include "common/run/run_setup.h"
 #include "density/density_cell.h"
 #include "support/cell_cases.h"
 #include "support/test_support.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "common/reference_evaluation.h"
-#include "common/window_sums.h"
+#include "common/model/reference_evaluation.h"
+#include "common/model/window_sums.h"
 #include "support/test_support.h"
 
 namespace {

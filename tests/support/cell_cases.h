@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/run_setup.h"
+#include "common/run/run_setup.h"
 
 struct Combo {
   SpeciesKind species;

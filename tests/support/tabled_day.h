@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "common/evaluation.h"
+#include "common/model/evaluation.h"
 
 // Row w (1 to 365) holds the means of the w-day windows ending on each day,
 // filled on first use.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/diagnostics.h"
+#include "common/text/diagnostics.h"
 
 // A fresh temporary directory, removed with its contents on destruction.
 class TempDir {

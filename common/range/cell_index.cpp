@@ -1,0 +1,315 @@
+// The index is binary, in the machine's own byte order, with fixed-size
+// entries: a chunk reads its own entry at a computed offset, and the doubles
+// it carries are the bits the whole run holds, not a decimal rendering.
+//
+// Layout: "ARBOIDX1", then program, species, iterations, look_back (int32),
+// size, cells, chunks (int64), the covariate and the temperature file's
+// identity (8 x 64 bits each); then `chunks` entries of first, both offsets
+// (int64), the carried record (19 doubles: covariates, population, monthly
+// temperatures), muV (double), the look-back count and the older flag
+// (int32), and `look_back` cells of index (int64), record and muV.
+#include "common/range/cell_index.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "common/run/cell_reader.h"
+#include "common/text/content_hash.h"
+
+namespace {
+
+constexpr char magic[8] = {'A', 'R', 'B', 'O', 'I', 'D', 'X', '1'};
+constexpr long header_bytes = 8 + 4 * 4 + 3 * 8 + 2 * 8 * 8 + 2 * 8;
+constexpr long record_doubles = 19;
+constexpr long look_back_bytes = 8 + record_doubles * 8 + 8;
+
+long entry_bytes(const IndexHeader& h) { return 3 * 8 + record_doubles * 8 + 8 + 2 * 4 + h.look_back * look_back_bytes; }
+
+// Plain bytes in and out of a buffer.
+struct Bytes {
+  std::vector<unsigned char> data;
+  std::size_t at = 0;
+  bool short_read = false;
+  template <typename T>
+  void put(const T& value) {
+    const auto* p = reinterpret_cast<const unsigned char*>(&value);
+    data.insert(data.end(), p, p + sizeof value);
+  }
+  template <typename T>
+  void get(T& value) {
+    if (at + sizeof value > data.size()) {
+      short_read = true;
+      return;
+    }
+    std::memcpy(&value, data.data() + at, sizeof value);
+    at += sizeof value;
+  }
+};
+
+void put_identity(Bytes& b, const FileIdentity& id) {
+  b.put(id.device), b.put(id.inode), b.put(id.size), b.put(id.mtime_sec), b.put(id.mtime_nsec);
+  b.put(id.ctime_sec), b.put(id.ctime_nsec), b.put(id.hash);
+}
+
+void get_identity(Bytes& b, FileIdentity& id) {
+  b.get(id.device), b.get(id.inode), b.get(id.size), b.get(id.mtime_sec), b.get(id.mtime_nsec);
+  b.get(id.ctime_sec), b.get(id.ctime_nsec), b.get(id.hash);
+}
+
+void put_record(Bytes& b, const CellRecord& r) {
+  for (double v : r.covariates) b.put(v);
+  b.put(r.population);
+  for (double v : r.monthly_temps) b.put(v);
+}
+
+void get_record(Bytes& b, CellRecord& r) {
+  for (double& v : r.covariates) b.get(v);
+  b.get(r.population);
+  for (double& v : r.monthly_temps) b.get(v);
+}
+
+void put_header(Bytes& b, const IndexHeader& h) {
+  for (char c : magic) b.put(c);
+  b.put(h.program), b.put(h.species), b.put(h.iterations), b.put(h.look_back);
+  b.put(h.size), b.put(h.cells), b.put(h.chunks);
+  put_identity(b, h.covariates);
+  put_identity(b, h.temperatures);
+  b.put(h.table_size), b.put(h.table_hash);
+}
+
+void put_entry(Bytes& b, const IndexHeader& h, const IndexEntry& e) {
+  b.put(e.first), b.put(e.covariate_offset), b.put(e.temperature_offset);
+  put_record(b, e.record);
+  b.put(e.muV);
+  const std::int32_t count = static_cast<std::int32_t>(e.look_back.size()), older = e.older ? 1 : 0;
+  b.put(count), b.put(older);
+  for (std::int32_t i = 0; i < h.look_back; ++i) {
+    const LookBackCell cell = i < count ? e.look_back[static_cast<std::size_t>(i)] : LookBackCell{};
+    b.put(cell.index);
+    put_record(b, cell.record);
+    b.put(cell.muV);
+  }
+}
+
+// The whole file's checksum, in large blocks (the area was just read, so it
+// is mostly in the page cache). 0, or 1 (errno set).
+int hash_file(const std::string& path, std::uint64_t& hash) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return 1;
+  ContentHash h;
+  std::vector<unsigned char> block(1 << 20);
+  std::size_t got;
+  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) h.add(block.data(), got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  hash = h.value();
+  return failed ? 1 : 0;
+}
+
+int fail(const char* tool, const std::string& path, const char* what) {
+  std::fprintf(stderr, "%s: cannot %s %s: %s\n", tool, what, path.c_str(), std::strerror(errno));
+  return 1;
+}
+
+}  // namespace
+
+int file_identity(int fd, FileIdentity& id) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return 1;
+  id.device = st.st_dev, id.inode = st.st_ino, id.size = static_cast<std::uint64_t>(st.st_size);
+  id.mtime_sec = st.st_mtim.tv_sec, id.mtime_nsec = st.st_mtim.tv_nsec;
+  id.ctime_sec = st.st_ctim.tv_sec, id.ctime_nsec = st.st_ctim.tv_nsec;
+  return 0;
+}
+
+int file_identity(const std::string& path, FileIdentity& id) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 1;
+  id.device = st.st_dev, id.inode = st.st_ino, id.size = static_cast<std::uint64_t>(st.st_size);
+  id.mtime_sec = st.st_mtim.tv_sec, id.mtime_nsec = st.st_mtim.tv_nsec;
+  id.ctime_sec = st.st_ctim.tv_sec, id.ctime_nsec = st.st_ctim.tv_nsec;
+  return 0;
+}
+
+// The change time moves with every write and cannot be set back by a user,
+// so an edit whose modification time was restored is still seen.
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.mtime_sec == b.mtime_sec &&
+         a.mtime_nsec == b.mtime_nsec && a.ctime_sec == b.ctime_sec && a.ctime_nsec == b.ctime_nsec;
+}
+
+int make_cell_index(const RunSettings& s, long long size, const std::string& path, const char* tool,
+                    IndexHeader& header) {
+  AreaFiles files;
+  files.covariate_path = s.paths.covariates;
+  files.temperature_path = s.paths.temperatures;
+  files.covariates = std::fopen(files.covariate_path.c_str(), "r");
+  if (files.covariates == nullptr) return fail(tool, files.covariate_path, "read");
+  files.temperatures = std::fopen(files.temperature_path.c_str(), "r");
+  if (files.temperatures == nullptr) {
+    std::fclose(files.covariates);
+    return fail(tool, files.temperature_path, "read");
+  }
+  const std::uint64_t table_size = header.table_size, table_hash = header.table_hash;
+  header = IndexHeader{};
+  header.table_size = table_size;
+  header.table_hash = table_hash;
+  header.program = static_cast<std::int32_t>(s.program);
+  header.species = static_cast<std::int32_t>(s.options.species);
+  header.iterations = iteration_count(s);
+  header.look_back = s.program == ProgramKind::density ? look_back_cells : 0;
+  header.size = size;
+  file_identity(fileno(files.covariates), header.covariates);
+  file_identity(fileno(files.temperatures), header.temperatures);
+
+  // The checksums take a second read of each file, beside the pass rather
+  // than after it: the pass then costs what reading the area once does.
+  std::uint64_t hashes[2] = {0, 0};
+  int hash_failed[2] = {0, 0};
+  std::thread hashing([&] {
+    hash_failed[0] = hash_file(s.paths.covariates, hashes[0]);
+    hash_failed[1] = hash_file(s.paths.temperatures, hashes[1]);
+  });
+  std::string temporary = path + ".tmp-XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  std::FILE* out = fd < 0 ? nullptr : fdopen(fd, "wb");
+  if (out == nullptr) {
+    hashing.join();
+    if (fd >= 0) close(fd);
+    std::fclose(files.covariates);
+    std::fclose(files.temperatures);
+    return fail(tool, path, "write");
+  }
+  Bytes placeholder;
+  put_header(placeholder, header);
+  std::fwrite(placeholder.data.data(), 1, placeholder.data.size(), out);
+
+  CellContext context;
+  context.settings = &s;
+  CarriedState carried;
+  CellTask task;
+  std::deque<LookBackCell> suitable;
+  bool older = false;
+  long long index = 0;
+  ReadStatus read = ReadStatus::cell;
+  for (;; ++index) {
+    if (index % size == 0) {
+      IndexEntry entry;
+      entry.first = index;
+      entry.covariate_offset = ftello(files.covariates);
+      entry.temperature_offset = ftello(files.temperatures);
+      entry.record = carried.record;
+      entry.muV = carried.muV;
+      entry.look_back.assign(suitable.begin(), suitable.end());
+      entry.older = older;
+      Bytes b;
+      put_entry(b, header, entry);
+      std::fwrite(b.data.data(), 1, b.data.size(), out);
+      ++header.chunks;
+    }
+    task.index = index;
+    read = read_next_cell(files, context, carried, task);
+    if (read != ReadStatus::cell) break;
+    if (task.kind == CellClass::suitable && header.look_back > 0) {
+      if (static_cast<int>(suitable.size()) == header.look_back) {
+        suitable.pop_front();
+        older = true;
+      }
+      suitable.push_back({index, task.record, task.muV});
+    }
+  }
+  // A cell that cannot be read stops the whole run there: it is the last one.
+  header.cells = read == ReadStatus::failed ? index + 1 : index;
+  // The boundary at the end of the area starts no chunk (unless it is the only one).
+  if (read == ReadStatus::end && header.cells % size == 0 && header.cells > 0) --header.chunks;
+  free_line(files.covariate_line);
+  free_line(files.temperature_line);
+  std::fclose(files.covariates);
+  std::fclose(files.temperatures);
+  hashing.join();
+  header.covariates.hash = hashes[0];
+  header.temperatures.hash = hashes[1];
+  if (hash_failed[0] != 0 || hash_failed[1] != 0) {
+    fail(tool, s.paths.covariates + " or " + s.paths.temperatures, "read");
+    std::fclose(out);
+    std::remove(temporary.c_str());
+    return 1;
+  }
+
+  Bytes final_header;
+  put_header(final_header, header);
+  const long keep = header_bytes + header.chunks * entry_bytes(header);
+  bool failed = std::fflush(out) != 0 || ftruncate(fd, keep) != 0 || std::fseek(out, 0, SEEK_SET) != 0 ||
+                std::fwrite(final_header.data.data(), 1, final_header.data.size(), out) != final_header.data.size();
+  failed = std::fflush(out) != 0 || fsync(fd) != 0 || failed;
+  failed = std::fclose(out) != 0 || failed;
+  if (failed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    fail(tool, path, "write");
+    std::remove(temporary.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int read_index_header(const std::string& path, IndexHeader& header) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return 1;
+  Bytes b;
+  b.data.resize(header_bytes);
+  const std::size_t got = std::fread(b.data.data(), 1, b.data.size(), in);
+  std::fclose(in);
+  if (got != b.data.size() || std::memcmp(b.data.data(), magic, sizeof magic) != 0) return 2;
+  b.at = sizeof magic;
+  b.get(header.program), b.get(header.species), b.get(header.iterations), b.get(header.look_back);
+  b.get(header.size), b.get(header.cells), b.get(header.chunks);
+  get_identity(b, header.covariates);
+  get_identity(b, header.temperatures);
+  b.get(header.table_size), b.get(header.table_hash);
+  if (b.short_read || header.size < 1 || header.chunks < 1 || header.look_back < 0 ||
+      header.look_back > look_back_cells) {
+    return 2;
+  }
+  return 0;
+}
+
+bool index_is_current(const IndexHeader& h, const RunSettings& s, long long size) {
+  FileIdentity covariates, temperatures;
+  return h.program == static_cast<std::int32_t>(s.program) &&
+         h.species == static_cast<std::int32_t>(s.options.species) && h.size == size && file_identity(s.paths.covariates, covariates) == 0 &&
+         file_identity(s.paths.temperatures, temperatures) == 0 && same_file(h.covariates, covariates) &&
+         same_file(h.temperatures, temperatures);
+}
+
+int read_index_entry(const std::string& path, const IndexHeader& h, long long chunk, IndexEntry& entry) {
+  if (chunk < 0 || chunk >= h.chunks) return 1;
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return 1;
+  Bytes b;
+  b.data.resize(static_cast<std::size_t>(entry_bytes(h)));
+  const bool placed = fseeko(in, header_bytes + chunk * entry_bytes(h), SEEK_SET) == 0;
+  const std::size_t got = placed ? std::fread(b.data.data(), 1, b.data.size(), in) : 0;
+  std::fclose(in);
+  if (got != b.data.size()) return 1;
+  b.get(entry.first), b.get(entry.covariate_offset), b.get(entry.temperature_offset);
+  get_record(b, entry.record);
+  b.get(entry.muV);
+  std::int32_t count = 0, older = 0;
+  b.get(count), b.get(older);
+  if (count < 0 || count > h.look_back) return 1;
+  entry.look_back.clear();
+  for (std::int32_t i = 0; i < h.look_back; ++i) {
+    LookBackCell cell;
+    b.get(cell.index);
+    get_record(b, cell.record);
+    b.get(cell.muV);
+    if (i < count) entry.look_back.push_back(cell);
+  }
+  entry.older = older != 0;
+  return b.short_read || entry.first != chunk * h.size ? 1 : 0;
+}

@@ -1,0 +1,14 @@
+// A run's settings: what the environment chooses and the iteration rows.
+#include "common/run/run_settings.h"
+
+#include <cstdlib>
+#include <cstring>
+
+EvaluationMode evaluation_mode_from_environment() {
+  const char* value = std::getenv("ARBO_EVALUATION");
+  return value != nullptr && std::strcmp(value, "literal") == 0 ? EvaluationMode::literal : EvaluationMode::tabled;
+}
+
+int iteration_count(const RunSettings& s) { return static_cast<int>(s.table.rows.size()); }
+
+const ParamRow& iteration_row(const RunSettings& s, int i) { return s.table.rows[static_cast<std::size_t>(i)]; }

@@ -1,0 +1,54 @@
+// The start-up and the end of a run, the same in both programs: the run's
+// settings (options, paths, parameter table), the area reader and the outputs.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/model/evaluation.h"
+#include "common/model/logistic_function.h"
+#include "common/run/output_files.h"
+#include "common/run/progress.h"
+#include "common/run/run_settings.h"
+#include "common/text/cell_record.h"
+#include "common/text/options.h"
+#include "common/text/paths.h"
+#include "common/text/readfile.h"
+
+// Indexed by season_output or density_output (paths.h).
+struct OutputFiles {
+  std::vector<OutputFile> files;
+  Progress progress;  // the terminal's progress line, kept by the writer
+};
+
+struct RunSetup {
+  RunSettings settings;
+  AreaFiles reader;
+  OutputFiles outputs;
+};
+
+// Everything before the cell loop, in the fixed order of the start-up.
+// Returns 0, or the status the caller ends with after its message: 1, or
+// 128 + the signal that came while the outputs were opened.
+int start_run(int argc, char** argv, ProgramKind program, RunSetup& run);
+
+// Closes every file and releases the buffers. Returns 1 when an output could
+// not be written completely ("error writing file %s\n"), else 0.
+int finish_run(RunSetup& run);
+
+// A whole run: start_run, then `cells` (the program's cell loop), then
+// finish_run; running out of memory anywhere ends it with "error: out of
+// memory" after the lines already written. Returns the exit status.
+int run_program(int argc, char** argv, ProgramKind program, int (*cells)(RunSetup&));
+
+inline int iteration_count(const RunSetup& run) { return iteration_count(run.settings); }
+
+inline const ParamRow& iteration_row(const RunSetup& run, int i) { return iteration_row(run.settings, i); }
+
+// Appends twelve values, "%.2lf" each, tab-separated, ending the line.
+void append_monthly_line(std::string& line, const std::array<double, 12>& values);
+
+// Appends one value in the given printf format ("%.1lf\n", "%lf\n").
+void append_value_line(std::string& line, const char* format, double value);
