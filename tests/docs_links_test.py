@@ -1,4 +1,5 @@
-"""Every relative link and anchor in README.md and docs/*.md leads somewhere.
+"""Every relative link and anchor in README.md and docs/*.md leads somewhere,
+and the README links every document in docs/.
 
 A link is [text](target) or ![alt](target) outside code; a target with a scheme
 (https:, mailto:) is not followed. A path must exist relative to the linking file;
@@ -64,8 +65,9 @@ def anchors(text):
     return result
 
 
-def check_file(path, anchor_cache):
-    """The broken links of one Markdown file, as 'file:line: message' lines."""
+def check_file(path, anchor_cache, targets):
+    """The broken links of one Markdown file, as 'file:line: message' lines;
+    the files it links are added to `targets`."""
     faults = []
     text = open(path, encoding='utf-8').read()
     links = 0
@@ -81,6 +83,7 @@ def check_file(path, anchor_cache):
             if not os.path.exists(target_path):
                 faults.append('%s: no file %s' % (where, target))
                 continue
+            targets.add(target_path)
             if not anchor:
                 continue
             if not target_path.endswith('.md'):
@@ -123,15 +126,22 @@ def main():
         return 2
     root = sys.argv[1]
     docs = os.path.join(root, 'docs')
-    files = [os.path.join(root, 'README.md')]
-    files += sorted(os.path.join(docs, name) for name in os.listdir(docs) if name.endswith('.md'))
+    readme = os.path.join(root, 'README.md')
+    documents = sorted(os.path.join(docs, name) for name in os.listdir(docs) if name.endswith('.md'))
+    files = [readme] + documents
     faults = self_check()
     cache = {}
     total = 0
     for path in files:
-        found, links = check_file(path, cache)
+        targets = set()
+        found, links = check_file(path, cache, targets)
         faults += found
         total += links
+        if path == readme:
+            from_readme = {os.path.normpath(t) for t in targets}
+    for path in documents:
+        if os.path.normpath(path) not in from_readme:
+            faults.append('%s: not linked from README.md' % path)
     if total == 0:
         faults.append('no relative link found at all: the link pattern is broken')
     for fault in faults:
