@@ -150,7 +150,7 @@ echo "    density_sd.txt          deviation of the density at each cell's peak m
 echo "    brinmoor_$disease.log, calverin_$disease.log   the programs' diagnostics"
 echo "  Inputs: $(rel "$inputs")/ (line k of every file is the same grid cell)"
 echo
-echo "Maps (PNG) and GeoTIFFs of these outputs (gis/export_outputs.py; see the README):"
+echo "Maps (PNG) and GeoTIFFs of these outputs (gis/export_outputs.py; see docs/gis.md):"
 while IFS= read -r path; do echo "  $(rel "$path")"; done <<<"$maps"
 echo
 echo "Web map (pan, zoom, months, the value under the pointer; no network needed):"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's GNU parallel line, as printed there, on the complete runs of
+# The GNU parallel line of docs/clusters.md, as printed there, on the complete runs of
 # both test projects (with the test's area and chunk size) and a seed from the
 # environment: the merged outputs and log must equal the whole run's, byte for byte.
 #
@@ -10,8 +10,8 @@ source_dir=$(cd "$2" && pwd)
 source "$source_dir/tests/workflow/engine_common.sh"
 
 command -v parallel >/dev/null 2>&1 || { echo "SKIP: GNU parallel is not installed (Debian: parallel)"; exit 77; }
-line=$(grep '^a="-a ' "$source_dir/README.md")
-[ -n "$line" ] || { echo "FAIL: the README has no GNU parallel line"; exit 1; }
+line=$(grep '^a="-a ' "$source_dir/docs/clusters.md")
+[ -n "$line" ] || { echo "FAIL: docs/clusters.md has no GNU parallel line"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A seed from the environment: GSL then prints it for every suitable cell, a
@@ -34,5 +34,5 @@ for project in season density; do
 done
 merge_succeeded() { true; }  # the line ends with the merge, checked above
 check_merged "$work" "parallel" merge_succeeded rich albopictus || failures=$((failures + 1))
-[ $failures = 0 ] && echo "parallel: the README line merges to the whole runs"
+[ $failures = 0 ] && echo "parallel: the documented line merges to the whole runs"
 exit $((failures > 0))
