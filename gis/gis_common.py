@@ -1,9 +1,8 @@
-"""What both GIS tools share: the Debian modules they need, one-line refusals and
-files that appear whole or not at all."""
+"""What every GIS tool shares: the Debian modules it needs, one-line refusals (of bad
+input, of bad options), how it ends on a signal, and the longitude/latitude reference."""
 
-import os
+import argparse
 import sys
-import tempfile
 
 # Python module -> Debian package that provides it for /usr/bin/python3.
 DEBIAN_PACKAGES = {
@@ -14,42 +13,6 @@ DEBIAN_PACKAGES = {
     "h5py": "python3-h5py",
     "pandas": "python3-pandas",
 }
-
-SPECIES = ("albopictus", "aegypti")
-DISEASES = ("chik", "deng", "zika")
-SPECIES_NAMES = {"albopictus": "Aedes albopictus", "aegypti": "Aedes aegypti"}
-DISEASE_NAMES = {"chik": "chikungunya", "deng": "dengue", "zika": "Zika"}
-MONTHS = ("January", "February", "March", "April", "May", "June", "July",
-          "August", "September", "October", "November", "December")
-
-
-# Beside an area's two files, the grid they were made on: its CRS, geotransform and size,
-# every cell of it written row by row from the north-west corner.
-GRID_FILE = "grid_{area}.json"
-
-
-def write_grid_file(path, crs_wkt, transform, columns, rows):
-    import json
-    with open(path, "w", encoding="ascii") as out:
-        json.dump(dict(crs_wkt=crs_wkt, geotransform=list(transform), columns=columns, rows=rows,
-                       order="every cell, row by row from the north-west corner"), out, indent=1)
-        out.write("\n")
-
-
-def read_grid_file(path):
-    """The grid an area was made on, or None when the file is absent or unreadable."""
-    import json
-    if not os.path.isfile(path):
-        return None
-    try:
-        with open(path, encoding="ascii") as source:
-            grid = json.load(source)
-        transform = tuple(float(v) for v in grid["geotransform"])
-        return dict(crs_wkt=str(grid["crs_wkt"]), geotransform=transform,
-                    columns=int(grid["columns"]), rows=int(grid["rows"]))
-    except (OSError, ValueError, KeyError, TypeError):
-        return None
-
 
 class Refusal(Exception):
     """Bad input: its text is the one line the user sees."""
@@ -116,46 +79,36 @@ def run_tool(main):
         sys.exit(128 + stop.number)
 
 
-class StagedFiles:
-    """Collects files under temporary names beside their targets and renames them
-    all at the end, so that a failure leaves none of them behind."""
+class OneLineParser(argparse.ArgumentParser):
+    """An argument parser whose refusals are one line, as every other refusal."""
 
-    def __init__(self):
-        self.staged = []  # (temporary path, final path)
-        self.scratch = []  # temporary paths removed at the end, whatever happens
-
-    def path_for(self, final):
-        handle, temporary = tempfile.mkstemp(
-            dir=os.path.dirname(final) or ".", prefix="." + os.path.basename(final) + ".",
-            suffix=os.path.splitext(final)[1])
-        os.close(handle)
-        self.staged.append((temporary, final))
-        return temporary
-
-    def commit(self):
-        self.remove_scratch()
-        for temporary, final in self.staged:
-            os.chmod(temporary, 0o644 & ~current_umask())
-            os.replace(temporary, final)
-        self.staged = []
-
-    def discard(self):
-        self.remove_scratch()
-        for temporary, _ in self.staged:
-            if os.path.exists(temporary):
-                os.remove(temporary)
-        self.staged = []
-
-    def remove_scratch(self):
-        for temporary in self.scratch:
-            if os.path.exists(temporary):
-                os.remove(temporary)
-        scratch = set(self.scratch)
-        self.staged = [(t, f) for t, f in self.staged if t not in scratch]
-        self.scratch = []
+    def error(self, message):
+        print(f"error: {message} (see --help)", file=sys.stderr)
+        sys.exit(1)
 
 
-def current_umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
+# WGS 84 longitude/latitude: GDAL's name of it, and its WKT as the exporter writes it into
+# the files of a grid it infers from the cell positions.
+LONLAT_EPSG = 4326
+WGS84_WKT = ('GEOGCRS["WGS 84",DATUM["World Geodetic System 1984",ELLIPSOID["WGS 84",6378137,'
+             '298.257223563,LENGTHUNIT["metre",1]]],PRIMEM["Greenwich",0,ANGLEUNIT["degree",'
+             '0.0174532925199433]],CS[ellipsoidal,2],AXIS["geodetic latitude (Lat)",north,'
+             'ORDER[1],ANGLEUNIT["degree",0.0174532925199433]],AXIS["geodetic longitude (Lon)",'
+             'east,ORDER[2],ANGLEUNIT["degree",0.0174532925199433]],ID["EPSG",4326]]')
+
+
+def lonlat_reference():
+    """WGS 84 with longitude first, the order of every coordinate pair in these tools."""
+    from osgeo import osr
+    crs = osr.SpatialReference()
+    crs.ImportFromEPSG(LONLAT_EPSG)
+    crs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    return crs
+
+
+def traditional_order(crs):
+    """A copy of a CRS that takes (x, y) = (longitude, latitude) or (east, north)."""
+    from osgeo import osr
+    crs = crs.Clone()
+    crs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    return crs

@@ -4,7 +4,6 @@ resolution: one map for a one-value file, a panel per month for a monthly file, 
 missing land data, Natural Earth borders over the cells, and a colour scale that says how it
 was chosen. Also the `maps` command line, which redraws the maps with options."""
 
-import argparse
 import math
 import os
 import sys
@@ -12,8 +11,11 @@ import textwrap
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gis_common import (DISEASE_NAMES, MONTHS, SPECIES_NAMES, Refusal,  # noqa: E402
-                        StagedFiles, import_or_exit, run_tool)
+from catalogue import (DISEASE_NAMES, MONTHS, NO_CELL, SPECIES_NAMES,  # noqa: E402
+                       quantity_of)
+from gis_common import (OneLineParser, Refusal, import_or_exit, lonlat_reference,  # noqa: E402
+                        run_tool, traditional_order)
+from staging import staged_files  # noqa: E402
 
 np = import_or_exit("numpy")
 import_or_exit("matplotlib")
@@ -43,9 +45,6 @@ DEFAULT_OPTIONS = dict(title=None, range=None, dpi=100, months=None, cmap=None, 
                        label=None)
 PANEL_INCHES = 3.0   # one month's map in a panel figure
 SINGLE_INCHES = 6.5  # the width of a one-value map
-
-# Cell classes of cell_classes.tif
-NO_CELL, INCOMPLETE, COMPLETE = 0, 1, 2
 
 
 class Scale:
@@ -267,11 +266,8 @@ def outlines(west, south, east, north, crs=None):
     ogr.UseExceptions()
     to_raster = None
     if crs is not None and not crs.IsGeographic():
-        lonlat = osr.SpatialReference()
-        lonlat.ImportFromEPSG(4326)
-        lonlat.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-        target = crs.Clone()
-        target.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+        lonlat = lonlat_reference()
+        target = traditional_order(crs)
         back = osr.CoordinateTransformation(target, lonlat)
         corners = [back.TransformPoint(x, y)[:2] for x in (west, east) for y in (south, north)]
         west, east = min(c[0] for c in corners), max(c[0] for c in corners)
@@ -581,19 +577,6 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
 
 # --- the maps command line ------------------------------------------------------------------
 
-def quantity_of(tif_path):
-    """The exporter's record of the output a GeoTIFF holds, from its file name, and its disease."""
-    from export_outputs import QUANTITIES
-    from gis_common import DISEASES
-    base = os.path.splitext(os.path.basename(tif_path))[0]
-    for quantity in QUANTITIES:
-        for disease in (DISEASES if "{d}" in quantity["file"] else (None,)):
-            if os.path.splitext(quantity["file"].format(d=disease))[0] == base:
-                return quantity, disease
-    raise Refusal(f"{tif_path}: not a GeoTIFF of a run's output (its name is none of "
-                  f"{', '.join(os.path.splitext(q['file'])[0] for q in QUANTITIES)})")
-
-
 def parse_range(text):
     try:
         low, high = (float(v) for v in text.split(","))
@@ -602,12 +585,6 @@ def parse_range(text):
     if not (math.isfinite(low) and math.isfinite(high) and low < high):
         raise Refusal(f"--range {text}: LOW must be below HIGH")
     return low, high
-
-
-class OneLineParser(argparse.ArgumentParser):
-    def error(self, message):
-        print(f"error: {message} (see --help)", file=sys.stderr)
-        sys.exit(1)
 
 
 def parse_arguments(argv):
@@ -665,31 +642,27 @@ def main(argv=None):
         out_dir = args.out or os.path.dirname(tif) or "."
         png = os.path.join(out_dir, os.path.splitext(os.path.basename(tif))[0] + ".png")
         jobs.append((png, tif, classes if os.path.isfile(classes) else None, quantity, disease))
-    staged = StagedFiles()
     try:
-        if args.out:
-            os.makedirs(args.out, exist_ok=True)
-        read = {}  # the outlines of each grid, read once for all its maps
-        for png, tif, classes, quantity, disease in jobs:
-            header = Raster(tif, 1, 1)
-            metadata = header.metadata
-            context = dict(species=metadata.get("species"), area=metadata.get("area"),
-                           disease=disease, label=metadata.get("area_label"))
-            given = options
-            if options["borders"]:
-                grid = (header.west, header.east, header.south, header.north,
-                        header.crs.ExportToWkt() if header.crs is not None else None)
-                if grid not in read:
-                    read[grid] = raster_outlines(header)
-                given = dict(options, outlines=read[grid])
-            draw(staged.path_for(png), tif, classes, quantity, context, given)
-        staged.commit()
+        with staged_files() as staged:
+            if args.out:
+                os.makedirs(args.out, exist_ok=True)
+            read = {}  # the outlines of each grid, read once for all its maps
+            for png, tif, classes, quantity, disease in jobs:
+                header = Raster(tif, 1, 1)
+                metadata = header.metadata
+                context = dict(species=metadata.get("species"), area=metadata.get("area"),
+                               disease=disease, label=metadata.get("area_label"))
+                given = options
+                if options["borders"]:
+                    grid = (header.west, header.east, header.south, header.north,
+                            header.crs.ExportToWkt() if header.crs is not None else None)
+                    if grid not in read:
+                        read[grid] = raster_outlines(header)
+                    given = dict(options, outlines=read[grid])
+                draw(staged.path_for(png), tif, classes, quantity, context, given)
+            staged.commit()
     except OSError as failure:
-        staged.discard()
         raise Refusal(f"cannot write the maps: {failure}") from None
-    except BaseException:
-        staged.discard()
-        raise
     for png, *_ in jobs:
         print(png)
 

@@ -9,8 +9,10 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gis_common import (GRID_FILE, Refusal, SPECIES, StagedFiles, import_or_exit,  # noqa: E402
-                        run_tool, write_grid_file)
+from catalogue import GRID_FILE, SPECIES, write_grid_file  # noqa: E402
+from gis_common import (OneLineParser, Refusal, import_or_exit, lonlat_reference,  # noqa: E402
+                        run_tool, traditional_order)
+from staging import staged_files  # noqa: E402
 
 np = import_or_exit("numpy")
 import_or_exit("osgeo")
@@ -118,11 +120,8 @@ class Source:
         if not (min(xs) >= -360 and max(xs) <= 360 and min(ys) >= -90.001 and max(ys) <= 90.001):
             raise Refusal(f"{self.path}: has no coordinate reference system; assign it first, "
                           "e.g. gdal_translate -a_srs EPSG:32632 in.tif out.tif")
-        crs = osr.SpatialReference()
-        crs.ImportFromEPSG(4326)
-        crs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
         self.assumed_crs = True
-        return crs
+        return lonlat_reference()
 
     def label(self):
         return self.path if self.dataset.RasterCount == 1 else f"{self.path} band {self.band_number}"
@@ -179,12 +178,8 @@ class Grid:
         xs, ys = np.meshgrid(x, y)
         if self.crs.IsGeographic():
             return xs, ys
-        lonlat = osr.SpatialReference()
-        lonlat.ImportFromEPSG(4326)
-        lonlat.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-        crs = self.crs.Clone()
-        crs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-        points = osr.CoordinateTransformation(crs, lonlat).TransformPoints(
+        points = osr.CoordinateTransformation(traditional_order(self.crs),
+                                              lonlat_reference()).TransformPoints(
             np.column_stack([xs.ravel(), ys.ravel()]).tolist())
         points = np.array(points)
         return points[:, 0].reshape(xs.shape), points[:, 1].reshape(xs.shape)
@@ -209,10 +204,7 @@ def source_cell_size(source, grid):
     s = source.transform
     if same_crs(source.crs, grid.crs):
         return abs(s[1]), abs(s[5])
-    a = source.crs.Clone()
-    b = grid.crs.Clone()
-    a.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-    b.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    a, b = traditional_order(source.crs), traditional_order(grid.crs)
     columns, rows = source.dataset.RasterXSize, source.dataset.RasterYSize
     corners = [(s[0] + c * s[1], s[3] + r * s[5]) for c in (0, columns) for r in (0, rows)]
     points = np.array(osr.CoordinateTransformation(a, b).TransformPoints(corners))
@@ -547,50 +539,37 @@ def write_area(root, area, grid, build):
     then the output directories of both species."""
     area_dir = os.path.join(root, "input_files", area)
     created = [d for d in (root, os.path.dirname(area_dir), area_dir) if not os.path.isdir(d)]
-    staged = StagedFiles()
     files = (os.path.join(area_dir, f"lm_clim_covariates_{area}.csv"),
              os.path.join(area_dir, f"wc_temp_{area}.csv"))
     try:
-        os.makedirs(area_dir, exist_ok=True)
-        helper = lines_helper()
-        writers = [LineWriter(staged.path_for(files[0]), 9, helper)]
-        writers.append(LineWriter(staged.path_for(files[1]), 12, helper))
-        try:
-            for covariate_columns, temperature_columns in build():
-                writers[0].write(covariate_columns)
-                writers[1].write(temperature_columns)
-            for writer in writers:
-                writer.close()
-        except BaseException:
-            for writer in writers:
-                writer.abandon()
-            raise
-        write_grid_file(staged.path_for(os.path.join(area_dir, GRID_FILE.format(area=area))),
-                        grid.crs.ExportToWkt(), grid.transform, grid.width, grid.height)
-        staged.commit()
+        with staged_files(created) as staged:
+            os.makedirs(area_dir, exist_ok=True)
+            helper = lines_helper()
+            writers = [LineWriter(staged.path_for(files[0]), 9, helper)]
+            writers.append(LineWriter(staged.path_for(files[1]), 12, helper))
+            try:
+                for covariate_columns, temperature_columns in build():
+                    writers[0].write(covariate_columns)
+                    writers[1].write(temperature_columns)
+                for writer in writers:
+                    writer.close()
+            except BaseException:
+                for writer in writers:
+                    writer.abandon()
+                raise
+            write_grid_file(staged.path_for(os.path.join(area_dir, GRID_FILE.format(area=area))),
+                            grid.crs.ExportToWkt(), grid.transform, grid.width, grid.height)
+            staged.commit()
     except OSError as failure:
-        discard(staged, created, area_dir)
         raise Refusal(f"cannot write the area files in {area_dir}: "
                       f"{failure.strerror or failure}") from None
     except MemoryError:
-        discard(staged, created, area_dir)
         raise Refusal("out of memory while building the area; nothing written (a smaller "
                       "--bbox, or fewer processes at once, needs less)") from None
-    except BaseException:
-        discard(staged, created, area_dir)
-        raise
     for species in SPECIES:
         os.makedirs(os.path.join(root, "exp", species, area), exist_ok=True)
     os.makedirs(os.path.join(root, "run"), exist_ok=True)
     return files
-
-
-def discard(staged, created, area_dir):
-    """Removes the staged files and the directories made for them, innermost first."""
-    staged.discard()
-    for directory in reversed(created):
-        if os.path.isdir(directory) and not os.listdir(directory):
-            os.rmdir(directory)
 
 
 def parse_arguments():
@@ -632,12 +611,6 @@ class RasterBandFormatter(argparse.RawDescriptionHelpFormatter):
         if action.nargs == "+" and isinstance(action.metavar, tuple):
             return "%s [%s]" % action.metavar
         return super()._format_args(action, default_metavar)
-
-
-class OneLineParser(argparse.ArgumentParser):
-    def error(self, message):
-        print(f"error: {message} (see --help)", file=sys.stderr)
-        sys.exit(1)
 
 
 def check_area_name(area):

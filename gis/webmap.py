@@ -4,7 +4,6 @@ Leaflet, the values and the borders as script files) that opens from disk with n
 The page colours the cells itself from the values, so the value under the pointer is the
 output's own number, and the colours are those of the PNG maps."""
 
-import argparse
 import base64
 import gzip
 import json
@@ -15,7 +14,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gis_common import DISEASE_NAMES, MONTHS, SPECIES_NAMES, Refusal, import_or_exit, run_tool  # noqa: E402
+from catalogue import DISEASE_NAMES, MONTHS, QUANTITIES, SPECIES_NAMES, quantity_of  # noqa: E402
+from gis_common import LONLAT_EPSG, OneLineParser, Refusal, import_or_exit, run_tool  # noqa: E402
 
 np = import_or_exit("numpy")
 import maps  # noqa: E402
@@ -26,11 +26,6 @@ ASSETS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "webmap_as
 # k-th cell along both axes (k the smallest that fits), and the page says so: the values
 # shown are then those of one cell in k x k.
 MAX_CELLS = 1_200_000
-# The order of the layer switch: the exporter's output names without the disease.
-LAYER_ORDER = ("brinmoor", "brinmoor_sd", "R0", "R0_sd", "density", "density_sd")
-# The decimals of each output's text lines: a layer of zeros alone still shows "0.00".
-PRINTED_DECIMALS = {"brinmoor": 1, "brinmoor_sd": 1, "R0": 2, "R0_sd": 6, "density": 2,
-                    "density_sd": 6}
 
 
 class Layer:
@@ -42,15 +37,13 @@ class Layer:
         self.bands = read_on_grid(tif, grid)
         scale = maps.Scale(quantity["scale"], self.bands, quantity["bar"])
         self.scale = scale
-        # as the programs print them, or more where the values need more
-        self.decimals = max(PRINTED_DECIMALS.get(self.stem(), 0), decimals_of(self.bands))
-
-    def stem(self):
-        return self.base.replace(f"_{self.disease}", "") if self.disease else self.base
+        # as the programs print them (a layer of zeros alone still shows "0.00"), or more
+        # where the values need more
+        self.decimals = max(quantity["decimals"], decimals_of(self.bands))
 
     def order(self):
-        stem = self.stem()
-        return LAYER_ORDER.index(stem) if stem in LAYER_ORDER else len(LAYER_ORDER)
+        """The place of the layer in the layer switch: that of its kind in the catalogue."""
+        return QUANTITIES.index(self.quantity)
 
     def manifest(self):
         scale, norm = self.scale, self.scale.norm
@@ -61,7 +54,7 @@ class Layer:
         if self.disease:
             title += f" ({DISEASE_NAMES.get(self.disease, self.disease)})"
         return dict(
-            id=self.base, title=title, short=short_name(self.base, self.disease),
+            id=self.base, title=title, short=short_name(self.quantity, self.disease),
             units=self.quantity["units"], bar=scale.label, monthly=self.quantity["monthly"],
             bands=len(self.bands), decimals=self.decimals,
             has_zero=bool((self.bands == 0).any()), has_nan=bool(np.isnan(self.bands).any()),
@@ -72,12 +65,8 @@ class Layer:
                        lut=[maps.colors.to_hex(c) for c in lut]))
 
 
-def short_name(base, disease):
-    stem = base.replace(f"_{disease}", "") if disease else base
-    return {"brinmoor": "Season length", "brinmoor_sd": "Season length, deviation",
-            "R0": "R0", "R0_sd": "R0, deviation", "density": "Density",
-            "density_sd": "Density, deviation"}.get(stem, base) + (
-                f" ({DISEASE_NAMES.get(disease, disease)})" if disease else "")
+def short_name(quantity, disease):
+    return quantity["short"] + (f" ({DISEASE_NAMES.get(disease, disease)})" if disease else "")
 
 
 def decimals_of(values):
@@ -131,7 +120,7 @@ def open_lonlat(tif):
     crs = dataset.GetSpatialRef()
     if crs is None or crs.IsGeographic():
         return dataset
-    return gdal.Warp("", dataset, format="MEM", dstSRS="EPSG:4326", resampleAlg="near",
+    return gdal.Warp("", dataset, format="MEM", dstSRS=f"EPSG:{LONLAT_EPSG}", resampleAlg="near",
                      dstNodata=float("nan") if dataset.GetRasterBand(1).DataType >= 6 else 0)
 
 
@@ -185,7 +174,7 @@ def build(out_dir, tifs, classes, title, max_cells):
     grid = PageGrid(tifs[0], max_cells)
     layers = []
     for tif in tifs:
-        quantity, disease = maps.quantity_of(tif)
+        quantity, disease = quantity_of(tif)
         layers.append(Layer(tif, quantity, disease, grid))
     layers.sort(key=Layer.order)
     parent = os.path.dirname(os.path.abspath(out_dir))
@@ -253,12 +242,6 @@ def replace_directory(staging, out_dir):
     os.chmod(out_dir, 0o755)
 
 
-class OneLineParser(argparse.ArgumentParser):
-    def error(self, message):
-        print(f"error: {message} (see --help)", file=sys.stderr)
-        sys.exit(1)
-
-
 def main():
     parser = OneLineParser(
         prog="webmap.py",
@@ -292,7 +275,7 @@ def main():
 
 def quantity_or_none(tif):
     try:
-        return maps.quantity_of(tif)
+        return quantity_of(tif)
     except Refusal:
         return None
 

@@ -22,7 +22,7 @@ import maps_fixture as mf  # noqa: E402
 tools, rule = os.path.abspath(sys.argv[1]), sys.argv[2]
 sys.path.insert(0, tools)
 import maps  # noqa: E402
-from export_outputs import QUANTITIES  # noqa: E402
+from catalogue import QUANTITIES  # noqa: E402
 
 checks = fx.Failures()
 SEASON = QUANTITIES[0]
@@ -220,7 +220,7 @@ def rule_outlines_given(work):
 import sys
 sys.path.insert(0, {tools!r})
 import maps
-from export_outputs import QUANTITIES
+from catalogue import QUANTITIES
 tif, classes, context = {tif!r}, {os.path.join(work, "cell_classes.tif")!r}, {CONTEXT!r}
 maps.draw({os.path.join(work, "none.png")!r}, tif, classes, QUANTITIES[0], context,
           dict(outlines=None))
