@@ -2,6 +2,7 @@
 input, of bad options), how it ends on a signal, and the longitude/latitude reference."""
 
 import argparse
+import math
 import sys
 
 # Python module -> Debian package that provides it for /usr/bin/python3.
@@ -112,3 +113,15 @@ def traditional_order(crs):
     crs = crs.Clone()
     crs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
     return crs
+
+
+def check_geotransform(what, transform, fix):
+    """Refuses a geotransform that is not six finite numbers: GDAL reads such
+    georeferencing as it is written, and no cell would have a place."""
+    try:
+        numbers = [float(value) for value in transform]
+    except (TypeError, ValueError):
+        numbers = []
+    if len(numbers) != 6 or not all(math.isfinite(value) for value in numbers):
+        shown = " ".join(f"{value:g}" for value in numbers) if numbers else repr(transform)
+        raise Refusal(f"{what}: its geotransform ({shown}) is not six finite numbers; {fix}")
