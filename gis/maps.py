@@ -619,8 +619,10 @@ def expand(paths):
     found = []
     for path in paths:
         if os.path.isdir(path):
+            # hidden names are files a tool is staging (or a killed one left), not outputs
             found += sorted(os.path.join(path, name) for name in os.listdir(path)
-                            if name.endswith(".tif") and name != "cell_classes.tif")
+                            if name.endswith(".tif") and name != "cell_classes.tif"
+                            and not name.startswith("."))
         elif os.path.isfile(path):
             found.append(path)
         else:

@@ -194,8 +194,8 @@ def bystanders(directory):
     """Staged-looking files of a live process of this host and of a dead one of another
     host: neither may be removed (the other host's may be a live run there)."""
     host = socket.gethostname().split(".")[0]
-    names = [f".brinmoor_deng.tif.staged.{host}.{os.getpid()}.live",
-             f".brinmoor_deng.tif.staged.elsewhere-{host}.{dead_pid()}.other"]
+    names = [f".brinmoor_deng.tif.staged.{host}.{os.getpid()}.live.tif",
+             f".brinmoor_deng.tif.staged.elsewhere-{host}.{dead_pid()}.other.tif"]
     for name in names:
         with open(os.path.join(directory, name), "w") as out:
             out.write("someone else's\n")
@@ -235,6 +235,10 @@ def rule_stale(work):
         checks.check(staged_names(directory) == sorted(kept),
                      f"{name}: after the next run {staged_names(directory)} are staged, "
                      f"expected only {sorted(kept)}")
+        if name == "export_outputs.py":  # the maps of a directory skip what is staged there
+            status, _, err = fx.run(["/usr/bin/python3", os.path.join(tools, "maps.py"),
+                                     directory, "--no-borders", "--out", f"{work}/png"])
+            checks.check(status == 0, f"maps.py beside staged files: status {status}: {err}")
         for bystander in kept:
             os.remove(os.path.join(directory, bystander))
 
