@@ -79,7 +79,8 @@ def signals_held():
 # makes the tool create the file FLAG at the instant NAME and wait until the test removes it.
 # Unset (as for every user), nothing happens. The instants: "staged" (every file written,
 # none renamed), "commit" (signals held, the first rename done, or for a directory the
-# swap not yet done).
+# swap not yet done), "aside" (a directory swapped by two renames: the old one renamed
+# aside, the new one not yet in).
 PAUSE_VARIABLE = "GIS_TEST_PAUSE"
 
 
@@ -145,18 +146,25 @@ def remove_stale(directory):
             pass
 
 
+def recover_directory(final):
+    """Puts back the directory a dead run had moved aside in the middle of a swap by two
+    renames (replace_directory), when `final` is missing."""
+    parent = os.path.dirname(os.path.abspath(final))
+    if os.path.lexists(final) or not os.path.isdir(parent):
+        return
+    for name in sorted(os.listdir(parent)):
+        if name.startswith(f".{os.path.basename(final)}.staged.") and name.endswith(".old") \
+                and stale_owner(name) is not None:
+            os.rename(os.path.join(parent, name), final)
+            return
+
+
 def staged_directory(final):
     """A new empty directory beside `final`, to be filled and then swapped in for it by
-    replace_directory; what dead runs left staged there is removed first. A directory a
-    dead run had moved aside in the middle of a swap is put back when `final` is missing."""
+    replace_directory; what dead runs left staged there is removed first."""
     parent = os.path.dirname(os.path.abspath(final))
     os.makedirs(parent, exist_ok=True)
-    if not os.path.lexists(final):
-        for name in sorted(os.listdir(parent)):
-            if name.startswith(f".{os.path.basename(final)}.staged.") and name.endswith(".old") \
-                    and stale_owner(name) is not None:
-                os.rename(os.path.join(parent, name), final)
-                break
+    recover_directory(final)
     remove_stale(parent)
     return tempfile.mkdtemp(dir=parent, prefix=staged_prefix(final))
 
@@ -166,7 +174,7 @@ def replace_directory(staging, final):
     always there, old or new: the two are swapped by one atomic exchange (renameat2) where
     the file system has it, and the old one, now at `staging`, is removed. Elsewhere the old
     one is renamed aside, the new one in, and the old removed; a run killed between the two
-    renames leaves the old one aside, which the next run puts back (staged_directory)."""
+    renames leaves the old one aside, which the next run puts back (recover_directory)."""
     with signals_held():
         pause_point("commit")
         if not os.path.lexists(final):
@@ -174,15 +182,23 @@ def replace_directory(staging, final):
         elif not exchanged(staging, final):
             aside = staging + ".old"
             os.rename(final, aside)
+            pause_point("aside")
             os.rename(staging, final)
             os.rename(aside, staging)
     shutil.rmtree(staging, ignore_errors=True)
+
+
+# GIS_TEST_NO_EXCHANGE set makes exchanged() fail as on a file system without the
+# exchange, for the tests of the two renames; unset for every user.
+NO_EXCHANGE_VARIABLE = "GIS_TEST_NO_EXCHANGE"
 
 
 def exchanged(first, second):
     """Swaps two paths by Linux's renameat2(RENAME_EXCHANGE); False where the C library or
     the file system lacks it."""
     import ctypes
+    if os.environ.get(NO_EXCHANGE_VARIABLE):
+        return False
     libc = ctypes.CDLL(None, use_errno=True)
     call = getattr(libc, "renameat2", None)
     if call is None:

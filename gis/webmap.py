@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue import DISEASE_NAMES, MONTHS, QUANTITIES, SPECIES_NAMES, quantity_of  # noqa: E402
 from gis_common import (LONLAT_EPSG, OneLineParser, Refusal, check_geotransform,  # noqa: E402
                         import_or_exit, run_tool)
-from staging import replace_directory, staged_directory  # noqa: E402
+from staging import recover_directory, replace_directory, staged_directory  # noqa: E402
 
 np = import_or_exit("numpy")
 import maps  # noqa: E402
@@ -252,6 +252,12 @@ def main():
         raise Refusal("--max-cells must be at least 1")
     if not os.path.isdir(args.gis_dir):
         raise Refusal(f"{args.gis_dir}: no such directory")
+    out_dir = args.out or os.path.join(args.gis_dir, "webmap")
+    try:
+        # first of all: a refusal below leaves the map a killed run had moved aside in place
+        recover_directory(out_dir)
+    except OSError as failure:
+        raise Refusal(f"cannot write the web map: {failure}") from None
     tifs = maps.expand([args.gis_dir])
     tifs = [t for t in tifs if quantity_or_none(t)]
     if not tifs:
@@ -260,8 +266,8 @@ def main():
     classes = os.path.join(args.gis_dir, "cell_classes.tif")
     title = context_title(tifs[0], args.label)
     try:
-        index = build(args.out or os.path.join(args.gis_dir, "webmap"), tifs,
-                      classes if os.path.isfile(classes) else None, title, args.max_cells)
+        index = build(out_dir, tifs, classes if os.path.isfile(classes) else None, title,
+                      args.max_cells)
     except OSError as failure:
         raise Refusal(f"cannot write the web map: {failure}") from None
     print(index)

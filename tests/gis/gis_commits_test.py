@@ -140,25 +140,34 @@ def rule_signals(work):
     webmap_signals(work)
 
 
+# (swapped by two renames, pause point, signal, label of the run, the map after it): a
+# signal held until the swap is done, the old map whole after SIGKILL before it; between
+# the two renames a SIGKILL leaves no map until the next run, even a refused one, puts the
+# old one back.
+WEBMAP_CASES = ((False, "commit", signal.SIGTERM, "map 1", "map 1"),
+                (False, "commit", signal.SIGKILL, "map 2", "map 1"),
+                (True, "commit", signal.SIGTERM, "map 3", "map 3"),
+                (True, "aside", signal.SIGKILL, "map 4", None))
+
+
 def webmap_signals(work):
-    """SIGTERM at the web map's swap: the new map whole; SIGKILL there: the old one whole."""
     if not os.path.isfile(LEAFLET):
         print(f"NOTE: Leaflet is missing ({LEAFLET}; Debian's libjs-leaflet): the web map's "
               "commit is not tested")
         return
-    gis = f"{work}/reference_new"
-    command = ["/usr/bin/python3", os.path.join(tools, "webmap.py"), gis, "--out",
-               f"{work}/maps/webmap"]
-    status, _, err = fx.run(command + ["--label", "old map"], env=environment())
+    webmap = f"{work}/maps/webmap"
+    command = ["/usr/bin/python3", os.path.join(tools, "webmap.py"), f"{work}/reference_new",
+               "--out", webmap]
+    status, _, err = fx.run(command + ["--label", "map 0"], env=environment())
     if not checks.check(status == 0, f"web map: status {status}: {err}"):
         return
-    # SIGTERM: the map being written comes whole; SIGKILL: the one before stays whole
-    for number, label, want in ((signal.SIGTERM, "new map", "new map"),
-                                (signal.SIGKILL, "newest map", "new map")):
+    for renames, point, number, label, want in WEBMAP_CASES:
         flag = f"{work}/flag"
-        child = paused(command + ["--label", label],
-                       environment(GIS_TEST_PAUSE=f"commit:{flag}"), flag)
-        case = f"web map, signal {number} at its swap"
+        extra = dict(GIS_TEST_PAUSE=f"{point}:{flag}")
+        if renames:
+            extra["GIS_TEST_NO_EXCHANGE"] = "1"
+        child = paused(command + ["--label", label], environment(**extra), flag)
+        case = f"web map{' by two renames' if renames else ''}, signal {number} at '{point}'"
         if not checks.check(child is not None, f"{case}: webmap.py never reached the pause"):
             continue
         child.send_signal(number)
@@ -167,18 +176,34 @@ def webmap_signals(work):
         child.communicate(timeout=120)
         checks.check(child.returncode in (128 + number, -number),
                      f"{case}: status {child.returncode}")
-        manifest = f"{work}/maps/webmap/data/manifest.js"
-        title = None
-        if checks.check(os.path.isfile(manifest) and os.path.isfile(f"{work}/maps/webmap/index.html"),
-                        f"{case}: no whole web map left: {os.listdir(work + '/maps')}"):
-            with open(manifest) as text:
-                body = text.read()
-            title = json.loads(body[body.index("(") + 1:body.rindex(")")])["title"]
-        checks.check(title is not None and title.endswith(want), f"{case}: the map is '{title}'")
-        if number == signal.SIGKILL:
+        if os.path.exists(flag):
             os.remove(flag)
-        else:
+        if want is None:
+            checks.check(not os.path.exists(webmap), f"{case}: the map is there already")
+            os.makedirs(f"{work}/empty_gis", exist_ok=True)
+            status, _, err = fx.run(command[:2] + [f"{work}/empty_gis", "--out", webmap],
+                                    env=environment())
+            checks.check(status == 1, f"{case}, then a refused run: status {status}: {err}")
+            want = WEBMAP_CASES[WEBMAP_CASES.index((renames, point, number, label, want)) - 1][4]
+        checks.check(map_title(webmap) == f"Aedes albopictus, {want}",
+                     f"{case}: the map is {map_title(webmap)!r}, not '{want}'")
+        if number != signal.SIGKILL:
             checks.check(not staged_names(f"{work}/maps"), f"{case}: left {staged_names(work + '/maps')}")
+    status, _, err = fx.run(command + ["--label", "map 5"], env=environment())
+    checks.check(status == 0 and map_title(webmap).endswith("map 5")
+                 and not staged_names(f"{work}/maps"),
+                 f"web map after the killed runs: status {status}, {err}, the map "
+                 f"{map_title(webmap)!r}, left {staged_names(work + '/maps')}")
+
+
+def map_title(webmap):
+    """The title in a whole web map's manifest, or None."""
+    manifest = f"{webmap}/data/manifest.js"
+    if not (os.path.isfile(manifest) and os.path.isfile(f"{webmap}/index.html")):
+        return None
+    with open(manifest) as text:
+        body = text.read()
+    return json.loads(body[body.index("(") + 1:body.rindex(")")])["title"]
 
 
 # --- what a killed run left staged ---------------------------------------------------------
