@@ -1,5 +1,6 @@
 """What every GIS tool shares: the Debian modules it needs, one-line refusals (of bad
-input, of bad options), how it ends on a signal, and the longitude/latitude reference."""
+input, of bad options, of a geotransform that places no cell), how it ends on a signal,
+and the longitude/latitude reference."""
 
 import argparse
 import math
@@ -14,6 +15,7 @@ DEBIAN_PACKAGES = {
     "h5py": "python3-h5py",
     "pandas": "python3-pandas",
 }
+
 
 class Refusal(Exception):
     """Bad input: its text is the one line the user sees."""

@@ -188,7 +188,8 @@ def webmap_signals(work):
         checks.check(map_title(webmap) == f"Aedes albopictus, {want}",
                      f"{case}: the map is {map_title(webmap)!r}, not '{want}'")
         if number != signal.SIGKILL:
-            checks.check(not staged_names(f"{work}/maps"), f"{case}: left {staged_names(work + '/maps')}")
+            checks.check(not staged_names(f"{work}/maps"),
+                         f"{case}: left {staged_names(work + '/maps')}")
     status, _, err = fx.run(command + ["--label", "map 5"], env=environment())
     checks.check(status == 0 and map_title(webmap).endswith("map 5")
                  and not staged_names(f"{work}/maps"),
@@ -295,6 +296,7 @@ def rule_hostile(work):
                 checks.check(words in mf.read_png(png)[1].get("Title", ""),
                              f"maps.py {option} {words!r}: the title is not the words given")
             shutil.rmtree(out, ignore_errors=True)
+    check_dollars_drawn(gis, env)
     nan, inf = float("nan"), float("inf")
     broken = [("NaN origin", (nan, 0.5, 0.0, 44.0, 0.0, -0.5)),
               ("NaN cell width", (10.0, nan, 0.0, 44.0, 0.0, -0.5)),
@@ -327,6 +329,33 @@ def rule_hostile(work):
                     "geotransform", work, env)
         shutil.rmtree(bad_gis)
     grid_file_cases(work, env)
+
+
+def title_ink(gis, title, env):
+    """The dark pixels above the map's frame (the title) of a map with this title."""
+    import numpy as np
+    import maps_fixture as mf
+    out = f"{gis}/../ink"
+    status, _, err = fx.run(["/usr/bin/python3", os.path.join(tools, "maps.py"), gis, "--out", out,
+                             "--no-borders", "--title", title], env=env)
+    if not checks.check(status == 0, f"maps.py --title {title!r}: status {status}: {err}"):
+        return 0
+    pixels, _ = mf.read_png(f"{out}/brinmoor_deng.png")
+    shutil.rmtree(out)
+    boxes = mf.frames(pixels)
+    if not checks.check(boxes, f"maps.py --title {title!r}: no map frame found"):
+        return 0
+    top = min(box[1] for box in boxes)
+    return int((pixels[:top - 2].max(axis=2) < 128).sum())
+
+
+def check_dollars_drawn(gis, env):
+    """Dollar signs are drawn: a title with two of them has more ink than without (mathtext
+    would draw "$x$" as an italic x, and drop the dollars of "cost $5 and $6")."""
+    for plain, dollars in (("x", "$x$"), ("cost 5 and 6", "cost $5 and $6")):
+        without, drawn = title_ink(gis, plain, env), title_ink(gis, dollars, env)
+        checks.check(drawn >= without + 40, f"maps.py --title {dollars!r}: {drawn} dark pixels, "
+                     f"{without} for {plain!r}: the dollars are not drawn")
 
 
 def grid_file_cases(work, env):
