@@ -333,7 +333,6 @@ def rule_hostile(work):
 
 def title_ink(gis, title, env):
     """The dark pixels above the map's frame (the title) of a map with this title."""
-    import numpy as np
     import maps_fixture as mf
     out = f"{gis}/../ink"
     status, _, err = fx.run(["/usr/bin/python3", os.path.join(tools, "maps.py"), gis, "--out", out,
