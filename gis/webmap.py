@@ -11,11 +11,12 @@ import math
 import os
 import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue import DISEASE_NAMES, MONTHS, QUANTITIES, SPECIES_NAMES, quantity_of  # noqa: E402
-from gis_common import LONLAT_EPSG, OneLineParser, Refusal, import_or_exit, run_tool  # noqa: E402
+from gis_common import (LONLAT_EPSG, OneLineParser, Refusal, check_geotransform,  # noqa: E402
+                        import_or_exit, run_tool)
+from staging import recover_directory, replace_directory, staged_directory  # noqa: E402
 
 np = import_or_exit("numpy")
 import maps  # noqa: E402
@@ -87,6 +88,7 @@ class PageGrid:
         gdal.UseExceptions()
         dataset = open_lonlat(tif)
         x0, dx, rx, y0, ry, dy = dataset.GetGeoTransform()
+        check_geotransform(tif, (x0, dx, rx, y0, ry, dy), "it cannot be mapped")
         if rx or ry:
             raise Refusal(f"{tif}: a rotated grid cannot be mapped")
         self.full_columns, self.full_rows = dataset.RasterXSize, dataset.RasterYSize
@@ -177,9 +179,7 @@ def build(out_dir, tifs, classes, title, max_cells):
         quantity, disease = quantity_of(tif)
         layers.append(Layer(tif, quantity, disease, grid))
     layers.sort(key=Layer.order)
-    parent = os.path.dirname(os.path.abspath(out_dir))
-    os.makedirs(parent, exist_ok=True)
-    staging = tempfile.mkdtemp(dir=parent, prefix="." + os.path.basename(out_dir) + ".")
+    staging = staged_directory(out_dir)
     try:
         data_dir = os.path.join(staging, "data")
         os.makedirs(data_dir)
@@ -208,7 +208,7 @@ def build(out_dir, tifs, classes, title, max_cells):
                 os.chmod(os.path.join(root, name), 0o755)
             for name in files:
                 os.chmod(os.path.join(root, name), 0o644)
-        replace_directory(staging, out_dir)
+        swap_in(staging, out_dir)
     except BaseException:
         shutil.rmtree(staging, ignore_errors=True)
         raise
@@ -229,17 +229,11 @@ def check_replaceable(out_dir):
                           "--out or remove it")
 
 
-def replace_directory(staging, out_dir):
-    """Swaps the new directory in for an older web map."""
+def swap_in(staging, out_dir):
+    """Swaps the new directory in for an older web map (or none)."""
     check_replaceable(out_dir)
-    if os.path.lexists(out_dir):
-        old = staging + ".old"
-        os.rename(out_dir, old)
-        os.rename(staging, out_dir)
-        shutil.rmtree(old, ignore_errors=True)
-    else:
-        os.rename(staging, out_dir)
-    os.chmod(out_dir, 0o755)
+    os.chmod(staging, 0o755)
+    replace_directory(staging, out_dir)
 
 
 def main():
@@ -258,6 +252,12 @@ def main():
         raise Refusal("--max-cells must be at least 1")
     if not os.path.isdir(args.gis_dir):
         raise Refusal(f"{args.gis_dir}: no such directory")
+    out_dir = args.out or os.path.join(args.gis_dir, "webmap")
+    try:
+        # first of all: a refusal below leaves the map a killed run had moved aside in place
+        recover_directory(out_dir)
+    except OSError as failure:
+        raise Refusal(f"cannot write the web map: {failure}") from None
     tifs = maps.expand([args.gis_dir])
     tifs = [t for t in tifs if quantity_or_none(t)]
     if not tifs:
@@ -266,8 +266,8 @@ def main():
     classes = os.path.join(args.gis_dir, "cell_classes.tif")
     title = context_title(tifs[0], args.label)
     try:
-        index = build(args.out or os.path.join(args.gis_dir, "webmap"), tifs,
-                      classes if os.path.isfile(classes) else None, title, args.max_cells)
+        index = build(out_dir, tifs, classes if os.path.isfile(classes) else None, title,
+                      args.max_cells)
     except OSError as failure:
         raise Refusal(f"cannot write the web map: {failure}") from None
     print(index)
