@@ -11,6 +11,7 @@ DEBIAN_PACKAGES = {
     "numpy": "python3-numpy",
     "matplotlib": "python3-matplotlib",
     "netCDF4": "python3-netcdf4",
+    "cftime": "python3-cftime",
     "h5py": "python3-h5py",
     "pandas": "python3-pandas",
 }
