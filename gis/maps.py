@@ -13,7 +13,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gis_common import (DISEASE_NAMES, MONTHS, SPECIES_NAMES, Refusal,  # noqa: E402
-                        StagedFiles, import_or_exit, run_tool)
+                        StagedFiles, bound_gdal_cache, by_pixel, import_or_exit, run_tool)
 
 np = import_or_exit("numpy")
 import_or_exit("matplotlib")
@@ -178,6 +178,7 @@ class Raster:
             dataset = gdal.Open(path)
         except RuntimeError as failure:
             raise Refusal(f"{path}: cannot be read as a GeoTIFF: {failure}") from None
+        bound_gdal_cache(dataset, 1 if by_pixel(dataset) else min(READ_THREADS, dataset.RasterCount))
         x0, dx, rx, y0, ry, dy = dataset.GetGeoTransform()
         if rx or ry:
             raise Refusal(f"{path}: a rotated grid cannot be mapped")
@@ -211,9 +212,13 @@ READ_THREADS = 4  # a monthly GeoTIFF's bands decompressed side by side
 def read_bands(path, count, columns, rows):
     """(count, rows, columns) float64 values of every band, each read decimated (nearest) by
     GDAL. The bands are read by a few threads, each with a dataset of its own (GDAL lets
-    the decompression run outside the interpreter's lock, and a dataset is one thread's)."""
+    the decompression run outside the interpreter's lock, and a dataset is one thread's);
+    a file whose blocks hold every band is read once for all of them."""
     from osgeo import gdal
     values = np.empty((count, rows, columns))
+    if count > 1 and by_pixel(gdal.Open(path)):
+        values[:] = gdal.Open(path).ReadAsArray(buf_xsize=columns, buf_ysize=rows)
+        return values
 
     def read(first):
         dataset = gdal.Open(path)

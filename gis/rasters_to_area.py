@@ -9,8 +9,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gis_common import (GRID_FILE, Refusal, SPECIES, StagedFiles, import_or_exit,  # noqa: E402
-                        run_tool, write_grid_file)
+from gis_common import (GRID_FILE, Refusal, SPECIES, StagedFiles, bound_gdal_cache,  # noqa: E402
+                        import_or_exit, run_tool, write_grid_file)
 
 np = import_or_exit("numpy")
 import_or_exit("osgeo")
@@ -18,8 +18,9 @@ from osgeo import gdal, osr  # noqa: E402
 
 gdal.UseExceptions()
 osr.UseExceptions()
-# GDAL's block cache would otherwise grow to 5 % of the machine's memory.
-gdal.SetCacheMax(128 << 20)
+# Twice the maps' cache: the population is read in pieces of rows that cut through a row of
+# its blocks, which is then read again from the cache.
+bound_gdal_cache(least=128 << 20)
 
 # Monthly means in degrees Celsius lie well inside this range on Earth; values outside it
 # come from rasters in Kelvin or in tenths of a degree.

@@ -15,7 +15,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gis_common import DISEASE_NAMES, MONTHS, SPECIES_NAMES, Refusal, import_or_exit, run_tool  # noqa: E402
+from gis_common import (DISEASE_NAMES, MONTHS, SPECIES_NAMES, Refusal, bound_gdal_cache,  # noqa: E402
+                        import_or_exit, run_tool)
 
 np = import_or_exit("numpy")
 import maps  # noqa: E402
@@ -140,6 +141,7 @@ def read_on_grid(tif, grid):
     dataset = open_lonlat(tif)
     if (dataset.RasterXSize, dataset.RasterYSize) != (grid.full_columns, grid.full_rows):
         raise Refusal(f"{tif}: not on the grid of the other GeoTIFFs")
+    bound_gdal_cache(dataset)
     data = dataset.ReadAsArray(buf_xsize=grid.columns, buf_ysize=grid.rows)
     return data.reshape(-1, grid.rows, grid.columns).astype(np.float64)
 
