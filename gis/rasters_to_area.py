@@ -484,6 +484,15 @@ def time_bounds(dataset, variable):
     return values if values.ndim == 2 and values.shape[1] == 2 else None
 
 
+def stamp_in_interval(value, bounds):
+    """A step stamped at an end of its interval (the first of the next month, say) is read
+    at the interval's middle; a stamp inside it (CF's usual) is read as it is."""
+    for low, high in bounds:
+        if min(abs(value - low), abs(value - high)) <= 1e-9 * max(1.0, abs(value)):
+            return (low + high) / 2
+    return value
+
+
 def calendar_months(values, units, calendar):
     """(year, month) of each time value. 'months since' and 'years since' with whole values
     count calendar months and years from the reference date (the climatologies' usual
@@ -491,8 +500,10 @@ def calendar_months(values, units, calendar):
     import cftime
     unit, reference = units.split(" since ", 1)
     unit = unit.strip().lower()
-    if unit in ("month", "months", "year", "years") and calendar != "360_day":
-        if any(v != math.floor(v) for v in values):
+    calendar = calendar.lower()
+    whole = all(v == math.floor(v) for v in values)
+    if unit in ("month", "months", "year", "years") and (whole or calendar != "360_day"):
+        if not whole:
             raise ValueError(f"'{units}' with values that are not whole {unit}")
         start = cftime.num2date(0, f"days since {reference}", calendar)
         step = 1 if unit.startswith("month") else 12
@@ -518,10 +529,7 @@ def calendar_bands(path):
         return list(range(1, 13))
     bounds = time_bounds(dataset, bounds_name) if bounds_name else None
     if bounds is not None:
-        # the middle of each step's interval: a step stamped at its end is still its month
-        middles = [(lo + hi) / 2 for lo, hi in bounds]
-        values = [next((m for (lo, hi), m in zip(bounds, middles) if lo <= v <= hi), v)
-                  for v in values]
+        values = [stamp_in_interval(v, bounds) for v in values]
     try:
         import_or_exit("cftime")
         months = calendar_months(values, units, calendar)
@@ -653,7 +661,6 @@ class Land:
             raise Refusal(f"--land takes {', '.join(LAND_RULES)} or a land mask file; "
                           f"{value}: no such file")
         self.rule = "mask"
-        from osgeo import ogr
         gdal.PushErrorHandler("CPLQuietErrorHandler")
         try:
             vector = gdal.OpenEx(value, gdal.OF_VECTOR)
@@ -662,7 +669,6 @@ class Land:
         finally:
             gdal.PopErrorHandler()
         if vector is not None and vector.GetLayerCount() > 0:
-            ogr.UseExceptions()
             self.layer_path = value
             self.vector = vector
         else:
@@ -685,7 +691,10 @@ class Land:
         target = gdal.GetDriverByName("MEM").Create("", window.width, window.height, 1,
                                                     gdal.GDT_Byte)
         target.SetGeoTransform(window.transform)
-        target.SetSpatialRef(window.crs)
+        crs = window.crs.Clone()
+        # GDAL reprojects the polygons onto the grid in this axis order only
+        crs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+        target.SetSpatialRef(crs)
         gdal.PushErrorHandler("CPLQuietErrorHandler")
         try:
             for index in range(self.vector.GetLayerCount()):

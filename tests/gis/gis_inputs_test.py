@@ -240,12 +240,28 @@ def check_land(work):
         "POLYGON ((11.1 44.1, 12.9 44.1, 12.9 44.9, 11.9 44.9, 11.9 45.9, 11.1 45.9, 11.1 44.1))"))
     layer.CreateFeature(feature)
     vector = layer = feature = None
+    # the same land in the European LAEA projection, which GDAL reprojects onto the grid
+    laea = osr.SpatialReference()
+    laea.ImportFromEPSG(3035)
+    laea.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    projected = f"{directory}/land_laea.gpkg"
+    vector = ogr.GetDriverByName("GPKG").CreateDataSource(projected)
+    layer = vector.CreateLayer("land", laea, ogr.wkbPolygon)
+    feature = ogr.Feature(layer.GetLayerDefn())
+    shape = ogr.CreateGeometryFromWkt(
+        "POLYGON ((11.1 44.1, 12.9 44.1, 12.9 44.9, 11.9 44.9, 11.9 45.9, 11.1 45.9, 11.1 44.1))")
+    shape.Segmentize(0.05)
+    shape.Transform(osr.CoordinateTransformation(crs, laea))
+    feature.SetGeometry(shape)
+    layer.CreateFeature(feature)
+    vector = layer = feature = None
     land_cells = {
         "data": {(0, 1), (0, 2), (1, 1), (1, 2)},
         "climate": {(r, c) for r in range(ROWS) for c in range(COLUMNS)},
         "population": {(0, 1), (0, 2), (1, 1)},
         mask_tif: {(0, 1), (1, 1), (1, 2)},
         polygons: {(0, 1), (1, 1), (1, 2)},
+        projected: {(0, 1), (1, 1), (1, 2)},
     }
     gaps = {(0, 0), (1, 0), (0, 1), (1, 2)}  # cells that lack a covariate or the population
     for rule, land in land_cells.items():
