@@ -736,9 +736,9 @@ def build_window(window, temperatures, covariates, population, reproject, tally,
     sea = no_climate.copy()
     if land.rule == "data":
         given = [covariate_values[k] for k in covariates] + [people]
-        sea |= ~np.isfinite(np.column_stack(given)).any(axis=1)
+        sea |= np.isnan(np.column_stack(given)).all(axis=1)
     elif land.rule == "population":
-        sea |= ~np.isfinite(people)
+        sea |= np.isnan(people)
     elif land.rule == "mask":
         sea |= ~land.on_grid(window, reproject, methods)
     for k in covariates:
@@ -850,8 +850,8 @@ def parse_arguments():
                         "those with a population value; or a land mask file: a raster, 1 on "
                         "land and 0 at sea, or land polygons (e.g. Natural Earth's land)")
     parser.add_argument("--strict", action="store_true",
-                        help="refuse (and write nothing) when a land cell, one with climate data, "
-                        "lacks a covariate or the population")
+                        help="refuse (and write nothing) when a land cell (see --land) lacks a "
+                        "covariate or the population")
     return parser.parse_args()
 
 
@@ -912,8 +912,8 @@ def main():
         if args.strict and tally.incomplete > tally.sea:
             lacking = ", ".join(f"{label}: {count}" for label, count in tally.missing.items()
                                 if count and label not in {t.label() for t in temperatures})
-            raise Refusal(f"--strict: {tally.incomplete - tally.sea} land cells (cells with "
-                          f"climate data) lack a covariate or the population ({lacking}); "
+            raise Refusal(f"--strict: {tally.incomplete - tally.sea} land cells (by --land "
+                          f"{land.rule}) lack a covariate or the population ({lacking}); "
                           "nothing written")
 
     files = write_area(args.root, args.area, grid, build)
