@@ -178,10 +178,10 @@ class Raster:
             dataset = gdal.Open(path)
         except RuntimeError as failure:
             raise Refusal(f"{path}: cannot be read as a GeoTIFF: {failure}") from None
-        bound_gdal_cache(dataset, 1 if by_pixel(dataset) else min(READ_THREADS, dataset.RasterCount))
         x0, dx, rx, y0, ry, dy = dataset.GetGeoTransform()
         if rx or ry:
             raise Refusal(f"{path}: a rotated grid cannot be mapped")
+        self.path = path
         self.columns, self.rows = dataset.RasterXSize, dataset.RasterYSize
         # nearest neighbour: every value drawn is a cell's own value
         self.buf_columns = min(self.columns, max(1, max_columns))
@@ -207,6 +207,14 @@ class Raster:
 
 
 READ_THREADS = 4  # a monthly GeoTIFF's bands decompressed side by side
+
+
+def bound_cache_for(header):
+    """Caps GDAL's block cache for drawing a GeoTIFF (its Raster header) as read_bands reads
+    it. Set by this tool's own run only: the exporter's processes also write GeoTIFFs."""
+    from osgeo import gdal
+    dataset = gdal.Open(header.path)
+    bound_gdal_cache(dataset, 1 if by_pixel(dataset) else min(READ_THREADS, dataset.RasterCount))
 
 
 def read_bands(path, count, columns, rows):
@@ -677,6 +685,7 @@ def main(argv=None):
         read = {}  # the outlines of each grid, read once for all its maps
         for png, tif, classes, quantity, disease in jobs:
             header = Raster(tif, 1, 1)
+            bound_cache_for(header)
             metadata = header.metadata
             context = dict(species=metadata.get("species"), area=metadata.get("area"),
                            disease=disease, label=metadata.get("area_label"))
