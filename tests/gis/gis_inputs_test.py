@@ -170,6 +170,7 @@ def check_nodata(work):
         ("Int16", 3.5, 3, False), ("Int16", 1e10, -32768, False),
         ("Byte", 7, 7, True), ("Int32", -1, -1, True), ("Float32", 0.1, 0.1, True),
         ("Float32", float("nan"), float("nan"), True), ("Float64", -9999, -9999, True),
+        ("Float32", -3.4028234663852886e+38, -3.4028234663852886e+38, True),
     ]
     for dtype, nodata, value, masked in cases:
         name = f"{dtype} nodata {nodata:g} pixel {value:g}"
@@ -294,6 +295,16 @@ def check_land(work):
                              f"{name}: the people at sea are not told:\n{out}")
         if rule == "data":
             export_classes(f"{work}/land_{len(land_cells)}_{len(name)}_False", land)
+    for value, fragment in (("absent.gpkg", "--land takes data, climate, population or a land "
+                             "mask file"), ("notes.txt", "not a raster that GDAL can read")):
+        path = f"{directory}/{value}"
+        if value == "notes.txt":
+            with open(path, "w") as notes:
+                notes.write("land, mostly\n")
+        status, out, err, _, _ = area_run(f"{work}/land_refused", "x", [tavg], ["--land", path])
+        checks.check(status == 1 and err.count("\n") == 1 and fragment in err and out == ""
+                     and not os.path.exists(f"{work}/land_refused/input_files/x"),
+                     f"--land {value}: status {status}, stderr {err!r}, expected '{fragment}'")
     # land complete where the covariates have values: the default passes --strict
     complete = dict(covariates)
     complete[1] = constant(directory, "cov1_complete.tif", 0, nodata=-9999,
