@@ -123,8 +123,8 @@ def check_time_axes(work):
         ("noleap calendar", noleap[6:] + noleap[:6], "days since 2001-01-01", "noleap", None),
         ("stamped at the month's end, with bounds", ends, "days since 2001-01-01", None, end_bounds),
     ]
-    for name, months, units, calendar, bounds in read:
-        path = netcdf_months(f"{directory}/time_{len(name)}.nc", months, units, calendar, bounds)
+    for index, (name, months, units, calendar, bounds) in enumerate(read):
+        path = netcdf_months(f"{directory}/time_{index}.nc", months, units, calendar, bounds)
         status, out, err, covariates, temps = area_run(f"{work}/time", "t", [path])
         if not checks.check(status == 0, f"time axis {name}: status {status}: {err}"):
             continue
@@ -147,8 +147,8 @@ def check_time_axes(work):
         ("unknown unit", mid_month_days(1), "fortnights since 2001-01-01", None,
          "cannot read its time axis"),
     ]
-    for name, months, units, calendar, fragment in refused:
-        path = netcdf_months(f"{directory}/bad_{len(name)}.nc", months, units, calendar)
+    for index, (name, months, units, calendar, fragment) in enumerate(refused):
+        path = netcdf_months(f"{directory}/bad_{index}.nc", months, units, calendar)
         root = f"{work}/time_refused"
         status, out, err, _, _ = area_run(root, "r", [path])
         checks.check(status == 1 and err.count("\n") == 1 and fragment in err and out == "",
@@ -172,9 +172,9 @@ def check_nodata(work):
         ("Float32", float("nan"), float("nan"), True), ("Float64", -9999, -9999, True),
         ("Float32", -3.4028234663852886e+38, -3.4028234663852886e+38, True),
     ]
-    for dtype, nodata, value, masked in cases:
+    for index, (dtype, nodata, value, masked) in enumerate(cases):
         name = f"{dtype} nodata {nodata:g} pixel {value:g}"
-        tag = f"{dtype}_{len(name)}_{abs(hash(name)) % 1000}"
+        tag = f"{dtype}_{index}"
         rasters = {}
         for k, step in (("cov1", 1.0), ("cov3", 0.5), ("people", 0.25)):
             factor = int(round(1.0 / step))
@@ -265,10 +265,10 @@ def check_land(work):
         projected: {(0, 1), (1, 1), (1, 2)},
     }
     gaps = {(0, 0), (1, 0), (0, 1), (1, 2)}  # cells that lack a covariate or the population
-    for rule, land in land_cells.items():
+    for index, (rule, land) in enumerate(land_cells.items()):
         name = f"--land {os.path.basename(rule)}"
         for strict in (False, True):
-            root = f"{work}/land_{len(land_cells)}_{len(name)}_{strict}"
+            root = f"{work}/land_{index}_{strict}"
             extra = (["--land", rule] if rule != "data" else []) + (["--strict"] if strict else [])
             status, out, err, lines, temps = area_run(root, "l", [tavg], extra,
                                                       covariates=covariates, population=population)
@@ -294,7 +294,7 @@ def check_land(work):
                 checks.check("dropped: 100 people" in out and "land mask puts at sea" in out,
                              f"{name}: the people at sea are not told:\n{out}")
         if rule == "data":
-            export_classes(f"{work}/land_{len(land_cells)}_{len(name)}_False", land)
+            export_classes(f"{work}/land_{index}_False", land)
     for value, fragment in (("absent.gpkg", "--land takes data, climate, population or a land "
                              "mask file"), ("notes.txt", "not a raster that GDAL can read")):
         path = f"{directory}/{value}"
