@@ -265,10 +265,10 @@ def check_land(work):
         projected: {(0, 1), (1, 1), (1, 2)},
     }
     gaps = {(0, 0), (1, 0), (0, 1), (1, 2)}  # cells that lack a covariate or the population
-    for index, (rule, land) in enumerate(land_cells.items()):
+    for case, (rule, land) in enumerate(land_cells.items()):
         name = f"--land {os.path.basename(rule)}"
         for strict in (False, True):
-            root = f"{work}/land_{index}_{strict}"
+            root = f"{work}/land_{case}_{strict}"
             extra = (["--land", rule] if rule != "data" else []) + (["--strict"] if strict else [])
             status, out, err, lines, temps = area_run(root, "l", [tavg], extra,
                                                       covariates=covariates, population=population)
@@ -294,7 +294,7 @@ def check_land(work):
                 checks.check("dropped: 100 people" in out and "land mask puts at sea" in out,
                              f"{name}: the people at sea are not told:\n{out}")
         if rule == "data":
-            export_classes(f"{work}/land_{index}_False", land)
+            export_classes(f"{work}/land_{case}_False", land)
     for value, fragment in (("absent.gpkg", "--land takes data, climate, population or a land "
                              "mask file"), ("notes.txt", "not a raster that GDAL can read")):
         path = f"{directory}/{value}"
