@@ -212,9 +212,13 @@ def order_of_rows(table):
 
 
 def markdown_rows(table):
-    """(header, rows) of the table of people at risk, as text cells."""
+    """(header, rows) of the table of people at risk, as text cells: a threshold the run's
+    totals give has its mean and interval, another the people where the mean season reaches it."""
+    from_totals = [figures(table, 0, t) is not None for t in table.thresholds]
     header = ["Region", "Cells", "Population"] + [
-        f"People, season ≥ {t} d: mean (95 % interval)" for t in table.thresholds]
+        f"People, season ≥ {t} d: mean (95 % interval)" if given
+        else f"People where the mean season ≥ {t} d"
+        for t, given in zip(table.thresholds, from_totals)]
     rows = []
     for row in order_of_rows(table):
         cells = [table.names[row], str(table.cells[row]), grouped(table.population[row])]
@@ -224,7 +228,7 @@ def markdown_rows(table):
                 (mean, low, high), _ = found
                 cells.append(f"{grouped(mean)} ({grouped(low)}–{grouped(high)})")
             else:
-                cells.append(f"– (mean season: {grouped(table.of_mean[row, place])})")
+                cells.append(grouped(table.of_mean[row, place]))
         rows.append(cells)
     return header, rows
 
@@ -248,7 +252,8 @@ def notes(table):
                         "mean season reaches it are given.")
     if table.outside[0]:
         said.append(f"{table.outside[0]} cells ({grouped(table.outside[1])} people) lie in no "
-                    "region: they count in the whole area's population but in no total at risk.")
+                    "region: they count in the whole area's row but in no region's"
+                    + (", nor in its per-iteration totals." if table.people is not None else "."))
     return said
 
 
