@@ -102,6 +102,7 @@ def region_table(run, regions_file=None, names_file=None, thresholds=DEFAULT_THR
     table.of_mean = np.array([[math.fsum(people[m & (season >= t)]) for t in thresholds]
                               for m in inside])
     table.outside = (int((region_of < 0).sum()), math.fsum(people[region_of < 0]))
+    table.region_of, table.season = region_of, season
     table.totals_file = run.path("brinmoor_{d}_regions.txt")
     table.people = table.cell_totals = None
     table.engine_thresholds = ()
@@ -119,19 +120,44 @@ def region_table(run, regions_file=None, names_file=None, thresholds=DEFAULT_THR
 def read_regions_file(path, cells):
     """The region number of each area cell, -1 for an empty line."""
     with open(path, "rb") as source:
-        lines = source.read().split(b"\n")
-    if lines and lines[-1] == b"":
-        lines.pop()
-    if len(lines) != cells:
-        raise Refusal(f"{path}: has {len(lines)} lines but the area has {cells} cells")
+        text = source.read()
+    lines = text.count(b"\n") + (0 if text.endswith(b"\n") or not text else 1)
+    if lines != cells:
+        raise Refusal(f"{path}: has {lines} lines but the area has {cells} cells")
     out = np.full(cells, -1, dtype=np.int64)
-    for index, line in enumerate(lines):
-        text = line.strip()
-        if text:
-            if not text.isdigit() or int(text) > 65535:
-                raise Refusal(f"{path} line {index + 1}: '{text.decode('ascii', 'replace')}' "
+    if not text.strip():
+        return out
+    # the fast path: a line is digits or empty; anything else is found line by line
+    raw = np.frombuffer(text, dtype=np.uint8)
+    if not ((raw == 10) | ((raw >= 48) & (raw <= 57))).all():
+        return read_regions_slowly(path, text, out)
+    ends = np.flatnonzero(raw == 10)
+    starts = np.concatenate(([0], ends[:-1] + 1))[:cells]
+    ends = np.concatenate((ends, [len(raw)]))[:cells]
+    digits = raw.astype(np.int64) - 48
+    filled = ends > starts
+    if (ends - starts).max() > 5:
+        return read_regions_slowly(path, text, out)
+    value = np.zeros(cells, dtype=np.int64)
+    for place in range(5):  # at most five digits: value = value * 10 + digit, left to right
+        at = starts + place
+        more = at < ends
+        value[more] = value[more] * 10 + digits[at[more]]
+    out[filled] = value[filled]
+    if (out > 65535).any():
+        return read_regions_slowly(path, text, out)
+    return out
+
+
+def read_regions_slowly(path, text, out):
+    """The literal reading, which names the first bad line."""
+    for index, line in enumerate(text.split(b"\n")[:len(out)]):
+        word = line.strip()
+        if word:
+            if not word.isdigit() or int(word) > 65535:
+                raise Refusal(f"{path} line {index + 1}: '{word.decode('ascii', 'replace')}' "
                               "is not a region number 0 to 65535")
-            out[index] = int(text)
+            out[index] = int(word)
     return out
 
 

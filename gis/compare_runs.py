@@ -77,24 +77,39 @@ def read_band(path, band):
     return dataset.GetRasterBand(band + 1).ReadAsArray().astype(np.float64)
 
 
-def write_tif(staged, final, like, bands, metadata, names):
-    """A Float64 GeoTIFF on the grid of `like`, band by band from an iterable of arrays."""
+
+
+def write_values(path, like, inputs, bands, operation, metadata, names):
+    """An uncompressed Float64 GeoTIFF on the grid of `like`: operation(each input's band)
+    for every band, one band at a time in memory."""
     from osgeo import gdal
     source = gdal.Open(like)
-    path = staged.path_for(final)
     dataset = gdal.GetDriverByName("GTiff").Create(
         path, source.RasterXSize, source.RasterYSize, len(names), gdal.GDT_Float64,
-        ["COMPRESS=DEFLATE", "PREDICTOR=3", "BIGTIFF=IF_SAFER"])
+        ["BIGTIFF=IF_SAFER", "INTERLEAVE=BAND"])
     dataset.SetGeoTransform(source.GetGeoTransform())
     dataset.SetProjection(source.GetProjection())
     dataset.SetMetadata(metadata)
-    for index, values in enumerate(bands):
+    for index in range(bands):
         band = dataset.GetRasterBand(index + 1)
         band.SetNoDataValue(float("nan"))
         band.SetDescription(names[index])
-        band.WriteArray(values)
+        band.WriteArray(operation([read_band(path_in, index) for path_in in inputs]))
     dataset.FlushCache()
     dataset = None
+
+
+def compress(scratch, target):
+    """The kept GeoTIFF: the scratch values, DEFLATE-compressed (in a child: one thread)."""
+    from osgeo import gdal
+    gdal.Translate(target, scratch, format="GTiff", creationOptions=[
+        "COMPRESS=DEFLATE", "PREDICTOR=3", "BIGTIFF=IF_SAFER", "TILED=YES"])
+
+
+def scratch_path(staged, final):
+    """A temporary file beside `final`, removed however the comparison ends."""
+    path = staged.path_for(final)
+    staged.scratch.append(path)
     return path
 
 
@@ -102,11 +117,6 @@ def band_names(quantity):
     from gis_common import MONTHS
     return list(MONTHS) if quantity["monthly"] else [quantity["what"]]
 
-
-def combined(paths, bands, operation):
-    """operation(list of each run's band) for every band, one band at a time in memory."""
-    for band in range(bands):
-        yield operation([read_band(path, band) for path in paths])
 
 
 def difference(arrays):
@@ -143,17 +153,10 @@ class Product:
         self.name, self.title, self.tif, self.png = name, title, tif, png
 
 
+
 def map_quantity(quantity, kind, title, bar):
     return dict(file=quantity["base"] + ".txt", monthly=quantity["monthly"], scale=kind,
                 bar=bar, title=title)
-
-
-def draw(staged, out_dir, name, tif, quantity, classes, title, options):
-    import maps
-    final = os.path.join(out_dir, name + ".png")
-    png = staged.path_for(final)
-    maps.draw(png, tif, classes, quantity, {}, dict(options, title=title))
-    return png, final
 
 
 def label(run):
@@ -191,52 +194,37 @@ def common_ranges(run_list, quantities):
     return ranges
 
 
-def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale=False,
-            dpi=100):
-    """Writes every comparison product of the runs under staged names; returns the products
-    (with final paths) and the tables of the change in population at risk."""
-    check_one_grid(run_list)
+def plans_of(run_list, present, either, ensemble):
+    """What the comparison computes: per product its name, title, scale, inputs and the
+    operation on their bands."""
     first = run_list[0]
-    classes = os.path.join(first.gis, "cell_classes.tif")
-    classes = classes if os.path.isfile(classes) else None
-    present = [q for q in QUANTITIES if all(os.path.isfile(tif_of(r, q)) for r in run_list)]
-    products = []
-    options = dict(dpi=dpi)
+    plans = []
 
-    def product(name, quantity, kind, title, bar, bands, metadata):
-        final_tif = os.path.join(out_dir, name + ".tif")
-        tif = write_tif(staged, final_tif, tif_of(first, quantity), bands, metadata,
-                        band_names(quantity) if kind != "agreement" else ["share of runs"])
-        shown = map_quantity(quantity, "spread" if kind == "agreement" else kind, title, bar)
-        given = dict(options, range=(0.0, 1.0), range_words="0 to 1") \
-            if kind == "agreement" else options
-        _, png = draw(staged, out_dir, name, tif, shown, classes, title, given)
-        products.append(Product(name, title, final_tif, png))
+    def plan(name, quantity, kind, title, bar, inputs, operation, metadata):
+        plans.append(dict(name=name, quantity=quantity, kind=kind, title=title, bar=bar,
+                          inputs=inputs, operation=operation, metadata=metadata,
+                          bands=12 if quantity["monthly"] and kind != "agreement" else 1))
 
     for index, run in enumerate(run_list[1:], 2):
         suffix = "" if len(run_list) == 2 else f"_run{index}"
         for quantity in present:
             base = quantity["base"].format(d=first.disease)
-            title = (f"Change of the {quantity['what']}: B - A\n"
-                     f"B: {label(run)}; A: {label(first)}")
-            product(f"difference_{base}{suffix}", quantity, "difference", title,
-                    f"change, {quantity['units']} (B - A)",
-                    combined([tif_of(first, quantity), tif_of(run, quantity)],
-                             12 if quantity["monthly"] else 1, difference),
-                    dict(comparison="B - A", run_a=first.dir, run_b=run.dir))
+            plan(f"difference_{base}{suffix}", quantity, "difference",
+                 f"Change of the {quantity['what']}: B - A\nB: {label(run)}; A: {label(first)}",
+                 f"change, {quantity['units']} (B - A)",
+                 [tif_of(first, quantity), tif_of(run, quantity)], difference,
+                 dict(comparison="B - A", run_a=first.dir, run_b=run.dir))
     if either:
         if len(run_list) != 2 or run_list[0].species == run_list[1].species:
             raise Refusal("--either takes two runs of the two species (albopictus and aegypti)")
         for quantity in present:
             base = quantity["base"].format(d=first.disease)
-            title = (f"Either species: the larger {quantity['what']} of the two\n"
-                     f"{run_list[0].species} and {run_list[1].species}, {first.disease}, "
-                     f"area {first.area}")
-            product(f"either_species_{base}", quantity, quantity["kind"], title,
-                    f"{quantity['units']}, the larger of the two species'",
-                    combined([tif_of(r, quantity) for r in run_list],
-                             12 if quantity["monthly"] else 1, larger),
-                    dict(comparison="larger of two species", runs=" ".join(r.dir for r in run_list)))
+            plan(f"either_species_{base}", quantity, quantity["kind"],
+                 f"Either species: the larger {quantity['what']} of the two\n"
+                 f"{run_list[0].species} and {run_list[1].species}, {first.disease}, "
+                 f"area {first.area}", f"{quantity['units']}, the larger of the two species'",
+                 [tif_of(r, quantity) for r in run_list], larger,
+                 dict(comparison="larger of two species", runs=" ".join(r.dir for r in run_list)))
     if ensemble if ensemble is not None else len(run_list) >= 3:
         season = QUANTITIES[0]
         base = season["base"].format(d=first.disease)
@@ -248,36 +236,87 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
                  "smallest)", "days", range_of),
                 ("agreement", "agreement", "Agreement: share of the runs with an epidemic season",
                  "share of the runs with a mean season above 0 days", agreement)):
-            product(f"ensemble_{name}_{base}", season, kind, f"{what}\n{where}", bar,
-                    combined(paths, 1, operation),
-                    dict(comparison=f"ensemble {name}", runs=" ".join(r.dir for r in run_list)))
+            plan(f"ensemble_{name}_{base}", season, kind, f"{what}\n{where}", bar, paths,
+                 operation, dict(comparison=f"ensemble {name}",
+                                 runs=" ".join(r.dir for r in run_list)))
+    return plans
+
+
+def table_or_reason(run):
+    """at_risk's table of a run, or why there is none; run in a child on one process (the
+    comparison's other work has the other cores)."""
+    os.environ["GIS_WORKERS"] = "1"
+    try:
+        return at_risk.region_table(run)
+    except Refusal as refusal:
+        return str(refusal)
+
+
+def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale=False,
+            dpi=100):
+    """Writes every comparison product of the runs under staged names; returns the products
+    (with final paths) and the changes of the population at risk. First the values of every
+    product (uncompressed scratch GeoTIFFs) and the runs' tables at risk, side by side in
+    child processes; then the kept, compressed GeoTIFFs and the maps, side by side."""
+    import maps
+    import workers
+    from functools import partial
+    check_one_grid(run_list)
+    first = run_list[0]
+    classes = os.path.join(first.gis, "cell_classes.tif")
+    classes = classes if os.path.isfile(classes) else None
+    present = [q for q in QUANTITIES if all(os.path.isfile(tif_of(r, q)) for r in run_list)]
+    plans = plans_of(run_list, present, either, ensemble)
+    for plan in plans:
+        plan["scratch"] = scratch_path(staged, os.path.join(out_dir, plan["name"] + ".values.tif"))
+        plan["tif"] = os.path.join(out_dir, plan["name"] + ".tif")
+        plan["png"] = os.path.join(out_dir, plan["name"] + ".png")
+    tasks = [partial(write_values, p["scratch"], tif_of(first, p["quantity"]), p["inputs"],
+                     p["bands"], p["operation"], p["metadata"],
+                     band_names(p["quantity"]) if p["kind"] != "agreement" else ["share of runs"])
+             for p in plans]
+    tasks += [partial(table_or_reason, run) for run in run_list]
+    # the monthly products first: they take longest
+    order = sorted(range(len(tasks)), key=lambda k: -(plans[k]["bands"] if k < len(plans) else 6))
+    tables = workers.run_all(tasks, order=order)[len(plans):]
+    options = dict(dpi=dpi, outlines=maps.grid_outlines(tif_of(first, QUANTITIES[0])))
+    products, tasks = [], []
+    for plan in plans:
+        agreeing = plan["kind"] == "agreement"
+        shown = map_quantity(plan["quantity"], "spread" if agreeing else plan["kind"],
+                             plan["title"], plan["bar"])
+        given = dict(options, title=plan["title"])
+        if agreeing:
+            given.update(range=(0.0, 1.0), range_words="0 to 1")
+        tasks.append(partial(compress, plan["scratch"], staged.path_for(plan["tif"])))
+        tasks.append(partial(maps.draw, staged.path_for(plan["png"]), plan["scratch"], classes,
+                             shown, {}, given))
+        products.append(Product(plan["name"], plan["title"], plan["tif"], plan["png"]))
     if common_scale:
+        import export_outputs
         ranges = common_ranges(run_list, present)
         for index, run in enumerate(run_list, 1):
             for quantity in present:
-                import export_outputs
                 record = next(q for q in export_outputs.QUANTITIES
                               if q["file"] == quantity["base"] + ".txt")
                 low, high = ranges[quantity["kind"]]
                 title = f"{record['title']}\nrun {index}: {label(run)} (one scale for all runs)"
                 name = f"run{index}_{quantity['base'].format(d=run.disease)}"
-                _, png = draw(staged, out_dir, name, tif_of(run, quantity), record, classes, title,
-                              dict(options, range=(low, high),
-                                   range_words=f"scale {low:.3g} to {high:.3g}, common to the "
-                                               f"{len(run_list)} runs"))
+                png = os.path.join(out_dir, name + ".png")
+                tasks.append(partial(maps.draw, staged.path_for(png), tif_of(run, quantity),
+                                     classes, record, {}, dict(
+                                         options, title=title, range=(low, high),
+                                         range_words=f"scale {low:.3g} to {high:.3g}, common "
+                                                     f"to the {len(run_list)} runs")))
                 products.append(Product(name, title, None, png))
-    return products, risk_changes(run_list)
+    # the monthly maps first: they take longest
+    workers.run_all(tasks, order=sorted(range(len(tasks)), key=lambda k: k % 2 == 0))
+    return products, risk_changes(tables)
 
 
-def risk_changes(run_list):
+def risk_changes(tables):
     """The change of the population at risk per region of each later run against the first,
-    by region name; None for a pair whose runs have no regions file."""
-    tables = []
-    for run in run_list:
-        try:
-            tables.append(at_risk.region_table(run))
-        except Refusal as refusal:
-            tables.append(str(refusal))
+    by region name: (header, rows), or (None, why) per later run."""
     changes = []
     for table in tables[1:]:
         if isinstance(tables[0], str) or isinstance(table, str):

@@ -223,61 +223,55 @@ def map_section(run, scratch):
     return "\n".join(parts)
 
 
-def risk_section(run):
+def risk_table(run):
+    """The run's population at risk by region (at_risk's table), or the reason there is none."""
     import at_risk
     try:
-        found = at_risk.region_table(run)
+        return at_risk.region_table(run)
     except Refusal as refusal:
-        return note(f"No population at risk by region: {refusal}")
+        return str(refusal)
+
+
+def risk_section(found):
+    import at_risk
+    if isinstance(found, str):
+        return note(f"No population at risk by region: {found}")
     header, rows = at_risk.markdown_rows(found)
     return (table(header, rows, table_id="at-risk") + "\n"
             + "\n".join(note(n) for n in at_risk.notes(found)))
 
 
-def places_section(run, scratch):
+def places_section(run, scratch, found):
     """The ten cells with the longest mean season: a table and their monthly R0 curves."""
-    season = runs.mean_season(run)
-    r0 = runs.monthly_r0(run)
-    lon, lat = runs.area_positions(run)
-    cells = min(len(season), len(r0), len(lon))
-    season, r0, lon, lat = season[:cells], r0[:cells], lon[:cells], lat[:cells]
+    season = found.season if not isinstance(found, str) else runs.mean_season(run)
     known = np.where(np.isnan(season), -1.0, season)
     # the longest first; ties by line order (a stable sort of the negated lengths)
-    order = np.argsort(-known, kind="stable")[:PLACES]
-    order = [k for k in order if known[k] > 0]
+    order = [int(k) for k in np.argsort(-known, kind="stable")[:PLACES] if known[k] > 0]
     if not order:
         return note("No cell has an epidemic season: no curves to show.")
-    names = region_names(run, cells)
+    positions = runs.positions_at(run, order)
+    r0 = runs.monthly_r0_at(run, order)
+    order = [k for k in order if k in positions and k in r0]
+    names = None
+    if not isinstance(found, str):
+        by_number = dict(zip(found.numbers, found.names))
+        names = {k: by_number.get(int(found.region_of[k]), "") for k in order}
     rows = []
     for rank, k in enumerate(order, 1):
-        rows.append([rank, names[k] if names else "", f"{lon[k]:.4g}", f"{lat[k]:.4g}",
+        lon, lat = positions[k]
+        rows.append([rank, names[k] if names else "", f"{lon:.4g}", f"{lat:.4g}",
                      f"{season[k]:.1f}", f"{np.nanmax(r0[k]):.2f}", k + 1])
     header = ["rank", "region", "longitude", "latitude", "mean season (days)",
               "highest monthly R0", "line of the area files"]
-    png = os.path.join(scratch, "places.png")
-    draw_curves(png, order, r0, lon, lat, season, names, run)
+    png = os.path.join(scratch, f"places_{run.area}_{run.species}.png")
+    draw_curves(png, order, r0, positions, season, names, run)
     return (table(header, rows, numeric_from=2, table_id="places") + "\n"
             + image(png, "monthly R0 of the places with the longest season",
                     "Mean R0 on the first day of each month at these places; the disease "
                     "spreads where R0 > 1 (dashed line)."))
 
 
-def region_names(run, cells):
-    """The region name of each cell from the area's regions file, or None without one."""
-    import at_risk
-    import regions as rg
-    path = rg.regions_path(run.root, run.area)
-    if not os.path.isfile(path):
-        return None
-    try:
-        numbers = at_risk.read_regions_file(path, cells)
-    except Refusal:
-        return None
-    names = rg.read_names(rg.names_path(path))
-    return [names.get(int(n), f"region {n}") if n >= 0 else "" for n in numbers]
-
-
-def draw_curves(png, order, r0, lon, lat, season, names, run):
+def draw_curves(png, order, r0, positions, season, names, run):
     import_or_exit("matplotlib")
     import matplotlib
     matplotlib.use("Agg")
@@ -288,8 +282,9 @@ def draw_curves(png, order, r0, lon, lat, season, names, run):
     axis = figure.subplots()
     for rank, k in enumerate(order, 1):
         where = f" ({names[k]})" if names and names[k] else ""
+        lon, lat = positions[k]
         axis.plot(range(1, 13), r0[k], marker="o", markersize=3,
-                  label=f"{rank}. {lon[k]:.4g}, {lat[k]:.4g}{where}: {season[k]:.1f} d")
+                  label=f"{rank}. {lon:.4g}, {lat:.4g}{where}: {season[k]:.1f} d")
     axis.axhline(1, color="black", linestyle="--", linewidth=1)
     axis.set_xticks(range(1, 13), [m[:3] for m in MONTHS])
     axis.set_ylabel("mean R0, first day of the month")
@@ -355,10 +350,11 @@ def page(run_list, methods, scratch, title):
         sections.append(("Comparison", comparison_section(run_list, scratch)))
     for index, run in enumerate(run_list, 1):
         heading = "" if len(run_list) == 1 else f" (run {index}: {run.label})"
+        found = risk_table(run)
         sections.append((f"Maps{heading}", map_section(run, scratch)))
-        sections.append((f"Population at risk{heading}", risk_section(run)))
+        sections.append((f"Population at risk{heading}", risk_section(found)))
         sections.append((f"The ten places with the longest season{heading}",
-                         places_section(run, scratch)))
+                         places_section(run, scratch, found)))
     sections.append(("Methods", methods_section(methods)))
     made = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
     body = "\n".join(f'<section id="{re.sub("[^a-z]+", "-", h.lower()).strip("-")}">'

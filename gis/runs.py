@@ -70,14 +70,26 @@ def run_records(run):
 
 def column(path, width, columns, what):
     """The given columns of a tab-separated file of at least `width` fields a line, as a
-    (lines, len(columns)) float array: NaN where a field is not a number."""
+    (lines, len(columns)) float array: NaN where a field is not a number. The file is read
+    in pieces of whole lines, one child process a piece."""
+    import workers
+    from functools import partial
     if not os.path.isfile(path):
         raise Refusal(f"{path}: no such file ({what})")
+    pieces = tc.line_ranges(path, 2 * workers.worker_count(1 << 20))
+    parts = workers.run_all([partial(column_piece, path, width, tuple(columns), a, b)
+                             for a, b in pieces])
+    return np.concatenate(parts) if parts else np.empty((0, len(columns)))
+
+
+def column_piece(path, width, columns, start, end):
     parts = []
-    for number, block, lines in tc.chunks(path):
+    for _, block, lines in tc.chunks(path, start=start, end=end):
         values = None
         if tc.clean(block, lines, width):
-            values = tc.parse_block(block, lines, width, tc.EXACT, usecols=list(columns))
+            # the short parser gives the very doubles of float() on short tokens
+            precision = tc.SHORT if tc.short_tokens(block) else tc.EXACT
+            values = tc.parse_block(block, lines, width, precision, usecols=list(columns))
         if values is None:
             values = np.full((lines, len(columns)), np.nan)
             for index, line in enumerate(block.split(b"\n")[:-1]):
@@ -87,6 +99,23 @@ def column(path, width, columns, what):
                     values[index, place] = np.nan if value is None else value
         parts.append(values)
     return np.concatenate(parts) if parts else np.empty((0, len(columns)))
+
+
+def lines_at(path, wanted):
+    """{line index (0-based): its fields as text} for the wanted lines of a file."""
+    wanted = sorted(set(int(k) for k in wanted))
+    found = {}
+    if not wanted or not os.path.isfile(path):
+        return found
+    for first, block, lines in tc.chunks(path):
+        inside = [k for k in wanted if first - 1 <= k < first - 1 + lines]
+        if inside:
+            split = block.split(b"\n")
+            for k in inside:
+                found[k] = [f.decode("ascii", "replace") for f in tc.fields_of(split[k - first + 1])]
+        if wanted[-1] < first - 1 + lines:
+            break
+    return found
 
 
 def covariate_width(path):
@@ -102,12 +131,14 @@ def area_population(run):
                   "the area's covariate file")[:, 0]
 
 
-def area_positions(run):
-    """(lon, lat) of each area cell, fields 0 and 1 of the covariate file."""
-    path = run.covariates()
-    values = column(path, covariate_width(path) if os.path.isfile(path) else 9, [0, 1],
-                    "the area's covariate file")
-    return values[:, 0], values[:, 1]
+def positions_at(run, cells):
+    """(lon, lat) of the given area cells (0-based lines), from fields 0 and 1."""
+    found = lines_at(run.covariates(), cells)
+    out = {}
+    for k, fields in found.items():
+        values = [tc.to_number(f.encode()) for f in fields[:2]]
+        out[k] = tuple(float("nan") if v is None else v for v in values + [None] * (2 - len(values)))
+    return out
 
 
 def mean_season(run):
@@ -115,6 +146,11 @@ def mean_season(run):
     return column(run.path("brinmoor_{d}.txt"), 1, [0], "brinmoor's season file")[:, 0]
 
 
-def monthly_r0(run):
-    """(cells, 12) mean R0 on the first day of each month (R0_<disease>.txt)."""
-    return column(run.path("R0_{d}.txt"), 12, range(12), "the monthly R0 file")
+def monthly_r0_at(run, cells):
+    """{cell: its 12 monthly mean R0} for the given cells (R0_<disease>.txt)."""
+    found = lines_at(run.path("R0_{d}.txt"), cells)
+    out = {}
+    for k, fields in found.items():
+        values = [tc.to_number(f.encode()) for f in fields[:12]]
+        out[k] = [float("nan") if v is None else v for v in values + [None] * (12 - len(values))]
+    return out
