@@ -76,15 +76,22 @@ class Table:
     each threshold."""
 
 
-def region_table(run, regions_file=None, names_file=None, thresholds=DEFAULT_THRESHOLDS):
+def region_table(run, regions_file=None, names_file=None, thresholds=DEFAULT_THRESHOLDS,
+                 columns=None):
+    """The run's Table. `columns` (population, season), when given, are the area's
+    populations and the mean season lengths already read."""
     regions_file = regions_file or rg.regions_path(run.root, run.area)
     names_file = names_file or rg.names_path(regions_file)
     if not os.path.isfile(regions_file):
         raise Refusal(f"{regions_file}: no such file (make it with gis/regions.py --area "
                       f"{run.area}, and run brinmoor with ARBO_REGIONS set to it)")
-    population = runs.area_population(run)
+    if columns is None:
+        import workers
+        tasks = (runs.population_tasks(run), runs.season_tasks(run))
+        parts = workers.run_all(tasks[0] + tasks[1])
+        columns = (runs.gathered(parts[:len(tasks[0])]), runs.gathered(parts[len(tasks[0]):]))
+    population, season = columns
     region_of = read_regions_file(regions_file, len(population))
-    season = runs.mean_season(run)
     if len(season) != len(population):
         raise Refusal(f"{run.path('brinmoor_{d}.txt')}: has {len(season)} lines but the area has "
                       f"{len(population)} cells")
@@ -95,13 +102,19 @@ def region_table(run, regions_file=None, names_file=None, thresholds=DEFAULT_THR
     table.numbers = list(held) + [-1]
     table.names = [names.get(int(n), f"region {n}") for n in held] + [WHOLE_AREA]
     people = np.where(np.isfinite(population), population, 0.0)
-    inside = [region_of == n for n in held] + [np.ones(len(population), dtype=bool)]
+    # the cells sorted by region (cells in none first), so that each region is one slice;
     # sums of the area file's populations correctly rounded (math.fsum), whatever their order
-    table.cells = np.array([int(m.sum()) for m in inside])
-    table.population = np.array([math.fsum(people[m]) for m in inside])
-    table.of_mean = np.array([[math.fsum(people[m & (season >= t)]) for t in thresholds]
-                              for m in inside])
-    table.outside = (int((region_of < 0).sum()), math.fsum(people[region_of < 0]))
+    order = np.argsort(region_of, kind="stable")
+    by_region, people_sorted, season_sorted = region_of[order], people[order], season[order]
+    starts = np.searchsorted(by_region, held, "left")
+    ends = np.searchsorted(by_region, held, "right")
+    slices = [slice(a, b) for a, b in zip(starts, ends)] + [slice(0, len(order))]
+    table.cells = np.array([s.stop - s.start for s in slices])
+    table.population = np.array([math.fsum(people_sorted[s]) for s in slices])
+    table.of_mean = np.array([[math.fsum(people_sorted[s][season_sorted[s] >= t])
+                               for t in thresholds] for s in slices])
+    outside = slice(0, int(np.searchsorted(by_region, 0, "left")))
+    table.outside = (outside.stop, math.fsum(people_sorted[outside]))
     table.region_of, table.season = region_of, season
     table.totals_file = run.path("brinmoor_{d}_regions.txt")
     table.people = table.cell_totals = None

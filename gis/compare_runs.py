@@ -28,6 +28,10 @@ QUANTITIES = (
 )
 
 
+# Maps drawn at once: a monthly map of 10^6 cells holds about 0.3 GB while it is drawn.
+MAP_WORKERS = 5
+
+
 class Grid:
     """The size, geotransform and CRS of a GeoTIFF."""
 
@@ -100,10 +104,11 @@ def write_values(path, like, inputs, bands, operation, metadata, names):
 
 
 def compress(scratch, target):
-    """The kept GeoTIFF: the scratch values, DEFLATE-compressed (in a child: one thread)."""
+    """The kept GeoTIFF: the scratch values, DEFLATE-compressed on four threads (in a child
+    only: the parent starts no GDAL thread pool, which a forked child could not use)."""
     from osgeo import gdal
     gdal.Translate(target, scratch, format="GTiff", creationOptions=[
-        "COMPRESS=DEFLATE", "PREDICTOR=3", "BIGTIFF=IF_SAFER", "TILED=YES"])
+        "COMPRESS=DEFLATE", "PREDICTOR=3", "BIGTIFF=IF_SAFER", "TILED=YES", "NUM_THREADS=4"])
 
 
 def scratch_path(staged, final):
@@ -242,12 +247,10 @@ def plans_of(run_list, present, either, ensemble):
     return plans
 
 
-def table_or_reason(run):
-    """at_risk's table of a run, or why there is none; run in a child on one process (the
-    comparison's other work has the other cores)."""
-    os.environ["GIS_WORKERS"] = "1"
+def table_or_reason(run, columns):
+    """at_risk's table of a run from its columns already read, or why there is none."""
     try:
-        return at_risk.region_table(run)
+        return at_risk.region_table(run, columns=columns)
     except Refusal as refusal:
         return str(refusal)
 
@@ -275,12 +278,29 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
                      p["bands"], p["operation"], p["metadata"],
                      band_names(p["quantity"]) if p["kind"] != "agreement" else ["share of runs"])
              for p in plans]
-    tasks += [partial(table_or_reason, run) for run in run_list]
+    # the columns the tables at risk need (runs without a regions file have none)
+    spans = []
+    for run in run_list:
+        spans.append(None)
+        if os.path.isfile(at_risk.rg.regions_path(run.root, run.area)):
+            try:
+                pieces = (runs.population_tasks(run), runs.season_tasks(run))
+            except Refusal:
+                continue
+            spans[-1] = (len(tasks), len(pieces[0]), len(pieces[1]))
+            tasks += pieces[0] + pieces[1]
+    tasks.append(partial(maps.grid_outlines, tif_of(first, QUANTITIES[0])))
     # the monthly products first: they take longest
-    order = sorted(range(len(tasks)), key=lambda k: -(plans[k]["bands"] if k < len(plans) else 6))
-    tables = workers.run_all(tasks, order=order)[len(plans):]
-    options = dict(dpi=dpi, outlines=maps.grid_outlines(tif_of(first, QUANTITIES[0])))
-    products, tasks = [], []
+    order = sorted(range(len(tasks)), key=lambda k: -(plans[k]["bands"] if k < len(plans) else 0))
+    done = workers.run_all(tasks, order=order)
+    options = dict(dpi=dpi, outlines=done[-1])
+    # then the tables at risk (from the columns read), the kept GeoTIFFs and the maps
+    tasks = [partial(table_or_reason, run, None if span is None else (
+        runs.gathered(done[span[0]:span[0] + span[1]]),
+        runs.gathered(done[span[0] + span[1]:span[0] + span[1] + span[2]])))
+        for run, span in zip(run_list, spans)]
+    del done
+    products = []
     for plan in plans:
         agreeing = plan["kind"] == "agreement"
         shown = map_quantity(plan["quantity"], "spread" if agreeing else plan["kind"],
@@ -309,9 +329,11 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
                                          range_words=f"scale {low:.3g} to {high:.3g}, common "
                                                      f"to the {len(run_list)} runs")))
                 products.append(Product(name, title, None, png))
-    # the monthly maps first: they take longest
-    workers.run_all(tasks, order=sorted(range(len(tasks)), key=lambda k: k % 2 == 0))
-    return products, risk_changes(tables)
+    # the maps first (the monthly ones take longest), the tables last
+    tables = len(run_list)
+    order = sorted(range(len(tasks)), key=lambda k: 2 if k < tables else (k - tables) % 2 == 0)
+    done = workers.run_all(tasks, workers.worker_count(len(tasks), MAP_WORKERS), order)
+    return products, risk_changes(done[:tables])
 
 
 def risk_changes(tables):
@@ -428,6 +450,7 @@ def main(argv=None):
     import_or_exit("matplotlib")
     from osgeo import gdal
     gdal.UseExceptions()
+    gdal.SetCacheMax(16 << 20)  # per process: blocks are written band by band anyway
     run_list = [runs.Run(path, args.disease) for path in args.runs]
     if len({r.disease for r in run_list}) > 1:
         raise Refusal("the runs hold different diseases; give --disease")

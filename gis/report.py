@@ -430,6 +430,7 @@ def main(argv=None):
     import_or_exit("osgeo")
     from osgeo import gdal
     gdal.UseExceptions()
+    gdal.SetCacheMax(16 << 20)  # per process: the comparison writes band by band anyway
     run_list = [runs.Run(path, args.disease) for path in args.runs]
     out = args.out or run_list[0].path("report_{d}.html")
     pdf = None if args.pdf is None else (args.pdf or os.path.splitext(out)[0] + ".pdf")

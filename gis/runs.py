@@ -73,13 +73,19 @@ def column(path, width, columns, what):
     (lines, len(columns)) float array: NaN where a field is not a number. The file is read
     in pieces of whole lines, one child process a piece."""
     import workers
+    parts = workers.run_all(column_tasks(path, width, columns, what))
+    return np.concatenate(parts) if parts else np.empty((0, len(columns)))
+
+
+def column_tasks(path, width, columns, what):
+    """The tasks of `column`, a piece of the file each: their results, in order and
+    concatenated, are its values (for callers that run them beside other work)."""
+    import workers
     from functools import partial
     if not os.path.isfile(path):
         raise Refusal(f"{path}: no such file ({what})")
     pieces = tc.line_ranges(path, 2 * workers.worker_count(1 << 20))
-    parts = workers.run_all([partial(column_piece, path, width, tuple(columns), a, b)
-                             for a, b in pieces])
-    return np.concatenate(parts) if parts else np.empty((0, len(columns)))
+    return [partial(column_piece, path, width, tuple(columns), a, b) for a, b in pieces]
 
 
 def column_piece(path, width, columns, start, end):
@@ -124,11 +130,27 @@ def covariate_width(path):
     return max(9, len(tc.fields_of(first)))
 
 
-def area_population(run):
-    """The population of each area cell as the covariate file gives it (field 8)."""
+def population_tasks(run):
+    """Tasks whose results, concatenated, are the population of each area cell as the
+    covariate file gives it (field 8)."""
     path = run.covariates()
-    return column(path, covariate_width(path) if os.path.isfile(path) else 9, [8],
-                  "the area's covariate file")[:, 0]
+    return column_tasks(path, covariate_width(path) if os.path.isfile(path) else 9, [8],
+                        "the area's covariate file")
+
+
+def season_tasks(run):
+    """Tasks whose results, concatenated, are the mean season length of each cell."""
+    return column_tasks(run.path("brinmoor_{d}.txt"), 1, [0], "brinmoor's season file")
+
+
+def gathered(parts):
+    """The first column of the concatenated results of a file's tasks."""
+    return np.concatenate(parts)[:, 0] if parts else np.empty(0)
+
+
+def area_population(run):
+    import workers
+    return gathered(workers.run_all(population_tasks(run)))
 
 
 def positions_at(run, cells):
@@ -143,7 +165,8 @@ def positions_at(run, cells):
 
 def mean_season(run):
     """The mean season length of each cell (brinmoor_<disease>.txt)."""
-    return column(run.path("brinmoor_{d}.txt"), 1, [0], "brinmoor's season file")[:, 0]
+    import workers
+    return gathered(workers.run_all(season_tasks(run)))
 
 
 def monthly_r0_at(run, cells):
