@@ -44,7 +44,7 @@ def read_region_totals(path):
                               f"{group} per iteration")
             try:
                 number = int(fields[0])
-                values = np.array([float(v) for v in fields[1:]]).reshape(-1, group)
+                values = np.array(fields[1:], dtype=np.float64).reshape(-1, group)
             except ValueError:
                 raise Refusal(f"{where}: a field is not a number") from None
             if not 0 <= number <= 65535 or (numbers and number <= numbers[-1]):
@@ -123,8 +123,10 @@ def region_table(run, regions_file=None, names_file=None, thresholds=DEFAULT_THR
     if found is not None:
         engine_thresholds, numbers, by_region, cells = found
         check_totals(table, numbers, by_region, cells)
-        # the whole area: the sum over the regions (cells in no region are in no total)
-        table.people = np.concatenate([by_region, by_region.sum(axis=0)[None]])
+        # the whole area: the sum over the regions, correctly rounded (cells in no region
+        # are in no total)
+        whole = np.apply_along_axis(math.fsum, 0, by_region)
+        table.people = np.concatenate([by_region, whole[None]])
         table.cell_totals = np.concatenate([cells, cells.sum(axis=0)[None]])
         table.engine_thresholds = engine_thresholds
     return table

@@ -179,8 +179,8 @@ def markdown(text):
 def record_section(run):
     found = runs.run_records(run)
     if not found:
-        return note(f"No run record beside the outputs ({run.dir}/*.run.json): set "
-                    "ARBO_RUN_RECORD=PATH when running the programs (the quick start does).")
+        return note(f"No run record beside the outputs ({run.dir}/*.run.json): run the "
+                    "programs with ARBO_RUN_RECORD set to such a path to have one.")
     parts = []
     for path, record in found:
         rows = []
