@@ -90,31 +90,51 @@ def region_table(run, regions_file=None, names_file=None, thresholds=DEFAULT_THR
         tasks = (runs.population_tasks(run), runs.season_tasks(run))
         parts = workers.run_all(tasks[0] + tasks[1])
         columns = (runs.gathered(parts[:len(tasks[0])]), runs.gathered(parts[len(tasks[0]):]))
+        del parts
     population, season = columns
+    del columns
     region_of = read_regions_file(regions_file, len(population))
     if len(season) != len(population):
         raise Refusal(f"{run.path('brinmoor_{d}.txt')}: has {len(season)} lines but the area has "
                       f"{len(population)} cells")
     names = rg.read_names(names_file)
-    held = np.unique(region_of[region_of >= 0])
     table = Table()
     table.run, table.thresholds = run, tuple(thresholds)
-    table.numbers = list(held) + [-1]
-    table.names = [names.get(int(n), f"region {n}") for n in held] + [WHOLE_AREA]
-    people = np.where(np.isfinite(population), population, 0.0)
-    # the cells sorted by region (cells in none first), so that each region is one slice;
-    # sums of the area file's populations correctly rounded (math.fsum), whatever their order
+    # a population that is not a number or infinite (a missing-data cell) counts as none
+    people = population
+    # the cells' indices sorted by region (cells in none first): each region is a slice of
+    # them; sums of the area file's populations correctly rounded (math.fsum), in any order
     order = np.argsort(region_of, kind="stable")
-    by_region, people_sorted, season_sorted = region_of[order], people[order], season[order]
-    starts = np.searchsorted(by_region, held, "left")
-    ends = np.searchsorted(by_region, held, "right")
-    slices = [slice(a, b) for a, b in zip(starts, ends)] + [slice(0, len(order))]
-    table.cells = np.array([s.stop - s.start for s in slices])
-    table.population = np.array([math.fsum(people_sorted[s]) for s in slices])
-    table.of_mean = np.array([[math.fsum(people_sorted[s][season_sorted[s] >= t])
-                               for t in thresholds] for s in slices])
-    outside = slice(0, int(np.searchsorted(by_region, 0, "left")))
-    table.outside = (outside.stop, math.fsum(people_sorted[outside]))
+    ranked = region_of[order]
+    edges = np.concatenate(([0], np.flatnonzero(np.diff(ranked)) + 1, [len(order)]))
+    held, slices, outside = [], [], slice(0, 0)
+    for a, b in zip(edges[:-1].tolist(), edges[1:].tolist()):
+        if b > a and ranked[a] < 0:
+            outside = slice(a, b)
+        elif b > a:
+            held.append(int(ranked[a]))
+            slices.append(slice(a, b))
+    del ranked
+    table.numbers = held + [-1]
+    table.names = [names.get(n, f"region {n}") for n in held] + [WHOLE_AREA]
+    cells, population_sums, of_mean = [], [], []
+    for part in slices:
+        picked = order[part]
+        here, lengths = people[picked], season[picked]
+        known = np.isfinite(here)
+        cells.append(len(picked))
+        population_sums.append(math.fsum(here[known]))
+        of_mean.append([math.fsum(here[known & (lengths >= t)]) for t in thresholds])
+    known = np.isfinite(people)
+    cells.append(len(people))
+    population_sums.append(math.fsum(people[known]))
+    of_mean.append([math.fsum(people[known & (season >= t)]) for t in thresholds])
+    del known
+    table.cells, table.population = np.array(cells), np.array(population_sums)
+    table.of_mean = np.array(of_mean)
+    here = people[order[outside]]
+    table.outside = (outside.stop - outside.start, math.fsum(here[np.isfinite(here)]))
+    del order
     table.region_of, table.season = region_of, season
     table.totals_file = run.path("brinmoor_{d}_regions.txt")
     table.people = table.cell_totals = None
@@ -133,35 +153,51 @@ def region_table(run, regions_file=None, names_file=None, thresholds=DEFAULT_THR
 
 
 def read_regions_file(path, cells):
-    """The region number of each area cell, -1 for an empty line."""
+    """The region number of each area cell (int32), -1 for an empty line. Read in blocks
+    of whole lines, so that the temporaries stay small whatever the area."""
     with open(path, "rb") as source:
         text = source.read()
     lines = text.count(b"\n") + (0 if text.endswith(b"\n") or not text else 1)
     if lines != cells:
         raise Refusal(f"{path}: has {lines} lines but the area has {cells} cells")
-    out = np.full(cells, -1, dtype=np.int64)
-    if not text.strip():
-        return out
-    # the fast path: a line is digits or empty; anything else is found line by line
-    raw = np.frombuffer(text, dtype=np.uint8)
-    if not ((raw == 10) | ((raw >= 48) & (raw <= 57))).all():
-        return read_regions_slowly(path, text, out)
-    ends = np.flatnonzero(raw == 10)
-    starts = np.concatenate(([0], ends[:-1] + 1))[:cells]
-    ends = np.concatenate((ends, [len(raw)]))[:cells]
-    digits = raw.astype(np.int64) - 48
-    filled = ends > starts
-    if (ends - starts).max() > 5:
-        return read_regions_slowly(path, text, out)
-    value = np.zeros(cells, dtype=np.int64)
-    for place in range(5):  # at most five digits: value = value * 10 + digit, left to right
-        at = starts + place
-        more = at < ends
-        value[more] = value[more] * 10 + digits[at[more]]
-    out[filled] = value[filled]
-    if (out > 65535).any():
-        return read_regions_slowly(path, text, out)
+    out = np.full(cells, -1, dtype=np.int32)
+    at, line = 0, 0
+    while at < len(text):
+        cut = text.find(b"\n", min(at + REGION_BLOCK, len(text)))
+        cut = len(text) if cut < 0 else cut + 1
+        block = text[at:cut]
+        count = block.count(b"\n") + (0 if block.endswith(b"\n") else 1)
+        if not region_block(block, out[line:line + count]):
+            return read_regions_slowly(path, text, out)
+        at, line = cut, line + count
     return out
+
+
+REGION_BLOCK = 4 << 20  # bytes of the regions file turned into numbers at once
+
+
+def region_block(block, out):
+    """Fills `out` with the numbers of a block of lines of digits (empty lines stay -1);
+    False when a line is anything else, or a number above 65535."""
+    raw = np.frombuffer(block, dtype=np.uint8)
+    if not ((raw == 10) | ((raw >= 48) & (raw <= 57))).all():
+        return False
+    ends = np.flatnonzero(raw == 10)
+    if len(ends) < len(out):  # the last line has no line feed
+        ends = np.concatenate((ends, [len(raw)]))
+    starts = np.concatenate(([0], ends[:-1] + 1))
+    if len(ends) and (ends - starts).max() > 5:
+        return False
+    value = np.zeros(len(out), dtype=np.int64)
+    for place in range(5):  # at most five digits: value = value * 10 + digit, left to right
+        where = starts + place
+        more = where < ends
+        value[more] = value[more] * 10 + (raw[where[more]].astype(np.int64) - 48)
+    if (value > 65535).any():
+        return False
+    filled = ends > starts
+    out[filled] = value[filled]
+    return True
 
 
 def read_regions_slowly(path, text, out):

@@ -294,12 +294,17 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
     order = sorted(range(len(tasks)), key=lambda k: -(plans[k]["bands"] if k < len(plans) else 0))
     done = workers.run_all(tasks, order=order)
     options = dict(dpi=dpi, outlines=done[-1])
-    # then the tables at risk (from the columns read), the kept GeoTIFFs and the maps
-    tasks = [partial(table_or_reason, run, None if span is None else (
-        runs.gathered(done[span[0]:span[0] + span[1]]),
-        runs.gathered(done[span[0] + span[1]:span[0] + span[1] + span[2]])))
-        for run, span in zip(run_list, spans)]
+    columns = []
+    for span in spans:  # each run's columns gathered, its pieces let go
+        columns.append(None if span is None else (
+            runs.gathered(done[span[0]:span[0] + span[1]]),
+            runs.gathered(done[span[0] + span[1]:span[0] + span[1] + span[2]])))
+        if span is not None:
+            done[span[0]:span[0] + span[1] + span[2]] = [None] * (span[1] + span[2])
     del done
+    # then the tables at risk (from the columns read), the kept GeoTIFFs and the maps
+    tasks = [partial(table_or_reason, run, given) for run, given in zip(run_list, columns)]
+    del columns
     products = []
     for plan in plans:
         agreeing = plan["kind"] == "agreement"
