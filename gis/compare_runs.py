@@ -78,7 +78,7 @@ def check_one_grid(run_list):
 def read_band(path, band):
     from osgeo import gdal
     dataset = gdal.Open(path)
-    return dataset.GetRasterBand(band + 1).ReadAsArray().astype(np.float64)
+    return np.asarray(dataset.GetRasterBand(band + 1).ReadAsArray(), dtype=np.float64)
 
 
 
