@@ -341,8 +341,9 @@ def page(run_list, methods, scratch, title):
     what = (f"{SPECIES_NAMES.get(first.species, first.species)}, "
             f"{DISEASE_NAMES.get(first.disease, first.disease)}, area {first.area}"
             + (f", {continent} regression" if continent else ""))
-    title = title or (f"Arbovirus risk: {what}" if len(run_list) == 1
-                      else f"Comparison of {len(run_list)} runs: {what} and others")
+    title = title or (f"Arbovirus risk: {what}" if len(run_list) == 1 else
+                      f"Comparison of {len(run_list)} runs: "
+                      + "; ".join(f"{r.species} {r.disease}, area {r.area}" for r in run_list))
     sections = [("Run record", "".join(
         (f"<h3>Run {i}: {esc(r.label)}</h3>" if len(run_list) > 1 else "") + record_section(r)
         for i, r in enumerate(run_list, 1)))]
