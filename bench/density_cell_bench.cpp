@@ -17,7 +17,7 @@
 #include "common/model/evaluation.h"
 #include "common/model/reference_evaluation.h"
 #include "common/model/window_sums.h"
-#include "density/month_batch.h"
+#include "common/model/month_batch.h"
 #include "density/peak_stats.h"
 
 namespace {

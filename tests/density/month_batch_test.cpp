@@ -2,7 +2,7 @@
 // whole cells of every species and disease, with and without iterations that
 // print and months that keep the carried muV, give the same lines, text and
 // deviations; the batch stops exactly at the first iteration that prints.
-#include "density/month_batch.h"
+#include "common/model/month_batch.h"
 
 #include <gtest/gtest.h>
 
