@@ -1,5 +1,5 @@
 // season_screen_bench: the season program's per-cell cost on warm synthetic
-// cells, through the screen (with the paired month starts) and through the
+// cells, through the screen (with the month starts in lanes) and through the
 // literal evaluation, against the "exp floor" (one libm exp per iteration and
 // day on the model's own arguments), all timed in the same run and printed as
 // ratios to the floor.
@@ -19,6 +19,7 @@
 
 #include "bench/warm_workload.h"
 #include "common/model/evaluation.h"
+#include "common/model/month_batch.h"
 #include "common/model/reference_evaluation.h"
 #include "common/model/vector_traits.h"
 #include "common/model/window_sums.h"
@@ -30,7 +31,7 @@ namespace {
 using namespace bench;
 
 struct Figures {
-  double floor_ms = 0, fast_ms = 0, exact_ms = 0, kernel_ms = 0;
+  double floor_ms = 0, fast_ms = 0, exact_ms = 0, kernel_ms = 0, tables_ms = 0, months_ms = 0;
   long undecided = 0, pairs = 0;
   double check = 0;
 };
@@ -43,9 +44,14 @@ void run_species(SpeciesKind species, DiseaseKind disease, int cells, int iterat
   // As the program: the run's iteration inputs once, for every cell.
   std::vector<IterationInputs> inputs;
   for (const ParamRow& r : w.rows) inputs.push_back(iteration_inputs(r));
+  const IterationPlan plan = plan_iterations(inputs);
   DayTables tables;
   ScreenDays screen;
   WindowSums sums;
+  MonthTables months;
+  MonthlySeries density, R0;
+  std::vector<char> taken;
+  R0.samples.resize(iterations);
   DailyR0 r0{};
   std::vector<double> lengths_fast(iterations), lengths_exact(iterations);
   for (int c = 0; c < cells; ++c) {
@@ -77,17 +83,32 @@ void run_species(SpeciesKind species, DiseaseKind disease, int cells, int iterat
       prepare_day_tables(cell, tables);
       fill_window_sums(w.temps[c], lengths, sums);
       fold_cell_days(cell, tables, sums, lengths, screen);
+      prepare_month_tables(cell, tables, sums, plan, months);
+      evaluate_months_taken(cell, months, plan, w.draws, density, R0, taken);
       double muV = -999;
       Diagnostics diag;
       for (int i = 0; i < iterations; ++i) {
         const IterationInputs& it = inputs[i];
         ScreenedDays days;
-        screened_iteration(cell, tables, it, window_sum_row(sums, lengths, it.window_days), screen, w.draws[i], muV, r0,
-                           days, diag);
-        for (int m = 0; m < 12; ++m) fast_months[m] += r0[MonthStart[m]] / iterations;
+        const double* month_R0 = taken[i] ? R0.samples[i].data() : nullptr;
+        screened_iteration(cell, tables, it, window_sum_row(sums, lengths, it.window_days), screen, w.draws[i],
+                           month_R0, muV, r0, days, diag);
+        if (month_R0 == nullptr) {
+          for (int m = 0; m < 12; ++m) R0.samples[i][m] = r0[MonthStart[m]];
+        }
         screened_season_length(days, r0, lengths_fast[i], diag);
       }
+      add_sample_means(R0.samples, fast_months);
     });
+
+    // Its parts: the cell's tables, and the month starts of every iteration.
+    f.tables_ms += best_of_five([&](int) {
+      prepare_day_tables(cell, tables);
+      fill_window_sums(w.temps[c], lengths, sums);
+      fold_cell_days(cell, tables, sums, lengths, screen);
+      prepare_month_tables(cell, tables, sums, plan, months);
+    });
+    f.months_ms += best_of_five([&](int) { evaluate_months_taken(cell, months, plan, w.draws, density, R0, taken); });
 
     // The screen alone, and how many days it left undecided.
     std::vector<ScreenIteration> folded;
@@ -135,16 +156,17 @@ int main(int argc, char** argv) {
   const int iterations = argc > 2 ? std::atoi(argv[2]) : 500;
   const bool fast_only = argc > 3 && std::string(argv[3]) == "fast";
   std::printf("%d warm cells x %d iterations, screen on %s\n", cells, iterations, cpu_has_avx2() ? "AVX2" : "SSE2");
-  std::printf("%-18s %8s %8s %10s %10s %13s %12s %s\n", "species, disease", "floor ms", "fast ms", "literal ms",
-              "fast/floor", "literal/floor", "screen/floor", "undecided days");
+  std::printf("%-18s %8s %8s %10s %10s %13s %12s %12s %12s %s\n", "species, disease", "floor ms", "fast ms",
+              "literal ms", "fast/floor", "literal/floor", "tables/floor", "months/floor", "screen/floor",
+              "undecided days");
   double check = 0;
   for (const Case& c : cases) {
     Figures f;
     run_species(c.species, c.disease, cells, iterations, fast_only, f);
     check += f.check;
-    std::printf("%-18s %8.3f %8.3f %10.3f %10.2f %13.2f %12.2f %ld / %ld\n", c.name, f.floor_ms / cells,
+    std::printf("%-18s %8.3f %8.3f %10.3f %10.3f %13.2f %12.3f %12.3f %12.3f %ld / %ld\n", c.name, f.floor_ms / cells,
                 f.fast_ms / cells, f.exact_ms / cells, f.fast_ms / f.floor_ms, f.exact_ms / f.floor_ms,
-                f.kernel_ms / f.floor_ms, f.undecided, f.pairs);
+                f.tables_ms / f.floor_ms, f.months_ms / f.floor_ms, f.kernel_ms / f.floor_ms, f.undecided, f.pairs);
   }
   std::printf("(per suitable cell, best of five; checksum %g)\n", check);
   return 0;

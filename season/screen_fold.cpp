@@ -143,9 +143,7 @@ void fold_cell_days(const CellInputs& cell, const DayTables& tables, const Windo
       block_sum_range(row, from, to, lo[b], hi[b]);
     }
     lo[screen_blocks - 1] = hi[screen_blocks - 1] = nan;
-    for (int m = 0; m < months_in_year; ++m) days.month_means[w][m] = window_mean(row, w, MonthStart[m]);
   }
-  prepare_month_factors(cell, tables, days.months);
 }
 
 ScreenIteration fold_iteration(const CellInputs& cell, const ScreenDays& days, const IterationInputs& it,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/model/lanes.h"
 #include "season/season_screen.h"
 
 namespace {
@@ -275,7 +276,7 @@ __attribute__((target("avx2"))) void screen_days_avx2(const ScreenDays& days, co
   }
 }
 
-bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
+bool cpu_has_avx2() { return lanes_have_avx2(); }
 
 void screen_days(const ScreenDays& days, const ScreenIteration& it, DayBits& above, DayBits& at_most, double margin) {
   if (cpu_has_avx2()) {

@@ -10,7 +10,6 @@
 
 #include "common/model/disease_params.h"
 #include "common/model/evaluation.h"
-#include "common/model/month_pairs.h"
 #include "common/model/temperature.h"
 #include "common/model/window_sums.h"
 #include "season/screen_bounds.h"
@@ -42,10 +41,6 @@ struct ScreenDays {
   alignas(32) std::array<double, screen_blocks> factor_min{}, factor_max{}, mu_min{}, mu_max{};
   std::vector<double> sum_min = std::vector<double>((days_in_year + 1) * screen_blocks);
   std::vector<double> sum_max = std::vector<double>((days_in_year + 1) * screen_blocks);
-  // The month starts' factors for their paired evaluation, and their window
-  // means by window length (for the used lengths: window_mean of their sums).
-  MonthFactors months;
-  std::vector<MonthValues> month_means = std::vector<MonthValues>(days_in_year + 1);
 };
 
 // An iteration's factors; `usable` false when its draws, its row or its
@@ -98,14 +93,16 @@ struct ScreenedDays {
 };
 
 // One iteration of a suitable cell: screens the days (unless the cell or the
-// iteration is not usable, when every day is exact), evaluates the twelve
-// month starts two by two where none of them would print, then the other
-// exact days in day order (the month starts among them where one would),
-// storing their R0, and leaves `muV` as after day 364. `sums` is the iteration's window_sum_row;
-// without one each exact day takes its mean on the spot.
+// iteration is not usable, when every day is exact), takes the twelve month
+// starts' R0 from `month_R0` where they were evaluated in lanes (nullptr:
+// one of them would print, and they go with the other exact days), then
+// evaluates the other exact days in day order (the month starts among them
+// without month_R0), storing their R0, and leaves `muV` as after day 364.
+// `sums` is the iteration's window_sum_row; without one each exact day takes
+// its mean on the spot.
 void screened_iteration(const CellInputs& cell, const DayTables& tables, const IterationInputs& it, const double* sums,
-                        const ScreenDays& days, const DiseaseParams& drawn, double& muV, DailyR0& r0, ScreenedDays& out,
-                        Diagnostics& diag);
+                        const ScreenDays& days, const DiseaseParams& drawn, const double* month_R0, double& muV,
+                        DailyR0& r0, ScreenedDays& out, Diagnostics& diag);
 
 // Writes a representative into every day that was not exact: 2 above 1, 0
 // at most 1. The season scan only compares with 1, so it gives the same length.

@@ -230,13 +230,39 @@ int evaluate_months_from(const CellInputs& cell, const MonthTables& t, const Ite
   if (first >= static_cast<int>(draws.size())) return first;
   // The tables are sized by the plan: draws for other iterations go the plain way.
   if (draws.size() != plan.inputs.size() || !t.batched) return first;
-  if (lanes_have_avx2()) return evaluate_from_avx2(cell, t, plan, draws, first, density, R0, means);
+  if (!t.pairs_only && lanes_have_avx2()) return evaluate_from_avx2(cell, t, plan, draws, first, density, R0, means);
   return evaluate_from_sse2(cell, t, plan, draws, first, density, R0, means);
+}
+
+void evaluate_months_taken(const CellInputs& cell, const MonthTables& t, const IterationPlan& plan,
+                           const std::vector<DiseaseParams>& draws, MonthlySeries& density, MonthlySeries& R0,
+                           std::vector<char>& taken) {
+  const int n = static_cast<int>(draws.size());
+  taken.assign(draws.size(), 0);
+  if (!t.batched) return;
+  density.samples.resize(draws.size());
+  R0.samples.resize(draws.size());
+  int misses = 0;
+  for (int i = 0; i < n && misses < 8; ++misses) {
+    const int end = evaluate_months_from(cell, t, plan, draws, i, density, R0, MonthMeans::left);
+    for (int k = i; k < end; ++k) taken[k] = 1;
+    i = end + 1;
+  }
+}
+
+__attribute__((noinline)) void add_month_row(MonthValues& mean, const MonthValues& row, int count) {
+  for (int m = 0; m < months_in_year; ++m) mean[m] += row[m] / count;
 }
 
 void add_sample_means(const std::vector<MonthValues>& samples, MonthValues& mean) {
   if (samples.empty()) return;
-  if (lanes_have_avx2()) {
+  bool nan = false;
+  for (const MonthValues& row : samples) {
+    for (const double x : row) nan |= std::isnan(x);
+  }
+  if (nan) {
+    for (const MonthValues& row : samples) add_month_row(mean, row, static_cast<int>(samples.size()));
+  } else if (lanes_have_avx2()) {
     add_sample_means_avx2(samples, mean);
   } else {
     add_sample_means_sse2(samples, mean);

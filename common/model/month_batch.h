@@ -43,6 +43,9 @@ struct MonthTables {
   std::vector<MonthValues> means;        // window means by plan slot
   std::vector<double> iteration_scale;   // density scale by iteration (albopictus)
   std::vector<MonthValues> month_scale;  // or by iteration and month (aegypti)
+  // The two-lane kernel even where the four-lane one could run (for tests:
+  // both give the same bits).
+  bool pairs_only = false;
 };
 
 // From day tables filled on (at least) the month-start days and the window
@@ -66,6 +69,20 @@ int evaluate_months_from(const CellInputs& cell, const MonthTables& tables, cons
                          const std::vector<DiseaseParams>& draws, int first, MonthlySeries& density,
                          MonthlySeries& R0, MonthMeans means = MonthMeans::added);
 
-// Adds every sample row, divided by their count, to `mean` in row order: what
-// adding each iteration's values as it is evaluated gives, bit for bit.
+// Every iteration through evaluate_months_from (MonthMeans::left), up to each
+// one it cannot take, which is left to the caller's one-at-a-time evaluation
+// (as are all after the 8th such): taken[i] is 1 where iteration i's samples
+// are written. Sized to the draws; all 0 when the tables are not batched.
+void evaluate_months_taken(const CellInputs& cell, const MonthTables& tables, const IterationPlan& plan,
+                           const std::vector<DiseaseParams>& draws, MonthlySeries& density, MonthlySeries& R0,
+                           std::vector<char>& taken);
+
+// mean[m] += row[m] / count for every month: one iteration's addition to the
+// monthly means, in one compiled form for every caller (which of two NaNs
+// an addition keeps is the compiler's choice of operand order).
+void add_month_row(MonthValues& mean, const MonthValues& row, int count);
+
+// add_month_row of every sample row in row order, count the number of rows,
+// bit for bit: in lanes when no sample is NaN (an addition with at most one
+// NaN operand keeps that NaN whatever the order), else row by row.
 void add_sample_means(const std::vector<MonthValues>& samples, MonthValues& mean);
