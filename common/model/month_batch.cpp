@@ -48,6 +48,9 @@ inline __attribute__((always_inline)) int evaluate_from(const CellInputs& cell, 
   constexpr int lanes = lane_count<V>;
   const int n = static_cast<int>(draws.size());
   alignas(32) std::array<MonthValues, 2> e;
+  // The aegypti scales (density_scale_of_day: an extended division each),
+  // formed one beside each exp call, where the divider is idle.
+  alignas(32) std::array<MonthValues, 2> scale;
   MonthValues fewer;
   {
     // The exp arguments as logistic_function_density_day forms them.
@@ -55,6 +58,12 @@ inline __attribute__((always_inline)) int evaluate_from(const CellInputs& cell, 
     const double slope = plan.inputs[first].logistic[0];
     const double midpoint = plan.inputs[first].logistic[1];
     for (int m = 0; m < months_in_year; ++m) e[first & 1][m] = std::exp((-slope) * (mean[m] - midpoint));
+    if (scale_by_month) {
+      const double alpha = plan.inputs[first].density_alpha;
+      for (int m = 0; m < months_in_year; ++m) {
+        scale[first & 1][m] = density_scale_quotient(t.occurrence_prob, alpha, t.denominator[m]);
+      }
+    }
   }
   const V count = splat_lanes<V>(n);
   for (int i = first; i < n; ++i) {
@@ -65,9 +74,10 @@ inline __attribute__((always_inline)) int evaluate_from(const CellInputs& cell, 
     const double* next_mean = window_means_of(t, plan, j, fewer);
     const V next_slope = splat_lanes<V>(-plan.inputs[j].logistic[0]);
     const V next_midpoint = splat_lanes<V>(plan.inputs[j].logistic[1]);
+    const double next_alpha = plan.inputs[j].density_alpha;
     const DiseaseParams& p = draws[i];
     LaneInputs<V> in = lane_inputs<V>(t.factors, scale_by_month ? 0.0 : t.iteration_scale[i], cell.population, p);
-    in.month_scale = scale_by_month ? t.month_scale[i].data() : nullptr;
+    in.month_scale = scale_by_month ? scale[now].data() : nullptr;
     in.e = e[now].data();
     in.density = density.samples[i].data();
     in.R0 = R0.samples[i].data();
@@ -78,7 +88,10 @@ inline __attribute__((always_inline)) int evaluate_from(const CellInputs& cell, 
     LaneBits<V> seen{};
     for (int m = 0; m < months_in_year; m += lanes) {
       const V y = next_slope * (load_lanes<V>(next_mean + m) - next_midpoint);
-      for (int k = 0; k < lanes; ++k) e[next][m + k] = std::exp(y[k]);
+      for (int k = 0; k < lanes; ++k) {
+        e[next][m + k] = std::exp(y[k]);
+        if (scale_by_month) scale[next][m + k] = density_scale_quotient(t.occurrence_prob, next_alpha, t.denominator[m + k]);
+      }
       seen |= evaluate_month_lanes<V, source, with_R0, scale_by_month>(in, m);
       if (with_means && i > first) add_lanes_to_means<V, with_R0>(previous_density, previous_R0, count, m, density, R0);
     }
@@ -148,24 +161,36 @@ __attribute__((target("avx2"))) int evaluate_from_avx2(const CellInputs& cell, c
   return evaluate_from_dispatch<Quad, false>(cell, t, plan, draws, first, density, R0, means);
 }
 
+// add_sample_means in lanes; false, with `mean` as it was, where a sample is NaN.
 template <typename V>
-inline __attribute__((always_inline)) void add_sample_means_lanes(const std::vector<MonthValues>& samples,
+inline __attribute__((always_inline)) bool add_sample_means_lanes(const std::vector<MonthValues>& samples,
                                                                   MonthValues& mean) {
+  LaneBits<V> nan{};
+  for (const MonthValues& row : samples) {
+    for (int m = 0; m < months_in_year; m += lane_count<V>) {
+      const V x = load_lanes<V>(row.data() + m);
+      nan |= reinterpret_cast<LaneBits<V>>(x != x);
+    }
+  }
+  for (int k = 0; k < lane_count<V>; ++k) {
+    if (nan[k] != 0) return false;
+  }
   const V count = splat_lanes<V>(static_cast<int>(samples.size()));
   for (int m = 0; m < months_in_year; m += lane_count<V>) {
     V sum = load_lanes<V>(mean.data() + m);
     for (const MonthValues& row : samples) sum = sum + load_lanes<V>(row.data() + m) / count;
     store_lanes(mean.data() + m, sum);
   }
+  return true;
 }
 
-void add_sample_means_sse2(const std::vector<MonthValues>& samples, MonthValues& mean) {
-  add_sample_means_lanes<Pair>(samples, mean);
+bool add_sample_means_sse2(const std::vector<MonthValues>& samples, MonthValues& mean) {
+  return add_sample_means_lanes<Pair>(samples, mean);
 }
 
-__attribute__((target("avx2"))) void add_sample_means_avx2(const std::vector<MonthValues>& samples,
+__attribute__((target("avx2"))) bool add_sample_means_avx2(const std::vector<MonthValues>& samples,
                                                            MonthValues& mean) {
-  add_sample_means_lanes<Quad>(samples, mean);
+  return add_sample_means_lanes<Quad>(samples, mean);
 }
 
 }  // namespace
@@ -215,12 +240,9 @@ void prepare_month_tables(const CellInputs& cell, const DayTables& tables, const
       out.iteration_scale[i] = density_scale_of_day(cell, tables, plan.inputs[i].density_alpha, MonthStart[0]);
     }
   } else {
-    out.month_scale.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      for (int m = 0; m < months_in_year; ++m) {
-        out.month_scale[i][m] = density_scale_of_day(cell, tables, plan.inputs[i].density_alpha, MonthStart[m]);
-      }
-    }
+    // density_scale_of_day's operands; the batch forms its quotients.
+    out.occurrence_prob = cell.occurrence_prob;
+    for (int m = 0; m < months_in_year; ++m) out.denominator[m] = tables.denominator[MonthStart[m]];
   }
 }
 
@@ -256,15 +278,7 @@ __attribute__((noinline)) void add_month_row(MonthValues& mean, const MonthValue
 
 void add_sample_means(const std::vector<MonthValues>& samples, MonthValues& mean) {
   if (samples.empty()) return;
-  bool nan = false;
-  for (const MonthValues& row : samples) {
-    for (const double x : row) nan |= std::isnan(x);
-  }
-  if (nan) {
-    for (const MonthValues& row : samples) add_month_row(mean, row, static_cast<int>(samples.size()));
-  } else if (lanes_have_avx2()) {
-    add_sample_means_avx2(samples, mean);
-  } else {
-    add_sample_means_sse2(samples, mean);
-  }
+  const bool added = lanes_have_avx2() ? add_sample_means_avx2(samples, mean) : add_sample_means_sse2(samples, mean);
+  if (added) return;
+  for (const MonthValues& row : samples) add_month_row(mean, row, static_cast<int>(samples.size()));
 }

@@ -41,8 +41,11 @@ struct MonthTables {
   bool with_R0 = false;  // population above 10
   MonthFactors factors;
   std::vector<MonthValues> means;        // window means by plan slot
-  std::vector<double> iteration_scale;   // density scale by iteration (albopictus)
-  std::vector<MonthValues> month_scale;  // or by iteration and month (aegypti)
+  std::vector<double> iteration_scale;  // density scale by iteration (albopictus)
+  // The aegypti scale's denominators by month: its quotients are taken in the
+  // batch, one beside each exp call.
+  double occurrence_prob = 0;
+  std::array<long double, months_in_year> denominator{};
   // The two-lane kernel even where the four-lane one could run (for tests:
   // both give the same bits).
   bool pairs_only = false;
