@@ -38,8 +38,9 @@ const double* window_means_of(const MonthTables& t, const IterationPlan& plan, i
 }
 
 // Iteration i's evaluations go lane group by lane group between the exp calls
-// of iteration i + 1, together with the additions of iteration i - 1 to the
-// means, so that the divisions run while exp does.
+// of iteration i + 1 (for aegypti after them, with the extended divisions of
+// its scales beside them), together with the additions of iteration i - 1 to
+// the means, so that the divisions run while exp does.
 template <typename V, RateSource source, bool with_R0, bool scale_by_month, bool with_means>
 inline __attribute__((always_inline)) int evaluate_from(const CellInputs& cell, const MonthTables& t,
                                                         const IterationPlan& plan,
@@ -49,7 +50,7 @@ inline __attribute__((always_inline)) int evaluate_from(const CellInputs& cell, 
   const int n = static_cast<int>(draws.size());
   alignas(32) std::array<MonthValues, 2> e;
   // The aegypti scales (density_scale_of_day: an extended division each),
-  // formed one beside each exp call, where the divider is idle.
+  // formed one beside each exp call of the iteration before.
   alignas(32) std::array<MonthValues, 2> scale;
   MonthValues fewer;
   {
@@ -86,11 +87,24 @@ inline __attribute__((always_inline)) int evaluate_from(const CellInputs& cell, 
     const double* previous_density = density.samples[previous].data();
     const double* previous_R0 = R0.samples[previous].data();
     LaneBits<V> seen{};
+    if (scale_by_month) {
+      // The next iteration's exps and extended divisions in a row, then this
+      // one's lanes: the calls leave no lane value to save and restore, and
+      // the divisions run beside the exps.
+      alignas(32) MonthValues y;
+      for (int m = 0; m < months_in_year; m += lanes) {
+        store_lanes(y.data() + m, next_slope * (load_lanes<V>(next_mean + m) - next_midpoint));
+      }
+      for (int m = 0; m < months_in_year; ++m) {
+        e[next][m] = std::exp(y[m]);
+        scale[next][m] = density_scale_quotient(t.occurrence_prob, next_alpha, t.denominator[m]);
+      }
+    }
     for (int m = 0; m < months_in_year; m += lanes) {
-      const V y = next_slope * (load_lanes<V>(next_mean + m) - next_midpoint);
-      for (int k = 0; k < lanes; ++k) {
-        e[next][m + k] = std::exp(y[k]);
-        if (scale_by_month) scale[next][m + k] = density_scale_quotient(t.occurrence_prob, next_alpha, t.denominator[m + k]);
+      if (!scale_by_month) {
+        // A lane group's exps of the next iteration, then this one's lanes.
+        const V y = next_slope * (load_lanes<V>(next_mean + m) - next_midpoint);
+        for (int k = 0; k < lanes; ++k) e[next][m + k] = std::exp(y[k]);
       }
       seen |= evaluate_month_lanes<V, source, with_R0, scale_by_month>(in, m);
       if (with_means && i > first) add_lanes_to_means<V, with_R0>(previous_density, previous_R0, count, m, density, R0);
