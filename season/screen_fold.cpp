@@ -98,27 +98,31 @@ void block_sum_range(const double* row, int from, int to, double& lo, double& hi
 }
 
 // The same for every decided block of a row, four days at a time (AVX2),
-// into lo[b] and hi[b]: min and max are exact, so the same bounds.
+// into lo[b] and hi[b]: min and max are exact, so the same bounds. The 22
+// whole blocks take four vectors each; the last (days 352 to 364) three and
+// day 364 alone.
+__attribute__((target("avx2"))) inline void reduce_range(__m256d l, __m256d h, double& lo, double& hi) {
+  const __m128d l2 = _mm_min_pd(_mm256_castpd256_pd128(l), _mm256_extractf128_pd(l, 1));
+  const __m128d h2 = _mm_max_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
+  lo = _mm_cvtsd_f64(_mm_min_sd(l2, _mm_unpackhi_pd(l2, l2)));
+  hi = _mm_cvtsd_f64(_mm_max_sd(h2, _mm_unpackhi_pd(h2, h2)));
+}
+
 __attribute__((target("avx2"))) void block_sum_ranges_avx2(const double* row, double* lo, double* hi) {
-  for (int b = 0; b < decided_blocks; ++b) {
-    const int from = b * block_days, to = std::min(from + block_days, screened_days);
-    __m256d l = _mm256_loadu_pd(row + from), h = l;
-    int t = from + 4;
-    for (; t + 4 <= to; t += 4) {
-      const __m256d v = _mm256_loadu_pd(row + t);
-      l = _mm256_min_pd(l, v);
-      h = _mm256_max_pd(h, v);
-    }
-    for (; t < to; ++t) {
-      const __m256d v = _mm256_set1_pd(row[t]);
-      l = _mm256_min_pd(l, v);
-      h = _mm256_max_pd(h, v);
-    }
-    const __m128d l2 = _mm_min_pd(_mm256_castpd256_pd128(l), _mm256_extractf128_pd(l, 1));
-    const __m128d h2 = _mm_max_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
-    lo[b] = _mm_cvtsd_f64(_mm_min_sd(l2, _mm_unpackhi_pd(l2, l2)));
-    hi[b] = _mm_cvtsd_f64(_mm_max_sd(h2, _mm_unpackhi_pd(h2, h2)));
+  static_assert(block_days == 16 && decided_blocks == 23 && screened_days == 22 * 16 + 13, "the blocks' shape");
+  for (int b = 0; b < decided_blocks - 1; ++b) {
+    const double* p = row + b * block_days;
+    const __m256d v0 = _mm256_loadu_pd(p), v1 = _mm256_loadu_pd(p + 4);
+    const __m256d v2 = _mm256_loadu_pd(p + 8), v3 = _mm256_loadu_pd(p + 12);
+    reduce_range(_mm256_min_pd(_mm256_min_pd(v0, v1), _mm256_min_pd(v2, v3)),
+                 _mm256_max_pd(_mm256_max_pd(v0, v1), _mm256_max_pd(v2, v3)), lo[b], hi[b]);
   }
+  const double* p = row + (decided_blocks - 1) * block_days;
+  const __m256d v0 = _mm256_loadu_pd(p), v1 = _mm256_loadu_pd(p + 4);
+  const __m256d v2 = _mm256_loadu_pd(p + 8), v3 = _mm256_set1_pd(p[12]);
+  reduce_range(_mm256_min_pd(_mm256_min_pd(v0, v1), _mm256_min_pd(v2, v3)),
+               _mm256_max_pd(_mm256_max_pd(v0, v1), _mm256_max_pd(v2, v3)), lo[decided_blocks - 1],
+               hi[decided_blocks - 1]);
 }
 
 }  // namespace
