@@ -49,7 +49,7 @@ void run_species(SpeciesKind species, DiseaseKind disease, int cells, int iterat
   ScreenDays screen;
   WindowSums sums;
   MonthTables months;
-  MonthlySeries density, R0;
+  MonthlySeries R0;
   std::vector<char> taken;
   R0.samples.resize(iterations);
   DailyR0 r0{};
@@ -84,7 +84,7 @@ void run_species(SpeciesKind species, DiseaseKind disease, int cells, int iterat
       fill_window_sums(w.temps[c], lengths, sums);
       fold_cell_days(cell, tables, sums, lengths, screen);
       prepare_month_tables(cell, tables, sums, plan, months);
-      evaluate_months_taken(cell, months, plan, w.draws, density, R0, taken);
+      evaluate_months_taken(cell, months, plan, w.draws, R0, taken);
       double muV = -999;
       Diagnostics diag;
       for (int i = 0; i < iterations; ++i) {
@@ -108,7 +108,7 @@ void run_species(SpeciesKind species, DiseaseKind disease, int cells, int iterat
       fold_cell_days(cell, tables, sums, lengths, screen);
       prepare_month_tables(cell, tables, sums, plan, months);
     });
-    f.months_ms += best_of_five([&](int) { evaluate_months_taken(cell, months, plan, w.draws, density, R0, taken); });
+    f.months_ms += best_of_five([&](int) { evaluate_months_taken(cell, months, plan, w.draws, R0, taken); });
 
     // The screen alone, and how many days it left undecided.
     std::vector<ScreenIteration> folded;

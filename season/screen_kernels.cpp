@@ -214,9 +214,11 @@ inline __attribute__((always_inline)) void screen_group(const ScreenDays& days, 
   using V = typename S::V;
   const unsigned group = (1u << S::lanes) - 1;
   const V one = S::set(1.0), omega = S::set(it.omega);
+  // t >= 0: its word and bit as unsigned shifts.
+  const unsigned word = static_cast<unsigned>(t) / 64, bit = static_cast<unsigned>(t) % 64;
   // A group of days with factor 0 is at most 1 (q = 0 < g) without computing g.
-  if (((days.zero[t / 64] >> (t % 64)) & group) == group) {
-    lo_bits |= static_cast<std::uint64_t>(group) << (t % 64);
+  if (((days.zero[word] >> bit) & group) == group) {
+    lo_bits |= static_cast<std::uint64_t>(group) << bit;
     return;
   }
   const V y = S::sub(S::mul(S::loadu(it.sums + t), S::set(it.sum_slope)), S::set(it.slope_midpoint));
@@ -225,7 +227,7 @@ inline __attribute__((always_inline)) void screen_group(const ScreenDays& days, 
   const V D = S::load(&days.factor[t]);
   int hi = S::gt(S::mul(S::set(it.above_factor), D), g);
   int lo = S::lt(S::mul(S::set(it.at_most_factor), D), g);
-  const unsigned open = ((days.screenable[t / 64] >> (t % 64)) & group) & ~static_cast<unsigned>(hi | lo);
+  const unsigned open = ((days.screenable[word] >> bit) & group) & ~static_cast<unsigned>(hi | lo);
   if (open != 0) {
     V gp = S::add(exp_lanes<S>(y), one);
     if (drawn_omega) gp = S::mul(gp, S::add(S::load(&days.mu[t]), omega));
@@ -233,8 +235,8 @@ inline __attribute__((always_inline)) void screen_group(const ScreenDays& days, 
     hi |= S::gt(q, S::mul(gp, S::set(1 + margin)));
     lo |= S::lt(q, S::mul(gp, S::set(1 - margin)));
   }
-  hi_bits |= static_cast<std::uint64_t>(hi) << (t % 64);
-  lo_bits |= static_cast<std::uint64_t>(lo) << (t % 64);
+  hi_bits |= static_cast<std::uint64_t>(hi) << bit;
+  lo_bits |= static_cast<std::uint64_t>(lo) << bit;
 }
 
 // The blocks of 16 days tile the words of a DayBits four to a word; a block

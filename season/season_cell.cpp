@@ -40,7 +40,7 @@ void prepare_tabled_cell(const CellContext& context, SeasonCell& cell, SeasonScr
   fill_window_sums(w.temps, w.plan.windows, w.sums);
   fold_cell_days(cell.inputs, w.tables, w.sums, w.plan.windows, w.screen);
   prepare_month_tables(cell.inputs, w.tables, w.sums, w.plan, w.months);
-  evaluate_months_taken(cell.inputs, w.months, w.plan, context.draws.per_iteration, w.density, w.R0, w.taken);
+  evaluate_months_taken(cell.inputs, w.months, w.plan, context.draws.per_iteration, w.R0, w.taken);
   cell.lengths = &w.plan.windows;
   cell.sums = &w.sums;
   cell.screen = &w.screen;

@@ -52,7 +52,6 @@ struct SeasonScratch {
   // The month starts of every iteration in lanes, before the iterations;
   // taken[i] when iteration i's are (none of its values would print).
   MonthTables months;
-  MonthlySeries density;
   std::vector<char> taken;
 };
 

@@ -52,6 +52,7 @@ inline __attribute__((always_inline)) int evaluate_from(const CellInputs& cell, 
   // The aegypti scales (density_scale_of_day: an extended division each),
   // formed one beside each exp call of the iteration before.
   alignas(32) std::array<MonthValues, 2> scale;
+  alignas(32) MonthValues density_row;
   MonthValues fewer;
   {
     // The exp arguments as logistic_function_density_day forms them.
@@ -80,12 +81,14 @@ inline __attribute__((always_inline)) int evaluate_from(const CellInputs& cell, 
     LaneInputs<V> in = lane_inputs<V>(t.factors, scale_by_month ? 0.0 : t.iteration_scale[i], cell.population, p);
     in.month_scale = scale_by_month ? scale[now].data() : nullptr;
     in.e = e[now].data();
-    in.density = density.samples[i].data();
+    // Without the means (brinmoor) the densities are only a step to R0: kept
+    // in one row that stays in the first-level cache.
+    in.density = with_means ? density.samples[i].data() : density_row.data();
     in.R0 = R0.samples[i].data();
     // The previous iteration, taken, or the current one's rows while there is none.
     const int previous = i > first ? i - 1 : i;
-    const double* previous_density = density.samples[previous].data();
-    const double* previous_R0 = R0.samples[previous].data();
+    const double* previous_density = with_means ? density.samples[previous].data() : nullptr;
+    const double* previous_R0 = with_means ? R0.samples[previous].data() : nullptr;
     LaneBits<V> seen{};
     if (scale_by_month) {
       // The next iteration's exps and extended divisions in a row, then this
@@ -271,13 +274,12 @@ int evaluate_months_from(const CellInputs& cell, const MonthTables& t, const Ite
 }
 
 void evaluate_months_taken(const CellInputs& cell, const MonthTables& t, const IterationPlan& plan,
-                           const std::vector<DiseaseParams>& draws, MonthlySeries& density, MonthlySeries& R0,
-                           std::vector<char>& taken) {
+                           const std::vector<DiseaseParams>& draws, MonthlySeries& R0, std::vector<char>& taken) {
   const int n = static_cast<int>(draws.size());
   taken.assign(draws.size(), 0);
   if (!t.batched) return;
-  density.samples.resize(draws.size());
   R0.samples.resize(draws.size());
+  MonthlySeries density;  // not written without the means
   int misses = 0;
   for (int i = 0; i < n && misses < 8; ++misses) {
     const int end = evaluate_months_from(cell, t, plan, draws, i, density, R0, MonthMeans::left);

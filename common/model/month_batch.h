@@ -61,8 +61,9 @@ void prepare_month_tables(const CellInputs& cell, const DayTables& tables, const
 enum class MonthMeans { added, left };
 
 // Evaluates iterations first, first + 1, ... of a cell whose tables are
-// batched and writes their samples; with MonthMeans::added, also adds each to
-// the means as the one-at-a-time evaluation would (its quotients by the
+// batched and writes their samples (with MonthMeans::left only R0's); with
+// MonthMeans::added, also adds each to the means as the one-at-a-time
+// evaluation would (its quotients by the
 // iteration count, in iteration order). Stops at the first iteration it
 // cannot take as it is: one of whose tests (ps, density, R0) would print, or
 // with a value of -0.0. Returns that iteration's index, with nothing of it
@@ -74,11 +75,11 @@ int evaluate_months_from(const CellInputs& cell, const MonthTables& tables, cons
 
 // Every iteration through evaluate_months_from (MonthMeans::left), up to each
 // one it cannot take, which is left to the caller's one-at-a-time evaluation
-// (as are all after the 8th such): taken[i] is 1 where iteration i's samples
-// are written. Sized to the draws; all 0 when the tables are not batched.
+// (as are all after the 8th such): taken[i] is 1 where iteration i's R0
+// samples are written. Sized to the draws; all 0 when the tables are not
+// batched.
 void evaluate_months_taken(const CellInputs& cell, const MonthTables& tables, const IterationPlan& plan,
-                           const std::vector<DiseaseParams>& draws, MonthlySeries& density, MonthlySeries& R0,
-                           std::vector<char>& taken);
+                           const std::vector<DiseaseParams>& draws, MonthlySeries& R0, std::vector<char>& taken);
 
 // mean[m] += row[m] / count for every month: one iteration's addition to the
 // monthly means, in one compiled form for every caller (which of two NaNs

@@ -289,9 +289,9 @@ TEST(ScreenedIteration, MatchesTheExactLoop) {
       // The month starts in lanes as the program takes them, where they are.
       MonthTables months;
       prepare_month_tables(cell.inputs, cell.tables, cell.sums, plan, months);
-      MonthlySeries density, R0;
+      MonthlySeries R0;
       std::vector<char> taken;
-      evaluate_months_taken(cell.inputs, months, plan, drawn_rows, density, R0, taken);
+      evaluate_months_taken(cell.inputs, months, plan, drawn_rows, R0, taken);
       for (std::size_t i = 0; i < rows.size(); ++i) {
         const IterationInputs& it = inputs[i];
         const DiseaseParams& drawn = drawn_rows[i];
