@@ -69,14 +69,14 @@ void screened_iteration(const CellInputs& cell, const DayTables& tables, const I
   bool scale_known = false;
   // Month starts evaluated in lanes printed nothing, so the other days' lines
   // keep their order; R0 above 1 is neither NaN nor any test's.
-  const bool paired = month_R0 != nullptr;
-  if (paired) take_month_starts(month_R0, r0, out.above);
-  // The days left to evaluate one at a time. A paired month start leaves
-  // behind what its evaluation would: the month's own muV (the factors keep
-  // none), the disease rates being every day's own. In a screened cell no day
+  const bool in_lanes = month_R0 != nullptr;
+  if (in_lanes) take_month_starts(month_R0, r0, out.above);
+  // The days left to evaluate one at a time. A month start taken from the
+  // lanes leaves behind what its evaluation would: the month's own muV (the
+  // factors keep none), the disease rates being every day's own. In a screened cell no day
   // keeps the carried muV, so the month starts can simply be left out.
   DayBits one_by_one = out.exact;
-  if (paired) {
+  if (in_lanes) {
     if (days.usable) {
       for (int w = 0; w < 6; ++w) one_by_one[w] &= ~month_starts[w];
     }
@@ -85,7 +85,7 @@ void screened_iteration(const CellInputs& cell, const DayTables& tables, const I
   for (int w = 0; w < 6; ++w) {
     for (std::uint64_t x = one_by_one[w]; x != 0; x &= x - 1) {
       const int t = w * 64 + __builtin_ctzll(x);
-      if (paired && has_day(month_starts, t)) {
+      if (in_lanes && has_day(month_starts, t)) {
         muV = tables.muV[t];
         continue;
       }

@@ -1,4 +1,4 @@
-// The season cell, tabled (screen and paired month starts) against the
+// The season cell, tabled (screen and month starts in lanes) against the
 // literal evaluation: whole cells of every species and disease, with rows
 // that print and NaN months, give the same lines and text, and every
 // iteration the same month-start R0 bits, season length and carried muV.
