@@ -14,7 +14,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue import DISEASES  # noqa: E402
 from gis_common import OneLineParser, Refusal, import_or_exit, run_tool  # noqa: E402
-from staging import StagedFiles  # noqa: E402
+from staging import staged_files  # noqa: E402
 
 np = import_or_exit("numpy")
 import regions as rg  # noqa: E402
@@ -370,18 +370,15 @@ def parse_arguments(argv):
 
 
 def write_whole(paths_and_texts):
-    staged = StagedFiles()
+    path = None
     try:
-        for path, text in paths_and_texts:
-            with open(staged.path_for(path), "w", encoding="utf-8") as out:
-                out.write(text)
-        staged.commit()
+        with staged_files() as staged:
+            for path, text in paths_and_texts:
+                with open(staged.path_for(path), "w", encoding="utf-8") as out:
+                    out.write(text)
+            staged.commit()
     except OSError as failure:
-        staged.discard()
         raise Refusal(f"cannot write {path}: {failure.strerror or failure}") from None
-    except BaseException:
-        staged.discard()
-        raise
 
 
 def main(argv=None):

@@ -11,7 +11,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue import GRID_FILE, read_grid_file  # noqa: E402
 from gis_common import OneLineParser, Refusal, import_or_exit, run_tool  # noqa: E402
-from staging import StagedFiles  # noqa: E402
+from staging import staged_files  # noqa: E402
 
 np = import_or_exit("numpy")
 
@@ -202,16 +202,12 @@ def main(argv=None):
     regions = cell_regions(grid, flat, layer)
     memory = None
     out = args.out or regions_path(args.root, args.area)
-    staged = StagedFiles()
     try:
-        held = write_files(staged, out, regions, names)
-        staged.commit()
+        with staged_files() as staged:
+            held = write_files(staged, out, regions, names)
+            staged.commit()
     except OSError as failure:
-        staged.discard()
         raise Refusal(f"cannot write {out}: {failure.strerror or failure}") from None
-    except BaseException:
-        staged.discard()
-        raise
     outside = int(np.count_nonzero(regions == NO_REGION))
     print(out)
     print(names_path(out))

@@ -17,7 +17,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue import DISEASE_NAMES, DISEASES, MONTHS, SPECIES_NAMES  # noqa: E402
 from gis_common import OneLineParser, Refusal, import_or_exit, run_tool  # noqa: E402
-from staging import StagedFiles  # noqa: E402
+from staging import staged_files  # noqa: E402
 
 np = import_or_exit("numpy")
 import runs  # noqa: E402
@@ -300,13 +300,9 @@ def comparison_section(run_list, scratch):
     import compare_runs
     out = os.path.join(scratch, "comparison")
     os.makedirs(out)
-    staged = StagedFiles()
-    try:
+    with staged_files() as staged:
         products, changes = compare_runs.compare(run_list, out, staged)
         staged.commit()
-    except BaseException:
-        staged.discard()
-        raise
     parts = ["<ol>" + "".join(f"<li>{esc(label)}</li>" for label in
                               (compare_runs.label(r) + f" ({r.dir})" for r in run_list))
              + "</ol>", note("Differences are of each later run minus the first (B - A); runs "
@@ -429,22 +425,18 @@ def main(argv=None):
     run_list = [runs.Run(path, args.disease) for path in args.runs]
     out = args.out or run_list[0].path("report_{d}.html")
     pdf = None if args.pdf is None else (args.pdf or os.path.splitext(out)[0] + ".pdf")
-    staged = StagedFiles()
     scratch = tempfile.mkdtemp(prefix="arbo-report.")
     try:
-        text = page(run_list, args.methods, scratch, args.title)
-        page_path = staged.path_for(out)
-        with open(page_path, "w", encoding="utf-8") as target:
-            target.write(text)
-        if pdf:
-            print_pdf(page_path, pdf, staged)
-        staged.commit()
+        with staged_files() as staged:
+            text = page(run_list, args.methods, scratch, args.title)
+            page_path = staged.path_for(out)
+            with open(page_path, "w", encoding="utf-8") as target:
+                target.write(text)
+            if pdf:
+                print_pdf(page_path, pdf, staged)
+            staged.commit()
     except OSError as failure:
-        staged.discard()
         raise Refusal(f"cannot write {out}: {failure.strerror or failure}") from None
-    except BaseException:
-        staged.discard()
-        raise
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print(out)
