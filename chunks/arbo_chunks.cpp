@@ -1,6 +1,8 @@
 // arbo-chunks: runs an area's cells in chunks, each in its own small run
 // tree, and merges the chunks into the files one whole run writes.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,10 +37,27 @@ bool parse_index(const std::string& text, long long& index) {
   return true;
 }
 
+int chunk_tool(const std::vector<std::string>& given);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // Out of memory anywhere (a tight ulimit on a shared node) is one line and
+  // status 1; temporaries left behind are removed by the next pass.
+  try {
+    return chunk_tool(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::bad_alloc&) {
+    std::fputs("arbo-chunks: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "arbo-chunks: %s\n", e.what());
+  }
+  return 1;
+}
+
+namespace {
+
+int chunk_tool(const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
   if (args.empty()) return bad_usage("no command given");
   const std::string command = args[0];
   ChunkJob job;
@@ -70,3 +89,5 @@ int main(int argc, char** argv) {
   }
   return bad_usage("unknown command '" + command + "'");
 }
+
+}  // namespace

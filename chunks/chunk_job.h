@@ -29,10 +29,15 @@ struct ChunkJob {
 // a message (the options' own messages come from the programs' checks).
 int parse_chunk_job(const std::vector<std::string>& args, std::size_t first, ChunkJob& job);
 
-// Makes the chunk index when there is none or it no longer fits the area
-// files (one process at a time, under a lock beside it), then reads its
-// header and the run's identity. Returns 0, or 1 after a message.
-int open_chunk_run(ChunkJob& job);
+// How much of a current index open_chunk_run checks: its header (always),
+// the entry of one chunk (and the one before it), or every entry.
+enum class IndexCheck { header, entry, all };
+
+// Makes the chunk index when there is none, it no longer fits the area files
+// or the check finds it damaged (one process at a time, under a lock beside
+// it), then reads its header and the run's identity. Returns 0, or 1 after a
+// message; a refusal leaves no file or directory behind.
+int open_chunk_run(ChunkJob& job, IndexCheck check = IndexCheck::header, long long chunk = 0);
 
 // <chunk_set_dir>/index
 std::string index_path(const ChunkJob& job);
@@ -52,6 +57,21 @@ std::string in_chunk(const std::string& chunk_dir, const std::string& relative);
 // The log of a run's diagnostics beside its outputs:
 // ../exp/<species>/<area>/<program>_<disease>.log
 std::string merged_log_path(const ChunkJob& job);
+
+// A file the merge joins from every chunk: the piece each chunk leaves
+// (relative to its directory) and the run's target (relative to run/). An
+// output holds a line per cell; the log is the program's diagnostics, which
+// every chunk leaves (perhaps empty) and `merge --remove-chunks` keeps.
+struct MergedFile {
+  std::string piece;
+  std::string target;
+  bool log = false;
+};
+
+// Every file a merge joins, in the order of the records' lists: the
+// program's outputs in opening order, then its log. Records, merges,
+// `missing` and `status` all follow this one list.
+std::vector<MergedFile> merged_files(const ChunkJob& job);
 
 // The first and the last cell of chunk `index` within the area (the last is
 // first - 1 for a chunk past the end).

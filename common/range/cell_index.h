@@ -12,7 +12,8 @@
 #include "common/run/carried_state.h"
 #include "common/run/run_settings.h"
 
-// The area files as the index saw them.
+// The area files as the index saw them (the device number is kept but not
+// compared: see same_file).
 struct FileIdentity {
   std::uint64_t device = 0, inode = 0, size = 0;
   std::int64_t mtime_sec = 0, mtime_nsec = 0, ctime_sec = 0, ctime_nsec = 0;
@@ -74,5 +75,18 @@ int read_index_header(const std::string& path, IndexHeader& header);
 // area files at these paths as they are now (the table is the caller's to compare).
 bool index_is_current(const IndexHeader& header, const RunSettings& settings, long long size);
 
-// Entry `chunk` (0 <= chunk < header.chunks). 0, or 1 when it cannot be read.
+// Entry `chunk` (0 <= chunk < header.chunks), its checksum checked. 0, or 1
+// when it cannot be read or is damaged.
 int read_index_entry(const std::string& path, const IndexHeader& header, long long chunk, IndexEntry& entry);
+
+// Entry `chunk` checked before use: its checksum and place, and its offsets
+// against the entry before it (they rise) and against the open area files
+// (each is 0 or just after a line feed). 0; 1 when the index cannot be
+// opened; 2 when the entry is damaged. `why` says what is wrong.
+int read_checked_entry(const std::string& path, const IndexHeader& header, long long chunk, int covariates,
+                       int temperatures, IndexEntry& entry, std::string& why);
+
+// Every entry checked as read_checked_entry checks one, and the file's size
+// against the header; one read of the index in order. 0, 1, 2 and `why` as there.
+int check_index_entries(const std::string& path, const IndexHeader& header, const std::string& covariates,
+                        const std::string& temperatures, std::string& why);

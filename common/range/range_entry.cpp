@@ -126,7 +126,11 @@ int seek_by_index(RunSetup& run, CarriedState& carried, SuitableCells& suitable,
   }
   const long long chunk = std::min<long long>(s.range.first / header.size, header.chunks - 1);
   IndexEntry entry;
-  if (read_index_entry(path, header, chunk, entry) != 0) return index_refused(path, "it cannot be read");
+  std::string why;
+  const int read = read_checked_entry(path, header, chunk, fileno(run.reader.covariates),
+                                      fileno(run.reader.temperatures), entry, why);
+  if (read == 1) return index_refused(path, "it cannot be read");
+  if (read != 0) return index_refused(path, ("it is damaged: " + why).c_str());
   if (fseeko(run.reader.covariates, entry.covariate_offset, SEEK_SET) != 0 ||
       fseeko(run.reader.temperatures, entry.temperature_offset, SEEK_SET) != 0) {
     return index_refused(path, "the area files cannot be positioned");

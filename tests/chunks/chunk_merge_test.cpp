@@ -46,11 +46,13 @@ class MergeTest : public testing::Test {
       std::string text;
       for (int k = 0; k < lines; ++k) text += "c" + std::to_string(i) + "l" + std::to_string(k) + "\n";
       if (lines >= 0) write(dir + "/run/" + out, text);
-      const FileSummary summary = summarize_file(dir + "/run/" + out);
+    }
+    write(dir + "/stderr", "diagnostics of chunk " + std::to_string(i) + "\n");
+    for (const MergedFile& file : merged_files(job_)) {
+      const FileSummary summary = summarize_file(dir + "/" + file.piece);
       record.lines.push_back(summary.lines);
       record.hashes.push_back(summary.hash);
     }
-    write(dir + "/stderr", "diagnostics of chunk " + std::to_string(i) + "\n");
     ASSERT_EQ(write_record(dir, record), 0);
   }
   void write(const std::string& path, const std::string& text) {

@@ -267,9 +267,9 @@ cmp -s "$work/expected/season/albopictus/rich/brinmoor_deng/brinmoor_deng.txt" "
   fail "the merge did not write through the symbolic link"
 rm "$target"
 
-# 9. Merges interrupted at random instants: every time, the targets are all
-# the old files or all the new ones; a later merge removes what a killed one
-# left and completes.
+# 9. Merges interrupted at random instants: after SIGTERM the targets are all
+# the old files or all the new ones; after SIGKILL the next merge makes them
+# all new, and a later merge removes what a killed one left.
 dir=$work/season/exp/albopictus/rich
 files=(brinmoor_deng.txt brinmoor_deng_sd.txt R0_deng.txt brinmoor_deng.log)
 new=$work/new && mkdir -p "$new"
@@ -291,7 +291,14 @@ for round in $(seq 40); do
   for f in "${files[@]}"; do
     if [ "$(cat "$dir/$f")" = "old $f" ]; then olds=$((olds + 1)); elif cmp -s "$dir/$f" "$new/$f"; then news=$((news + 1)); fi
   done
-  [ $olds = ${#files[@]} ] || [ $news = ${#files[@]} ] || fail "round $round ($signal): $olds old and $news new targets"
+  # SIGTERM waits for the renames (held signals): all old or all new. A
+  # SIGKILL between two renames may leave a mix, which the next merge repairs.
+  if [ $signal = TERM ]; then
+    [ $olds = ${#files[@]} ] || [ $news = ${#files[@]} ] || fail "round $round ($signal): $olds old and $news new targets"
+  elif [ $news != ${#files[@]} ]; then
+    "$tool" merge 500 "$build/brinmoor" "${rich[@]}" 2>/dev/null || fail "round $round: the merge after SIGKILL failed"
+    for f in "${files[@]}"; do cmp -s "$dir/$f" "$new/$f" || fail "round $round: after SIGKILL and a merge, $f differs"; done
+  fi
   # A killed merge may leave temporaries, which the next one removes.
   [ $signal = TERM ] && [ -n "$(comm -13 <(echo "$before") <(ls -a "$dir" | grep merge-))" ] &&
     fail "round $round: SIGTERM left temporaries"
