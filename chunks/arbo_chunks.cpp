@@ -9,6 +9,7 @@
 #include "chunks/chunk_job.h"
 #include "chunks/chunk_merge.h"
 #include "chunks/chunk_run.h"
+#include "chunks/chunk_status.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ constexpr const char* usage =
     "  arbo-chunks merge [--remove-chunks] SIZE PROGRAM OPTIONS...\n"
     "                                                   merges every chunk into ../exp/; --remove-chunks:\n"
     "                                                   then removes the chunk outputs (records and logs stay)\n"
+    "  arbo-chunks status [SIZE PROGRAM OPTIONS...]     chunks done, running, failed and missing, cells done\n"
+    "                                                   and the time left, of one run or of every run\n"
     "PROGRAM is brinmoor or calverin (a path or a name on PATH); OPTIONS are its\n"
     "-a AREA -c CONTINENT -s SPECIES -d DISEASE.\n";
 
@@ -66,6 +69,11 @@ int chunk_tool(const std::vector<std::string>& given) {
     if (remove) args.erase(args.begin() + 1);
     if (parse_chunk_job(args, 1, job) != 0) return 1;
     return merge_chunks(job, !remove);
+  }
+  if (command == "status") {
+    if (args.size() == 1) return print_every_status();
+    if (parse_chunk_job(args, 1, job) != 0) return 1;
+    return print_run_status(job);
   }
   if (command == "count" || command == "index" || command == "missing") {
     if (parse_chunk_job(args, 1, job) != 0) return 1;

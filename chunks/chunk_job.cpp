@@ -216,6 +216,14 @@ int open_chunk_run(ChunkJob& job, IndexCheck check, long long chunk) {
   const std::string path = index_path(job);
   int status = 0;
   const int header = read_index_header(path, job.index);
+  if (check == IndexCheck::never_make) {
+    const bool current = header == 0 && index_is_current(job.index, s, job.size) &&
+                         job.index.table_size == table_size && job.index.table_hash == table_hash;
+    if (!current) {
+      unlock_refused(chunk_set_dir(job), lock, made);
+      return 2;
+    }
+  }
   if (header == 2) {
     std::fprintf(stderr, "arbo-chunks: the chunk index %s cannot be read (damaged, or of another version): making it again\n",
                  path.c_str());

@@ -30,13 +30,15 @@ struct ChunkJob {
 int parse_chunk_job(const std::vector<std::string>& args, std::size_t first, ChunkJob& job);
 
 // How much of a current index open_chunk_run checks: its header (always),
-// the entry of one chunk (and the one before it), or every entry.
-enum class IndexCheck { header, entry, all };
+// the entry of one chunk (and the one before it), or every entry; or only
+// its header, making none when it is not current (for `status`).
+enum class IndexCheck { header, entry, all, never_make };
 
 // Makes the chunk index when there is none, it no longer fits the area files
 // or the check finds it damaged (one process at a time, under a lock beside
 // it), then reads its header and the run's identity. Returns 0, or 1 after a
-// message; a refusal leaves no file or directory behind.
+// message; a refusal leaves no file or directory behind. With never_make, 2
+// without a message when the index is not current.
 int open_chunk_run(ChunkJob& job, IndexCheck check = IndexCheck::header, long long chunk = 0);
 
 // <chunk_set_dir>/index

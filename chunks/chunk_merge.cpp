@@ -395,6 +395,10 @@ bool already_merged(const ChunkJob& job, MergeRecord& done) {
 
 }  // namespace
 
+bool chunk_is_done(const ChunkJob& job, long long index, ChunkRecord& record) {
+  return chunk_refusal(job, merged_files(job), index, record, {}).empty();
+}
+
 bool merged_already(const ChunkJob& job) {
   MergeRecord done;
   return already_merged(job, done);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "chunks/chunk_job.h"
+#include "chunks/chunk_record.h"
 
 // A run is merged while its merge record (chunk_record.h) was made on the
 // current inputs and every target still holds what that merge put there;
@@ -28,6 +29,10 @@
 // removal of the chunk outputs: after a line saying that the same merge
 // again finishes it).
 int merge_chunks(const ChunkJob& job, bool keep_chunks = true);
+
+// Whether chunk `index` has a completion record the merge takes, read into
+// `record` (its files are not read). Needs open_chunk_run.
+bool chunk_is_done(const ChunkJob& job, long long index, ChunkRecord& record);
 
 // Whether the run is merged (above). Needs open_chunk_run.
 bool merged_already(const ChunkJob& job);

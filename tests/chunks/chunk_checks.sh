@@ -257,5 +257,93 @@ for limit in 6000 7000 9216; do
   done
 done
 
+# 9. The status view of a run with chunks of every kind: done, failed (its
+# reason), running (host and pid), lost (a tool killed outright), missing.
+fresh
+rm -rf ../chunks "$work/release" "$work"/held-*
+run_chunks 0 1
+mkdir -p "$work/bin"
+cat > "$work/bin/brinmoor" <<WRAPPER
+#!/usr/bin/env bash
+case \${ARBO_FIRST_CELL:-} in
+  14) echo "error writing file ../exp/x" >&2; exit 1 ;;
+  21 | 28) touch "$work/held-\$ARBO_FIRST_CELL"
+    for _ in \$(seq 600); do [ -e "$work/release" ] && break; sleep 0.1; done ;;
+esac
+exec "$build/brinmoor" "\$@"
+WRAPPER
+chmod +x "$work/bin/brinmoor"
+"$tool" run 7 2 "$work/bin/brinmoor" "${opts[@]}" 2>/dev/null && fail "the failing chunk 2 succeeded"
+"$tool" run 7 3 "$work/bin/brinmoor" "${opts[@]}" 2>/dev/null &
+running=$!
+"$tool" run 7 4 "$work/bin/brinmoor" "${opts[@]}" 2>/dev/null &
+lost=$!
+for _ in $(seq 600); do [ -e "$work/held-21" ] && [ -e "$work/held-28" ] && break; sleep 0.05; done
+kill -KILL $lost
+wait $lost 2>/dev/null
+view=$("$tool" status 7 brinmoor "${opts[@]}")
+expected_first="albopictus/tiny brinmoor deng europe, chunks of 7: 6 chunks: 2 done, 1 running, 2 failed, 1 missing; cells 14 of 40 done; about "
+case $(echo "$view" | head -n 1) in "$expected_first"*" of chunk time left ("*" ms a cell)") ;; *) fail "status said: $view" ;; esac
+echo "$view" | grep -qx "  chunk 2 (cells 14 to 20) failed: $work/bin/brinmoor ended with status 1 (error writing file ../exp/x): no record, run it again" ||
+  fail "status gave no reason for chunk 2: $view"
+echo "$view" | grep -q "^  chunk 3 (cells 21 to 27) running on $(hostname), pid $running, for [0-9]* s$" ||
+  fail "status did not show chunk 3 running: $view"
+echo "$view" | grep -qx "  chunk 4 (cells 28 to 34) failed: its tool (pid $lost) ended without a record: killed?" ||
+  fail "status did not show the killed chunk 4: $view"
+[ "$(echo "$view" | wc -l)" = 4 ] || fail "status printed other lines: $view"
+touch "$work/release"
+wait $running || fail "the held chunk 3 failed"
+run_chunks 2 4 5
+[ "$("$tool" status)" = "albopictus/tiny brinmoor deng europe, chunks of 7: 6 chunks: 6 done, 0 running, 0 failed, 0 missing; cells 40 of 40 done; ready to merge" ] ||
+  fail "status of a finished run: $("$tool" status)"
+merge 2>/dev/null
+case $("$tool" status) in *"6 done, 0 running, 0 failed, 0 missing; cells 40 of 40 done; merged") ;; *) fail "status of a merged run: $("$tool" status)" ;; esac
+same_as_whole "the run behind the status view"
+
+# 10. The index is tied to the area files' content and times, not to their
+# device number, which a network file system may show differently on every
+# node: under a shim that gives every file another device number, a chunk
+# and missing keep the index and the program accepts it.
+if command -v cc >/dev/null 2>&1; then
+  cat > "$work/shim.c" <<'SHIM'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <sys/stat.h>
+#define SHIFTED(name, args, call, target)                 \
+  int name args {                                          \
+    static int (*real) args;                               \
+    if (!real) real = dlsym(RTLD_NEXT, #name);             \
+    int r = real call;                                     \
+    if (r == 0) (target)->st_dev ^= 0x5a5a;               \
+    return r;                                              \
+  }
+SHIFTED(stat, (const char* p, struct stat* s), (p, s), s)
+SHIFTED(lstat, (const char* p, struct stat* s), (p, s), s)
+SHIFTED(fstat, (int fd, struct stat* s), (fd, s), s)
+SHIFTED(fstatat, (int d, const char* p, struct stat* s, int f), (d, p, s, f), s)
+SHIFTED(stat64, (const char* p, struct stat64* s), (p, s), s)
+SHIFTED(fstat64, (int fd, struct stat64* s), (fd, s), s)
+SHIM
+  if cc -shared -fPIC -o "$work/shim.so" "$work/shim.c" -ldl 2>"$work/shim.err"; then
+    fresh
+    covariates=../input_files/tiny/lm_clim_covariates_tiny.csv
+    device() { /usr/bin/python3 -c 'import os, sys; print(os.stat(sys.argv[1]).st_dev)' "$1"; }
+    [ "$(LD_PRELOAD=$work/shim.so device $covariates)" != "$(device $covariates)" ] || fail "the shim changes no device number"
+    before=$(stat -c '%i %Y' "$set_dir/index")
+    rm "$set_dir/3/done"
+    message=$(LD_PRELOAD=$work/shim.so "$tool" run 7 3 "$build/brinmoor" "${opts[@]}" 2>&1) || fail "chunk 3 under another device number: $message"
+    [ -z "$(LD_PRELOAD=$work/shim.so "$tool" missing 7 "$build/brinmoor" "${opts[@]}")" ] || fail "missing under another device number"
+    [ "$(stat -c '%i %Y' "$set_dir/index")" = "$before" ] || fail "another device number made the index again"
+    message=$(LD_PRELOAD=$work/shim.so ARBO_FIRST_CELL=14 ARBO_CELL_INDEX=$set_dir/index "$build/brinmoor" "${opts[@]}" 2>&1 >/dev/null) ||
+      fail "the program refused the index under another device number: $message"
+    merge 2>/dev/null || fail "the merge after a chunk under another device number failed"
+    same_as_whole "a chunk under another device number"
+  else
+    echo "SKIP part 10: the shim does not build: $(head -n 3 "$work/shim.err")"
+  fi
+else
+  echo "SKIP part 10: no C compiler for the stat shim"
+fi
+
 [ $failures = 0 ] && echo "chunk checks: inputs guarded, damage found and repaired, merged state kept"
 exit $((failures > 0))

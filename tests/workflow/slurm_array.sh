@@ -72,6 +72,12 @@ done
 wait_for_jobs "${merge_job[@]}" || failures=$((failures + 1))
 echo "job arrays and merges ran in $((SECONDS - started)) s"
 check_merged "$work" "job arrays" merge_completed || failures=$((failures + 1))
+# Each merge job's output ends with its run's state.
+view=$(tail -n 1 "$work/season/chunks/slurm-merge-${merge_job["season brinmoor albopictus rich deng"]}.out")
+[ "$view" = "albopictus/rich brinmoor deng europe, chunks of $chunk_size: 26 chunks: 26 done, 0 running, 0 failed, 0 missing; cells 2500 of 2500 done; merged" ] ||
+  { echo "FAIL: the merge job did not end with the run's status: $view"; failures=$((failures + 1)); }
+echo "status at the end of a merge job on SLURM:"
+for log in "$work"/*/chunks/slurm-merge-*.out; do grep -h ', chunks of ' "$log"; done | sort
 
 # A lost chunk: the same submission sends that chunk alone.
 lost=$(run_chunks_dir "$work" density calverin aegypti rich zika)

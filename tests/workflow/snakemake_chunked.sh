@@ -67,6 +67,11 @@ done
 echo "workflows ran in $((SECONDS - started)) s"
 [ -d "$work/killed-once" ] || { echo "FAIL: the chunk meant to be killed never ran"; failures=$((failures + 1)); }
 check_merged "$work" "first run" merged_marker || failures=$((failures + 1))
+# The workflow ends with every run's state, the stopped ones included.
+grep -qx "albopictus/rich brinmoor deng europe, chunks of $chunk_size: 26 chunks: 26 done, 0 running, 0 failed, 0 missing; cells 2500 of 2500 done; merged" \
+  "$work/season.log" || { echo "FAIL: the season workflow did not end with the run's status"; failures=$((failures + 1)); }
+grep -q "^aegypti/late calverin zika europe, chunks of $chunk_size: 8 chunks (the run stops in chunk " "$work/density.log" ||
+  { echo "FAIL: the density workflow did not end with the stopped run's status"; failures=$((failures + 1)); }
 
 # A lost chunk: the rerun redoes it and the merge, and nothing else.
 lost=$(run_chunks_dir "$work" density calverin aegypti rich zika)
