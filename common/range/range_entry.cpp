@@ -11,6 +11,7 @@
 #include "common/run/cell_reader.h"
 #include "common/run/cell_writer.h"
 #include "common/run/interrupt.h"
+#include "common/run/progress.h"
 #include "common/run/run_setup.h"
 #include "common/run/thread_count.h"
 
@@ -148,6 +149,8 @@ int seek_by_index(RunSetup& run, CarriedState& carried, SuitableCells& suitable,
   }
   suitable.older = entry.older;
   from = static_cast<long>(entry.first);
+  // The index knows the area's cells: the last chunk's total is what is left.
+  progress_range(run.outputs.progress, 0, std::max<long long>(header.cells - s.range.first, 0));
   return 0;
 }
 
