@@ -123,20 +123,22 @@ std::vector<std::string> absent_directories(const std::string& dir) {
   return absent;
 }
 
+std::string lock_path(const ChunkJob& job) { return index_path(job) + ".lock"; }
+
 // Undoes lock_index after a refusal: the lock and the directories it made go.
-void unlock_refused(const std::string& dir, int fd, const std::vector<std::string>& made) {
-  if (!made.empty()) std::remove((dir + "/index.lock").c_str());
+void unlock_refused(const ChunkJob& job, int fd, const std::vector<std::string>& made) {
+  if (!made.empty()) std::remove(lock_path(job).c_str());
   if (fd >= 0) close(fd);
   for (const std::string& d : made) rmdir(d.c_str());
 }
 
-int lock_index(const std::string& dir, int& fd, const std::vector<std::string>& made) {
+int lock_index(const ChunkJob& job, int& fd, const std::vector<std::string>& made) {
   std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  fd = open((dir + "/index.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  std::filesystem::create_directories(index_dir(job), error);
+  fd = open(lock_path(job).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    std::fprintf(stderr, "arbo-chunks: cannot write %s/index.lock: %s\n", dir.c_str(), std::strerror(errno));
-    unlock_refused(dir, fd, made);
+    std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", lock_path(job).c_str(), std::strerror(errno));
+    unlock_refused(job, fd, made);
     return 1;
   }
   while (flock(fd, LOCK_EX) != 0) {
@@ -200,7 +202,13 @@ int parse_chunk_job(const std::vector<std::string>& args, std::size_t first, Chu
   return check_path_lengths(job.paths);
 }
 
-std::string index_path(const ChunkJob& job) { return chunk_set_dir(job) + "/index"; }
+std::string index_dir(const ChunkJob& job) {
+  return std::string("../chunks/") + species_word(job.options.species) + "/" + job.options.area;
+}
+
+std::string index_path(const ChunkJob& job) {
+  return index_dir(job) + "/" + program_word(job.kind) + "_" + std::to_string(job.size) + ".index";
+}
 
 int open_chunk_run(ChunkJob& job, IndexCheck check, long long chunk) {
   RunSettings& s = job.settings;
@@ -210,9 +218,9 @@ int open_chunk_run(ChunkJob& job, IndexCheck check, long long chunk) {
   std::uint64_t table_size = 0, table_hash = 0;
   const std::string table = table_stamp(job.paths.table, table_size, table_hash);
   if (check_area_files(job.paths) != 0) return 1;
-  const std::vector<std::string> made = absent_directories(chunk_set_dir(job));
+  const std::vector<std::string> made = absent_directories(index_dir(job));
   int lock = -1;
-  if (lock_index(chunk_set_dir(job), lock, made) != 0) return 1;
+  if (lock_index(job, lock, made) != 0) return 1;
   const std::string path = index_path(job);
   int status = 0;
   const int header = read_index_header(path, job.index);
@@ -220,7 +228,7 @@ int open_chunk_run(ChunkJob& job, IndexCheck check, long long chunk) {
     const bool current = header == 0 && index_is_current(job.index, s, job.size) &&
                          job.index.table_size == table_size && job.index.table_hash == table_hash;
     if (!current) {
-      unlock_refused(chunk_set_dir(job), lock, made);
+      unlock_refused(job, lock, made);
       return 2;
     }
   }
@@ -234,9 +242,10 @@ int open_chunk_run(ChunkJob& job, IndexCheck check, long long chunk) {
   if (!current) {
     // Under the lock no other pass is writing: a temporary is a killed pass's.
     std::error_code error;
-    for (std::filesystem::directory_iterator it(chunk_set_dir(job), error), end; !error && it != end;
+    const std::string temporaries = std::filesystem::path(path).filename().string() + ".tmp-";
+    for (std::filesystem::directory_iterator it(index_dir(job), error), end; !error && it != end;
          it.increment(error)) {
-      if (it->path().filename().string().rfind("index.tmp-", 0) == 0) std::filesystem::remove(it->path(), error);
+      if (it->path().filename().string().rfind(temporaries, 0) == 0) std::filesystem::remove(it->path(), error);
     }
     // Only a new index needs the table itself (whether it gives any iteration).
     without_stderr([&] { s.table = load_param_table(job.paths.table.c_str()); });
@@ -245,7 +254,7 @@ int open_chunk_run(ChunkJob& job, IndexCheck check, long long chunk) {
     status = make_cell_index(s, job.size, path, "arbo-chunks", job.index);
   }
   if (status != 0) {
-    unlock_refused(chunk_set_dir(job), lock, made);
+    unlock_refused(job, lock, made);
     return 1;
   }
   close(lock);

@@ -41,7 +41,11 @@ enum class IndexCheck { header, entry, all, never_make };
 // without a message when the index is not current.
 int open_chunk_run(ChunkJob& job, IndexCheck check = IndexCheck::header, long long chunk = 0);
 
-// <chunk_set_dir>/index
+// ../chunks/<species>/<area>/<program>_<size>.index: one index for every run
+// of the area it fits. What it holds depends on the area files, the program,
+// the species and the size; of the table only on whether it gives any
+// iteration, and the table is the species' own. Diseases and continents share it.
+std::string index_dir(const ChunkJob& job);
 std::string index_path(const ChunkJob& job);
 
 // The program name of a kind, which is also its log file stem.

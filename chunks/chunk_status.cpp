@@ -177,7 +177,7 @@ int print_every_status() {
           from = bar + 1;
         }
         words.push_back(set.substr(from));
-        if (words.size() != 4 || !fs::exists(r->path() / "index", e3)) continue;
+        if (words.size() != 4 || !r->is_directory(e3)) continue;
         runs.push_back({words[3], words[0], "-a", a->path().filename().string(), "-c", words[2], "-s",
                         s->path().filename().string(), "-d", words[1]});
       }

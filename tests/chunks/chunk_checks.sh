@@ -173,7 +173,7 @@ ls -a "$out" | grep -q merge- && fail "the merge after SIGKILL left temporaries"
 # 6. A damaged index: the program given it refuses in one line; the tool
 # makes it again, byte for byte as it was, before a chunk seeks by it.
 fresh
-index=$set_dir/index
+index=$p/chunks/albopictus/tiny/brinmoor_7.index
 cp "$index" "$work/index.good"
 entry=$(( ($(stat -c %s "$index") - 200) / 6 ))  # header 200 bytes, 6 entries
 flip() {  # OFFSET: one bit of the byte there
@@ -201,7 +201,7 @@ while read -r damage chunk expected; do
   [ "$message" = "error: cannot use the cell index $index: $expected" ] || fail "index $damage: the program said: $message"
   rm -f "$set_dir/$chunk/done"
   message=$("$tool" run 7 "$chunk" "$build/brinmoor" "${opts[@]}" 2>&1) || fail "index $damage: chunk $chunk failed: $message"
-  case $message in "arbo-chunks: the chunk index ../chunks/albopictus/tiny/brinmoor_deng_europe_7/index "*": making it again") ;;
+  case $message in "arbo-chunks: the chunk index ../chunks/albopictus/tiny/brinmoor_7.index "*": making it again") ;;
     *) fail "index $damage: the tool said: $message" ;; esac
   cmp -s "$work/index.good" "$index" || fail "index $damage: the index made again differs"
   merge 2>/dev/null || fail "index $damage: the merge failed"
@@ -329,12 +329,12 @@ SHIM
     covariates=../input_files/tiny/lm_clim_covariates_tiny.csv
     device() { /usr/bin/python3 -c 'import os, sys; print(os.stat(sys.argv[1]).st_dev)' "$1"; }
     [ "$(LD_PRELOAD=$work/shim.so device $covariates)" != "$(device $covariates)" ] || fail "the shim changes no device number"
-    before=$(stat -c '%i %Y' "$set_dir/index")
+    before=$(stat -c '%i %Y' "$index")
     rm "$set_dir/3/done"
     message=$(LD_PRELOAD=$work/shim.so "$tool" run 7 3 "$build/brinmoor" "${opts[@]}" 2>&1) || fail "chunk 3 under another device number: $message"
     [ -z "$(LD_PRELOAD=$work/shim.so "$tool" missing 7 "$build/brinmoor" "${opts[@]}")" ] || fail "missing under another device number"
-    [ "$(stat -c '%i %Y' "$set_dir/index")" = "$before" ] || fail "another device number made the index again"
-    message=$(LD_PRELOAD=$work/shim.so ARBO_FIRST_CELL=14 ARBO_CELL_INDEX=$set_dir/index "$build/brinmoor" "${opts[@]}" 2>&1 >/dev/null) ||
+    [ "$(stat -c '%i %Y' "$index")" = "$before" ] || fail "another device number made the index again"
+    message=$(LD_PRELOAD=$work/shim.so ARBO_FIRST_CELL=14 ARBO_CELL_INDEX=$index "$build/brinmoor" "${opts[@]}" 2>&1 >/dev/null) ||
       fail "the program refused the index under another device number: $message"
     merge 2>/dev/null || fail "the merge after a chunk under another device number failed"
     same_as_whole "a chunk under another device number"
@@ -344,6 +344,29 @@ SHIM
 else
   echo "SKIP part 10: no C compiler for the stat shim"
 fi
+
+# 11. One index for every run of the area it fits: another disease on another
+# continent uses the one the first run made, and its merge is its whole run;
+# the other program has its own.
+fresh
+before=$(stat -c '%i %Y %Z' "$index")
+other=(-a tiny -c americas -s albopictus -d chik)
+mkdir -p "$work/other"
+whole_status=0
+"$build/brinmoor" "${other[@]}" 2> "$work/other/brinmoor_chik.log" || whole_status=$?
+mv "$out"/*.txt "$work/other/"
+n=$("$tool" count 7 "$build/brinmoor" "${other[@]}")
+for i in $(seq 0 $((n - 1))); do "$tool" run 7 "$i" "$build/brinmoor" "${other[@]}" 2>/dev/null; done
+status=0
+"$tool" merge 7 "$build/brinmoor" "${other[@]}" 2>/dev/null || status=$?
+[ $status = $whole_status ] || fail "chik on americas: merge status $status, whole run $whole_status"
+for f in brinmoor_chik.txt brinmoor_chik_sd.txt R0_chik.txt brinmoor_chik.log; do
+  cmp -s "$work/other/$f" "$out/$f" || fail "chik on americas through the shared index: $f differs"
+done
+[ "$(stat -c '%i %Y %Z' "$index")" = "$before" ] || fail "another disease and continent made the index again"
+"$tool" count 7 "$build/calverin" "${opts[@]}" >/dev/null || fail "calverin's count failed"
+[ -e ../chunks/albopictus/tiny/calverin_7.index ] || fail "calverin has no index of its own"
+[ "$(stat -c '%i %Y %Z' "$index")" = "$before" ] || fail "calverin's count made brinmoor's index again"
 
 [ $failures = 0 ] && echo "chunk checks: inputs guarded, damage found and repaired, merged state kept"
 exit $((failures > 0))

@@ -81,7 +81,7 @@ direct_pieces() {  # PROJECT PROGRAM SPECIES DISEASE SIZE INDEX(yes/no)
   rm -rf "$pieces" && mkdir -p "$pieces"
   if [ "$with" = yes ]; then
     (cd "$work/$project/run" && "$tool" count "$size" "$build/$program" -a tiny -c europe -s "$species" -d "$disease" >/dev/null)
-    index=$work/$project/chunks/$species/tiny/${program}_${disease}_europe_$size/index
+    index=$work/$project/chunks/$species/tiny/${program}_$size.index
   fi
   while [ $first -lt 46 ]; do  # past the area's 40 cells
     (cd "$work/$project/run" && env ARBO_FIRST_CELL=$first ARBO_CELL_COUNT=$size ${index:+ARBO_CELL_INDEX=$index} \
@@ -155,9 +155,9 @@ same_as_whole season brinmoor albopictus tiny deng "retried failure"
 covariates=../input_files/tiny/lm_clim_covariates_tiny.csv
 cp -p $covariates "$work/saved.csv"
 cat "$work/saved.csv" > $covariates && touch -r "$work/saved.csv" $covariates
-message=$(ARBO_FIRST_CELL=7 ARBO_CELL_INDEX=$PWD/../chunks/albopictus/tiny/brinmoor_deng_europe_7/index \
+message=$(ARBO_FIRST_CELL=7 ARBO_CELL_INDEX=$PWD/../chunks/albopictus/tiny/brinmoor_7.index \
   "$build/brinmoor" "${opts[@]}" 2>&1 >/dev/null)
-[ "$message" = "error: cannot use the cell index $PWD/../chunks/albopictus/tiny/brinmoor_deng_europe_7/index: the area files changed since it was made" ] ||
+[ "$message" = "error: cannot use the cell index $PWD/../chunks/albopictus/tiny/brinmoor_7.index: the area files changed since it was made" ] ||
   fail "stale index used: $message"
 [ -z "$("$tool" missing 7 "$work/bin/brinmoor" "${opts[@]}")" ] || fail "a rewrite with equal content lost the records"
 "$tool" count 7 brinmoor "${opts[@]}" >/dev/null
