@@ -16,7 +16,8 @@ namespace {
 constexpr const char* usage =
     "usage, from the run/ directory beside input_files/ and exp/:\n"
     "  arbo-chunks count SIZE PROGRAM OPTIONS...        prints the number of chunks of SIZE cells,\n"
-    "                                                   indexing the area first if needed\n"
+    "                                                   indexing the area first if needed; writes the\n"
+    "                                                   run's inputs file when what it names changed\n"
     "  arbo-chunks index SIZE PROGRAM OPTIONS...        indexes the area again, prints the number of chunks\n"
     "  arbo-chunks run SIZE INDEX PROGRAM OPTIONS...    runs chunk INDEX (from 0) in ../chunks/\n"
     "  arbo-chunks missing SIZE PROGRAM OPTIONS...      prints the chunks still to run, one a line\n"
@@ -80,6 +81,7 @@ int chunk_tool(const std::vector<std::string>& given) {
     if (command == "missing") return print_missing_chunks(job);
     if (command == "index") std::remove(index_path(job).c_str());
     if (open_chunk_run(job) != 0) return 1;
+    if (command == "count" && stamp_inputs(job) != 0) return 1;
     std::printf("%lld\n", static_cast<long long>(job.index.chunks));
     return 0;
   }

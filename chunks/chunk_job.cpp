@@ -340,3 +340,31 @@ long long chunk_count(long long cells, long long size) { return cells <= size ? 
 std::string chunk_identity(const ChunkJob& job, long long index) {
   return job.identity + "chunk=" + std::to_string(index) + "\n";
 }
+
+std::string inputs_stamp_path(const ChunkJob& job) { return chunk_set_dir(job) + "/inputs"; }
+
+int stamp_inputs(const ChunkJob& job) {
+  const std::string path = inputs_stamp_path(job);
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in != nullptr) {
+    std::string now(job.identity.size() + 1, '\0');
+    now.resize(std::fread(now.data(), 1, now.size(), in));
+    std::fclose(in);
+    if (now == job.identity) return 0;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(chunk_set_dir(job), error);
+  const std::string temporary = path + ".tmp";
+  std::FILE* out = std::fopen(temporary.c_str(), "wb");
+  bool failed = out == nullptr;
+  if (out != nullptr) {
+    failed = std::fwrite(job.identity.data(), 1, job.identity.size(), out) != job.identity.size();
+    failed = std::fclose(out) != 0 || failed;
+  }
+  if (failed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    std::remove(temporary.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -96,3 +96,11 @@ long long chunk_count(long long cells, long long size);
 // the chunk's place. Two chunks of one run differ only in the chunk line.
 // Needs open_chunk_run.
 std::string chunk_identity(const ChunkJob& job, long long index);
+
+// <chunk_set_dir>/inputs: the run's identity (what its inputs are by size and
+// checksum), rewritten only when that changes. An engine that reruns a job
+// when an input is newer than its output (Snakemake) takes this file as the
+// chunks' input: a file only touched, or rewritten with the same content,
+// then reruns nothing. Returns 0, or 1 after a message. Needs open_chunk_run.
+std::string inputs_stamp_path(const ChunkJob& job);
+int stamp_inputs(const ChunkJob& job);

@@ -89,6 +89,38 @@ case "$tasks" in *"ArrayTaskId=3"*) ;; *) echo "FAIL: the resubmission did not s
 [ "$(scontrol show job -o "$array" | wc -l)" = 1 ] || { echo "FAIL: the resubmission sent more than the lost chunk"; failures=$((failures + 1)); }
 check_merged "$work" "resubmission" merge_completed || failures=$((failures + 1))
 
+# ARBO_MAX_RUNNING=1 over three arrays (44 chunks of 16, arrays of 20): the
+# arrays wait for each other, and no two tasks ever run at once.
+mkdir -p "$work/limited"
+ln -sf "$build/arbo-chunks" "$work/limited/"
+cat > "$work/limited/brinmoor" <<WRAPPER
+#!/usr/bin/env bash
+mkdir "$work/one-task" 2>/dev/null || touch "$work/overlap"
+status=0
+"$build/brinmoor" "\$@" || status=\$?
+rmdir "$work/one-task" 2>/dev/null
+exit \$status
+WRAPPER
+chmod +x "$work/limited/brinmoor"
+rm -rf "$work/season/chunks/albopictus/late"
+jobs=$(cd "$work/season/run" && ARBO_MAX_RUNNING=1 "$submit" 16 "$work/limited/brinmoor" -a late -c europe -s albopictus -d deng)
+IFS=, read -r -a limited <<< "${jobs% *}"
+if [ ${#limited[@]} != 3 ]; then
+  echo "FAIL: 44 chunks made ${#limited[@]} arrays, not 3"; failures=$((failures + 1))
+else
+  for k in 1 2; do
+    scontrol show job -o "${limited[$k]}" | head -n 1 | grep -q "Dependency=afterany:${limited[$((k - 1))]}" ||
+      { echo "FAIL: array $k does not wait for array $((k - 1)) under ARBO_MAX_RUNNING"; failures=$((failures + 1)); }
+  done
+fi
+wait_for_jobs "${jobs#* }" || failures=$((failures + 1))
+[ ! -e "$work/overlap" ] || { echo "FAIL: two tasks ran at once under ARBO_MAX_RUNNING=1"; failures=$((failures + 1)); }
+[ "$(job_state "${jobs#* }")" = COMPLETED ] || { echo "FAIL: the limited run's merge did not complete"; failures=$((failures + 1)); }
+for f in "$work/expected/season/albopictus/late/brinmoor_deng"/*.txt; do
+  cmp -s "$f" "$work/season/exp/albopictus/late/$(basename "$f")" ||
+    { echo "FAIL: the limited run: $(basename "$f") differs"; failures=$((failures + 1)); }
+done
+
 # Snakemake on the same cluster through the profile in the repository: the
 # late area of the season project again, from scratch.
 clear_outputs "$work" season

@@ -83,6 +83,25 @@ run_workflow density "$work/density-rerun.log"
 [ "$(stamps)" = "$before" ] || { echo "FAIL: the rerun redid chunks that were done"; failures=$((failures + 1)); }
 check_merged "$work" "rerun" merged_marker || failures=$((failures + 1))
 
+# Area files only touched, or rewritten with the same content, rerun no chunk
+# (the chunks' input is the run's identity by content); an edit reruns the
+# chunks of that area and no other.
+all_stamps() { find "$work/density/chunks" -name done -printf '%p %T@\n' | sort; }
+before=$(all_stamps)
+touch "$work/density/input_files/rich/wc_temp_rich.csv"
+covariates=$work/density/input_files/late/lm_clim_covariates_late.csv
+cp "$covariates" "$work/same.csv" && cat "$work/same.csv" > "$covariates"
+run_workflow density "$work/density-touched.log"
+[ "$(all_stamps)" = "$before" ] || { echo "FAIL: touched area files reran chunks"; failures=$((failures + 1)); }
+check_merged "$work" "after a touch" merged_marker || failures=$((failures + 1))
+sed -i '5s/\t[0-9.-]*/\t1.5/2' "$work/density/input_files/late/wc_temp_late.csv"
+run_workflow density "$work/density-edited.log"
+redone=$(comm -3 <(echo "$before") <(all_stamps) | grep -c '/late/')
+kept=$(comm -12 <(echo "$before") <(all_stamps) | grep -c '/late/')
+[ "$kept" = 0 ] && [ "$redone" -gt 0 ] || { echo "FAIL: an edit of the late area kept $kept of its chunks"; failures=$((failures + 1)); }
+[ "$(comm -12 <(echo "$before") <(all_stamps) | grep -c '/rich/')" = "$(echo "$before" | grep -c '/rich/')" ] ||
+  { echo "FAIL: an edit of the late area reran chunks of the rich one"; failures=$((failures + 1)); }
+
 if [ $failures -gt 0 ]; then
   for log in "$work"/*.log; do echo "--- end of $log"; tail -n 30 "$log"; done
   exit 1
