@@ -135,8 +135,18 @@ pairs:
   - {species: aegypti, disease: chik}
 CONFIG
 snakemake_started=$SECONDS
+# Snakemake 7 takes the profile of cluster keys; 8 and later the executor
+# plugin's, which needs the plugin installed.
+profile=slurm
+snakemake_major=$(snakemake --version 2>/dev/null | cut -d. -f1)
+if [ "${snakemake_major:-0}" -ge 8 ]; then
+  profile=slurm-executor
+  /usr/bin/python3 -c 'import snakemake_executor_plugin_slurm' 2>/dev/null ||
+    { echo "SKIP: Snakemake $(snakemake --version) needs snakemake-executor-plugin-slurm for SLURM"; exit 77; }
+fi
+echo "snakemake $(snakemake --version) on SLURM through workflow/profiles/$profile"
 if CI=true snakemake -s "$source_dir/workflow/Snakefile" --directory "$work/season" --configfile "$work/season.yaml" \
-    --profile "$source_dir/workflow/profiles/slurm" --jobs 8 --keep-going > "$work/snakemake-slurm.log" 2>&1; then
+    --profile "$source_dir/workflow/profiles/$profile" --jobs 8 --keep-going > "$work/snakemake-slurm.log" 2>&1; then
   echo "FAIL: the season workflow on SLURM succeeded although some of its runs stop"
   failures=$((failures + 1))
 fi
