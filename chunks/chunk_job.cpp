@@ -174,8 +174,12 @@ int parse_chunk_job(const std::vector<std::string>& args, std::size_t first, Chu
     std::fputs("arbo-chunks: expected SIZE PROGRAM OPTIONS...\n", stderr);
     return 1;
   }
-  if (!parse_count(args[first], job.size) || job.size < 1) {
-    std::fprintf(stderr, "arbo-chunks: the chunk size must be a positive whole number, not '%s'\n",
+  std::string size = args[first];
+  job.balanced = !size.empty() && size.back() == 's';
+  if (job.balanced) size.pop_back();
+  if (!parse_count(size, job.size) || job.size < 1) {
+    std::fprintf(stderr,
+                 "arbo-chunks: the chunk size must be a positive whole number, or one followed by 's', not '%s'\n",
                  args[first].c_str());
     return 1;
   }
@@ -207,8 +211,10 @@ std::string index_dir(const ChunkJob& job) {
 }
 
 std::string index_path(const ChunkJob& job) {
-  return index_dir(job) + "/" + program_word(job.kind) + "_" + std::to_string(job.size) + ".index";
+  return index_dir(job) + "/" + program_word(job.kind) + "_" + size_word(job) + ".index";
 }
+
+std::string size_word(const ChunkJob& job) { return std::to_string(job.size) + (job.balanced ? "s" : ""); }
 
 int open_chunk_run(ChunkJob& job, IndexCheck check, long long chunk) {
   RunSettings& s = job.settings;
@@ -225,7 +231,7 @@ int open_chunk_run(ChunkJob& job, IndexCheck check, long long chunk) {
   int status = 0;
   const int header = read_index_header(path, job.index);
   if (check == IndexCheck::never_make) {
-    const bool current = header == 0 && index_is_current(job.index, s, job.size) &&
+    const bool current = header == 0 && index_is_current(job.index, s, job.size, job.balanced) &&
                          job.index.table_size == table_size && job.index.table_hash == table_hash;
     if (!current) {
       unlock_refused(job, lock, made);
@@ -236,7 +242,7 @@ int open_chunk_run(ChunkJob& job, IndexCheck check, long long chunk) {
     std::fprintf(stderr, "arbo-chunks: the chunk index %s cannot be read (damaged, or of another version): making it again\n",
                  path.c_str());
   }
-  const bool current = header == 0 && index_is_current(job.index, s, job.size) &&
+  const bool current = header == 0 && index_is_current(job.index, s, job.size, job.balanced) &&
                        job.index.table_size == table_size && job.index.table_hash == table_hash &&
                        !index_damaged(path, job, check, chunk);
   if (!current) {
@@ -251,7 +257,7 @@ int open_chunk_run(ChunkJob& job, IndexCheck check, long long chunk) {
     without_stderr([&] { s.table = load_param_table(job.paths.table.c_str()); });
     job.index.table_size = table_size;
     job.index.table_hash = table_hash;
-    status = make_cell_index(s, job.size, path, "arbo-chunks", job.index);
+    status = make_cell_index(s, job.size, job.balanced, path, "arbo-chunks", job.index);
   }
   if (status != 0) {
     unlock_refused(job, lock, made);
@@ -270,13 +276,22 @@ int open_chunk_run(ChunkJob& job, IndexCheck check, long long chunk) {
   id += "table=" + table + "\n";
   id += "covariates=" + area_stamp(job.index.covariates) + "\n";
   id += "temperatures=" + area_stamp(job.index.temperatures) + "\n";
-  id += "size=" + std::to_string(job.size) + "\n";
+  id += "size=" + size_word(job) + "\n";
+  if (job.balanced && read_entry_firsts(path, job.index, job.firsts) != 0) {
+    std::fprintf(stderr, "arbo-chunks: cannot read %s\n", path.c_str());
+    return 1;
+  }
   return 0;
 }
 
-long long chunk_first(const ChunkJob& job, long long index) { return index * job.size; }
+long long chunk_first(const ChunkJob& job, long long index) {
+  if (!job.balanced) return index * job.size;
+  return index < static_cast<long long>(job.firsts.size()) ? job.firsts[static_cast<std::size_t>(index)]
+                                                            : static_cast<long long>(job.index.cells);
+}
 
 long long chunk_last(const ChunkJob& job, long long index) {
+  if (job.balanced) return (index + 1 < job.index.chunks ? chunk_first(job, index + 1) : job.index.cells) - 1;
   return std::min(index * job.size + job.size, static_cast<long long>(job.index.cells)) - 1;
 }
 
@@ -285,7 +300,7 @@ const char* program_word(ProgramKind kind) { return kind == ProgramKind::season 
 std::string chunk_set_dir(const ChunkJob& job) {
   const RunOptions& o = job.options;
   return std::string("../chunks/") + species_word(o.species) + "/" + o.area + "/" + program_word(job.kind) + "_" +
-         disease_word(o.disease) + "_" + continent_word(o.continent) + "_" + std::to_string(job.size);
+         disease_word(o.disease) + "_" + continent_word(o.continent) + "_" + size_word(job);
 }
 
 std::string chunk_dir(const ChunkJob& job, long long index) {

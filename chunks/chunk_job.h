@@ -18,14 +18,21 @@ struct ChunkJob {
   RunOptions options;
   RunPaths paths;                 // the whole run's inputs and outputs
   std::vector<std::string> args;  // the program's own arguments, verbatim
-  long long size = 0;             // cells per chunk
+  long long size = 0;             // cells per chunk, or suitable cells when balanced
+  bool balanced = false;          // SIZE given as "<n>s": chunks of n suitable cells
   // Filled by open_chunk_run:
   RunSettings settings;  // what the program's own set-up fixes (the table only when indexing)
   IndexHeader index;     // the current chunk index of the run
   std::string identity;  // chunk_identity's lines without the chunk line
+  std::vector<std::int64_t> firsts;  // balanced: each chunk's first cell, from the index
 };
 
-// Reads "SIZE PROGRAM OPTIONS..." from args[first...]. Returns 0, or 1 after
+// The size as given: "20000", or "500s" for balanced chunks.
+std::string size_word(const ChunkJob& job);
+
+// Reads "SIZE PROGRAM OPTIONS..." from args[first...]; SIZE is a number of
+// cells, or a number followed by "s": chunks balanced by work, each ending
+// just after its SIZE-th suitable cell (the cells the programs simulate). Returns 0, or 1 after
 // a message (the options' own messages come from the programs' checks).
 int parse_chunk_job(const std::vector<std::string>& args, std::size_t first, ChunkJob& job);
 

@@ -75,7 +75,7 @@ int lay_out_tree(const ChunkJob& job, const std::string& dir) {
 
 // Only returns on failure, in the child, with errno set.
 void exec_program(const ChunkJob& job, const std::string& program, const std::string& dir, long long first,
-                  const std::string& index, pid_t tool) {
+                  long long cells, const std::string& index, pid_t tool) {
   // A tool killed outright (SIGKILL) leaves no orphan: the program gets SIGTERM.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != tool) return;
@@ -85,7 +85,8 @@ void exec_program(const ChunkJob& job, const std::string& program, const std::st
   for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
   const int log = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (log < 0 || chdir((dir + "/run").c_str()) != 0) return;
-  const std::string first_cell = std::to_string(first), count = std::to_string(job.size);
+  const std::string first_cell = std::to_string(first);
+  const std::string count = std::to_string(job.balanced ? cells : job.size);
   setenv("ARBO_FIRST_CELL", first_cell.c_str(), 1);
   setenv("ARBO_CELL_COUNT", count.c_str(), 1);
   setenv("ARBO_CELL_INDEX", index.c_str(), 1);
@@ -168,8 +169,9 @@ int run_chunk(const ChunkJob& given, long long index) {
   ChunkJob job = given;
   if (open_chunk_run(job, IndexCheck::entry, index) != 0) return 1;
   if (index >= job.index.chunks) {
-    std::fprintf(stderr, "arbo-chunks: there is no chunk %lld: the area's %lld cells make %lld chunks of %lld\n",
-                 index, static_cast<long long>(job.index.cells), static_cast<long long>(job.index.chunks), job.size);
+    std::fprintf(stderr, "arbo-chunks: there is no chunk %lld: the area's %lld cells make %lld chunks of %s\n",
+                 index, static_cast<long long>(job.index.cells), static_cast<long long>(job.index.chunks),
+                 size_word(job).c_str());
     return 1;
   }
   const std::string dir = chunk_dir(job, index);
@@ -196,7 +198,8 @@ int run_chunk(const ChunkJob& given, long long index) {
   }
   if (child == 0) {
     close(report[0]);
-    exec_program(job, program, dir, chunk_first(job, index), index_file, tool);
+    exec_program(job, program, dir, chunk_first(job, index), chunk_last(job, index) - chunk_first(job, index) + 1,
+                 index_file, tool);
     const int why = errno;
     (void)!write(report[1], &why, sizeof why);
     _exit(127);

@@ -127,7 +127,7 @@ int print_run_status(const ChunkJob& given) {
   const std::string name = std::string(species_word(job.options.species)) + "/" + job.options.area + " " +
                            program_word(job.kind) + " " + disease_word(job.options.disease) + " " +
                            (job.options.continent == ContinentKind::europe ? "europe" : "americas") + ", chunks of " +
-                           std::to_string(job.size);
+                           size_word(job);
   const int opened = open_chunk_run(job, IndexCheck::never_make);
   if (opened == 2) {
     std::printf("%s: no current index (arbo-chunks count makes it)\n", name.c_str());

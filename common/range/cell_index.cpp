@@ -2,7 +2,8 @@
 // entries: a chunk reads its own entry at a computed offset, and the doubles
 // it carries are the bits the whole run holds, not a decimal rendering.
 //
-// Layout: "ARBOIDX2", then program, species, iterations, look_back (int32),
+// Layout: "ARBOIDX2", then program, species, iterations, look_back, balanced
+// and 0 (int32),
 // size, cells, chunks (int64), the covariate and the temperature file's
 // identity (8 x 64 bits each), the table's size and checksum, and the
 // ContentHash of the header's bytes before it; then `chunks` entries of first,
@@ -31,7 +32,7 @@
 namespace {
 
 constexpr char magic[8] = {'A', 'R', 'B', 'O', 'I', 'D', 'X', '2'};
-constexpr long header_bytes = 8 + 4 * 4 + 3 * 8 + 2 * 8 * 8 + 2 * 8 + 8;
+constexpr long header_bytes = 8 + 6 * 4 + 3 * 8 + 2 * 8 * 8 + 2 * 8 + 8;
 constexpr long record_doubles = 19;
 constexpr long look_back_bytes = 8 + record_doubles * 8 + 8;
 
@@ -99,7 +100,8 @@ void get_record(Bytes& b, CellRecord& r) {
 
 void put_header(Bytes& b, const IndexHeader& h) {
   for (char c : magic) b.put(c);
-  b.put(h.program), b.put(h.species), b.put(h.iterations), b.put(h.look_back);
+  const std::int32_t zero = 0;
+  b.put(h.program), b.put(h.species), b.put(h.iterations), b.put(h.look_back), b.put(h.balanced), b.put(zero);
   b.put(h.size), b.put(h.cells), b.put(h.chunks);
   put_identity(b, h.covariates);
   put_identity(b, h.temperatures);
@@ -171,7 +173,7 @@ bool same_file(const FileIdentity& a, const FileIdentity& b) {
          a.mtime_nsec == b.mtime_nsec && a.ctime_sec == b.ctime_sec && a.ctime_nsec == b.ctime_nsec;
 }
 
-int make_cell_index(const RunSettings& s, long long size, const std::string& path, const char* tool,
+int make_cell_index(const RunSettings& s, long long size, bool balanced, const std::string& path, const char* tool,
                     IndexHeader& header) {
   AreaFiles files;
   files.covariate_path = s.paths.covariates;
@@ -192,6 +194,7 @@ int make_cell_index(const RunSettings& s, long long size, const std::string& pat
   header.iterations = iteration_count(s);
   header.look_back = s.program == ProgramKind::density ? look_back_cells : 0;
   header.size = size;
+  header.balanced = balanced ? 1 : 0;
   file_identity(fileno(files.covariates), header.covariates);
   file_identity(fileno(files.temperatures), header.temperatures);
 
@@ -234,10 +237,12 @@ int make_cell_index(const RunSettings& s, long long size, const std::string& pat
   CellTask task;
   std::deque<LookBackCell> suitable;
   bool older = false;
-  long long index = 0;
+  long long index = 0, suitable_since = 0, last_first = 0;
   ReadStatus read = ReadStatus::cell;
   for (;; ++index) {
-    if (index % size == 0) {
+    if (index == 0 || (balanced ? suitable_since == size : index % size == 0)) {
+      suitable_since = 0;
+      last_first = index;
       IndexEntry entry;
       entry.first = index;
       entry.covariate_offset = ftello(files.covariates);
@@ -254,6 +259,7 @@ int make_cell_index(const RunSettings& s, long long size, const std::string& pat
     task.index = index;
     read = read_next_cell(files, context, carried, task);
     if (read != ReadStatus::cell) break;
+    if (task.kind == CellClass::suitable) ++suitable_since;
     if (task.kind == CellClass::suitable && header.look_back > 0) {
       if (static_cast<int>(suitable.size()) == header.look_back) {
         suitable.pop_front();
@@ -265,7 +271,7 @@ int make_cell_index(const RunSettings& s, long long size, const std::string& pat
   // A cell that cannot be read stops the whole run there: it is the last one.
   header.cells = read == ReadStatus::failed ? index + 1 : index;
   // The boundary at the end of the area starts no chunk (unless it is the only one).
-  if (read == ReadStatus::end && header.cells % size == 0 && header.cells > 0) --header.chunks;
+  if (read == ReadStatus::end && header.chunks > 1 && last_first == header.cells) --header.chunks;
   free_line(files.covariate_line);
   free_line(files.temperature_line);
   std::fclose(files.covariates);
@@ -304,22 +310,25 @@ int read_index_header(const std::string& path, IndexHeader& header) {
   std::fclose(in);
   if (got != b.data.size() || std::memcmp(b.data.data(), magic, sizeof magic) != 0 || !b.sealed()) return 2;
   b.at = sizeof magic;
+  std::int32_t zero = 0;
   b.get(header.program), b.get(header.species), b.get(header.iterations), b.get(header.look_back);
+  b.get(header.balanced), b.get(zero);
   b.get(header.size), b.get(header.cells), b.get(header.chunks);
   get_identity(b, header.covariates);
   get_identity(b, header.temperatures);
   b.get(header.table_size), b.get(header.table_hash);
   if (b.short_read || header.size < 1 || header.chunks < 1 || header.look_back < 0 ||
-      header.look_back > look_back_cells) {
+      header.look_back > look_back_cells || (header.balanced != 0 && header.balanced != 1)) {
     return 2;
   }
   return 0;
 }
 
-bool index_is_current(const IndexHeader& h, const RunSettings& s, long long size) {
+bool index_is_current(const IndexHeader& h, const RunSettings& s, long long size, bool balanced) {
   FileIdentity covariates, temperatures;
   return h.program == static_cast<std::int32_t>(s.program) &&
-         h.species == static_cast<std::int32_t>(s.options.species) && h.size == size && file_identity(s.paths.covariates, covariates) == 0 &&
+         h.species == static_cast<std::int32_t>(s.options.species) && h.size == size &&
+         h.balanced == (balanced ? 1 : 0) && file_identity(s.paths.covariates, covariates) == 0 &&
          file_identity(s.paths.temperatures, temperatures) == 0 && same_file(h.covariates, covariates) &&
          same_file(h.temperatures, temperatures);
 }
@@ -361,7 +370,8 @@ int read_entries(std::FILE* in, const IndexHeader& h, long long first, long long
       if (i < look) entry.look_back.push_back(cell);
     }
     entry.older = older != 0;
-    if (b.short_read || look < 0 || look > h.look_back || entry.first != chunk * h.size) {
+    const bool placed = h.balanced != 0 ? entry.first >= chunk : entry.first == chunk * h.size;
+    if (b.short_read || look < 0 || look > h.look_back || !placed) {
       why = "entry " + std::to_string(chunk) + " is not the entry of its chunk";
       return 2;
     }
@@ -377,8 +387,11 @@ bool starts_line(int fd, std::int64_t offset) {
 }
 
 // The entry's offsets against the one before it and the area files.
-std::string entry_problem(const IndexEntry* previous, const IndexEntry& entry, int covariates, int temperatures) {
-  const std::string name = "entry " + std::to_string(entry.first);
+std::string entry_problem(long long chunk, const IndexEntry* previous, const IndexEntry& entry, int covariates,
+                          int temperatures) {
+  const std::string name = "entry " + std::to_string(chunk);
+  if (previous != nullptr && entry.first <= previous->first) return name + " does not follow the entry before it";
+  if (previous == nullptr && entry.first != 0) return name + " is not the area's start";
   if (previous != nullptr && (entry.covariate_offset <= previous->covariate_offset ||
                               entry.temperature_offset <= previous->temperature_offset)) {
     return name + "'s offsets do not rise from the entry before it";
@@ -426,7 +439,7 @@ int read_checked_entry(const std::string& path, const IndexHeader& h, long long 
   if (status == 1) status = 2;  // the header promised these entries
   if (status != 0) return status;
   entry = read.back();
-  why = entry_problem(chunk > 0 ? &read[0] : nullptr, entry, covariates, temperatures);
+  why = entry_problem(chunk, chunk > 0 ? &read[0] : nullptr, entry, covariates, temperatures);
   return why.empty() ? 0 : 2;
 }
 
@@ -446,7 +459,8 @@ int check_index_entries(const std::string& path, const IndexHeader& h, const std
     status = read_entries(in, h, first, std::min(block, h.chunks - first), read, why);
     if (status == 1) status = 2;
     for (std::size_t k = 0; status == 0 && k < read.size(); ++k) {
-      why = entry_problem(first + static_cast<long long>(k) > 0 ? &previous : nullptr, read[k], cov, tmp);
+      const long long chunk = first + static_cast<long long>(k);
+      why = entry_problem(chunk, chunk > 0 ? &previous : nullptr, read[k], cov, tmp);
       if (!why.empty()) status = 2;
       previous = read[k];
     }
@@ -462,4 +476,38 @@ int check_index_entries(const std::string& path, const IndexHeader& h, const std
   if (cov >= 0) close(cov);
   if (tmp >= 0) close(tmp);
   return status;
+}
+
+int read_entry_firsts(const std::string& path, const IndexHeader& h, std::vector<std::int64_t>& firsts) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return 1;
+  constexpr long long block = 4096;
+  std::vector<IndexEntry> read;
+  std::string why;
+  firsts.clear();
+  int status = 0;
+  for (long long first = 0; status == 0 && first < h.chunks; first += block) {
+    status = read_entries(in, h, first, std::min(block, h.chunks - first), read, why);
+    for (const IndexEntry& e : read) firsts.push_back(e.first);
+  }
+  std::fclose(in);
+  return status == 0 ? 0 : 1;
+}
+
+int chunk_of_cell(const std::string& path, const IndexHeader& h, long long cell, long long& chunk) {
+  if (h.balanced == 0) {
+    chunk = std::min<long long>(cell / h.size, h.chunks - 1);
+    return 0;
+  }
+  // The last entry whose first cell is at or before `cell`: entry 0 starts at 0.
+  long long low = 0, high = h.chunks - 1;
+  while (low < high) {
+    const long long middle = low + (high - low + 1) / 2;
+    IndexEntry entry;
+    if (read_index_entry(path, h, middle, entry) != 0) return 1;
+    if (entry.first <= cell) low = middle;
+    else high = middle - 1;
+  }
+  chunk = low;
+  return 0;
 }

@@ -125,7 +125,8 @@ int seek_by_index(RunSetup& run, CarriedState& carried, SuitableCells& suitable,
       !same_file(header.covariates, covariates) || !same_file(header.temperatures, temperatures)) {
     return index_refused(path, "the area files changed since it was made");
   }
-  const long long chunk = std::min<long long>(s.range.first / header.size, header.chunks - 1);
+  long long chunk = 0;
+  if (chunk_of_cell(path, header, s.range.first, chunk) != 0) return index_refused(path, "it cannot be read");
   IndexEntry entry;
   std::string why;
   const int read = read_checked_entry(path, header, chunk, fileno(run.reader.covariates),

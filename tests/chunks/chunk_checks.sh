@@ -175,7 +175,8 @@ ls -a "$out" | grep -q merge- && fail "the merge after SIGKILL left temporaries"
 fresh
 index=$p/chunks/albopictus/tiny/brinmoor_7.index
 cp "$index" "$work/index.good"
-entry=$(( ($(stat -c %s "$index") - 200) / 6 ))  # header 200 bytes, 6 entries
+header=208  # bytes before the entries
+entry=$(( ($(stat -c %s "$index") - header) / 6 ))  # 6 entries
 flip() {  # OFFSET: one bit of the byte there
   local byte
   byte=$(od -An -tu1 -j "$1" -N1 "$index" | tr -d ' ')
@@ -184,15 +185,15 @@ flip() {  # OFFSET: one bit of the byte there
 while read -r damage chunk expected; do
   cp "$work/index.good" "$index"
   case $damage in
-    covariate-offset) flip $((200 + 3 * entry + 8)) ;;
-    temperature-offset) flip $((200 + 3 * entry + 16)) ;;
-    carried-value) flip $((200 + 3 * entry + 40)) ;;
-    checksum) flip $((200 + 4 * entry - 1)) ;;
-    swapped) head -c $((200 + 2 * entry)) "$work/index.good" > "$index"
-      tail -c +$((200 + 3 * entry + 1)) "$work/index.good" | head -c "$entry" >> "$index"
-      tail -c +$((200 + 2 * entry + 1)) "$work/index.good" | head -c "$entry" >> "$index"
-      tail -c +$((200 + 4 * entry + 1)) "$work/index.good" >> "$index" ;;
-    cut) truncate -s $((200 + 3 * entry + 5)) "$index" ;;
+    covariate-offset) flip $((header + 3 * entry + 8)) ;;
+    temperature-offset) flip $((header + 3 * entry + 16)) ;;
+    carried-value) flip $((header + 3 * entry + 40)) ;;
+    checksum) flip $((header + 4 * entry - 1)) ;;
+    swapped) head -c $((header + 2 * entry)) "$work/index.good" > "$index"
+      tail -c +$((header + 3 * entry + 1)) "$work/index.good" | head -c "$entry" >> "$index"
+      tail -c +$((header + 2 * entry + 1)) "$work/index.good" | head -c "$entry" >> "$index"
+      tail -c +$((header + 4 * entry + 1)) "$work/index.good" >> "$index" ;;
+    cut) truncate -s $((header + 3 * entry + 5)) "$index" ;;
     header) flip 60 ;;
   esac
   message=$(ARBO_FIRST_CELL=$((chunk * 7)) ARBO_CELL_COUNT=7 ARBO_CELL_INDEX=$index "$build/brinmoor" "${opts[@]}" 2>&1 >/dev/null)
@@ -207,7 +208,7 @@ while read -r damage chunk expected; do
   merge 2>/dev/null || fail "index $damage: the merge failed"
   same_as_whole "index $damage"
   # merge and missing check every entry: a damage they meet is repaired too.
-  cp "$work/index.good" "$index" && flip $((200 + 5 * entry + 8))
+  cp "$work/index.good" "$index" && flip $((header + 5 * entry + 8))
   [ -z "$(missing 2>/dev/null)" ] || fail "index $damage: missing listed chunks for a damaged index"
   cmp -s "$work/index.good" "$index" || fail "index $damage: missing did not make the index again"
 done <<CASES

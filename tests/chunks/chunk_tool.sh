@@ -120,6 +120,22 @@ for size in 97 699 700 701; do
 done
 chunked density calverin aegypti rich zika 331
 chunked season brinmoor albopictus rich deng 2500
+# Chunks balanced by work ("<n>s": n suitable cells each) equal the whole run too.
+for size in 1s 5s 40s; do
+  chunked season brinmoor aegypti tiny chik $size
+  chunked density calverin aegypti tiny zika $size
+  chunked density calverin albopictus tiny deng $size
+done
+chunked season brinmoor albopictus rich deng 97s
+chunked density calverin aegypti rich zika 300s
+chunked density calverin albopictus late deng 50s
+# The late area keeps every cell before 660 too cool for aegypti: chunks of 20
+# suitable cells put those 660 cells into the first, where chunks of 20 cells
+# make 35.
+n=$(cd "$work/season/run" && "$tool" count 20s "$build/brinmoor" -a late -c europe -s aegypti -d chik)
+[ "$n" -le 3 ] || fail "chunks of 20 suitable cells over 40 suitable cells: $n chunks"
+[ "$(cd "$work/season/run" && "$tool" count 20 "$build/brinmoor" -a late -c europe -s aegypti -d chik)" = 35 ] ||
+  fail "chunks of 20 cells of 700"
 
 # 3. A passing failure (a full disk, say) leaves no record and is run again.
 mkdir -p "$work/bin"
@@ -181,7 +197,7 @@ expect_refusal "area name '../../x' may hold only" "$tool" run 7 0 brinmoor -a .
 expect_refusal "there is no chunk 6: the area's 40 cells make 6 chunks of 7" "$tool" run 7 6 "$build/brinmoor" "${opts[@]}"
 expect_refusal "there is no chunk 999999999999999999" "$tool" run 7 999999999999999999 "$build/brinmoor" "${opts[@]}"
 expect_refusal "the chunk index must be a whole number from 0, not '-1'" "$tool" run 7 -1 "$build/brinmoor" "${opts[@]}"
-expect_refusal "the chunk size must be a positive whole number, not '9999999999999999999'" \
+expect_refusal "the chunk size must be a positive whole number, or one followed by 's', not '9999999999999999999'" \
   "$tool" count 9999999999999999999 brinmoor "${opts[@]}"
 expect_refusal "unknown command 'runn'" "$tool" runn 7 0 brinmoor "${opts[@]}"
 ln -sf /nonexistent/brinmoor "$work/bin/gone" && mkdir -p "$work/gonebin" && ln -sf /nonexistent "$work/gonebin/brinmoor"

@@ -142,7 +142,7 @@ snakemake_major=$(snakemake --version 2>/dev/null | cut -d. -f1)
 if [ "${snakemake_major:-0}" -ge 8 ]; then
   profile=slurm-executor
   /usr/bin/python3 -c 'import snakemake_executor_plugin_slurm' 2>/dev/null ||
-    { echo "SKIP: Snakemake $(snakemake --version) needs snakemake-executor-plugin-slurm for SLURM"; exit 77; }
+    { echo "SKIP: Snakemake $(snakemake --version) needs snakemake-executor-plugin-slurm for SLURM"; exit $((failures > 0 ? 1 : 77)); }
 fi
 echo "snakemake $(snakemake --version) on SLURM through workflow/profiles/$profile"
 if CI=true snakemake -s "$source_dir/workflow/Snakefile" --directory "$work/season" --configfile "$work/season.yaml" \
