@@ -72,7 +72,7 @@ printf 'cells: %d\n' "$cells"
 for program in $programs; do
   opts=(-a big -c europe -s albopictus -d deng)
   size=$(echo "$sizes" | awk '{ print $1 }')
-  index=$tree/chunks/albopictus/big/${program}_deng_europe_$size/index
+  index=$tree/chunks/albopictus/big/${program}_$size.index
   # Reading the area once, as a chunk at its end did without the index.
   fastest "$work/read" env ARBO_FIRST_CELL="$cells" ARBO_CELL_COUNT=0 "$bin/$program" "${opts[@]}"
   fastest "$work/index" "$bin/arbo-chunks" index "$size" "$bin/$program" "${opts[@]}"
