@@ -15,6 +15,7 @@
 
 #include <filesystem>
 
+#include "chunks/chunk_record.h"
 #include "common/run/cell_range.h"
 #include "common/text/cell_record.h"
 #include "common/text/content_hash.h"
@@ -369,17 +370,5 @@ int stamp_inputs(const ChunkJob& job) {
   }
   std::error_code error;
   std::filesystem::create_directories(chunk_set_dir(job), error);
-  const std::string temporary = path + ".tmp";
-  std::FILE* out = std::fopen(temporary.c_str(), "wb");
-  bool failed = out == nullptr;
-  if (out != nullptr) {
-    failed = std::fwrite(job.identity.data(), 1, job.identity.size(), out) != job.identity.size();
-    failed = std::fclose(out) != 0 || failed;
-  }
-  if (failed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    std::remove(temporary.c_str());
-    return 1;
-  }
-  return 0;
+  return replace_text(path, job.identity);
 }

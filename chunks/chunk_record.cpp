@@ -14,9 +14,6 @@
 
 std::string record_path(const std::string& chunk_dir) { return chunk_dir + "/done"; }
 
-namespace {
-
-// Whole or absent: a temporary beside the target, renamed into place.
 int replace_text(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".tmp";
   std::FILE* file = std::fopen(temporary.c_str(), "w");
@@ -33,8 +30,6 @@ int replace_text(const std::string& path, const std::string& text) {
   }
   return 0;
 }
-
-}  // namespace
 
 int write_record(const std::string& chunk_dir, const ChunkRecord& record) {
   std::string text = record.identity + "status=" + std::to_string(record.status) + "\nlines=";

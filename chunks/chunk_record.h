@@ -33,6 +33,11 @@ struct SummaryOf {
 
 std::string record_path(const std::string& chunk_dir);
 
+// The tool's small text files (records, the merge record, the inputs file),
+// whole or absent: a temporary beside the file, renamed into place. 0, or 1
+// after a message.
+int replace_text(const std::string& path, const std::string& text);
+
 // Written to a temporary file and renamed into place, so a record is whole
 // or absent. Returns 1 after a message.
 int write_record(const std::string& chunk_dir, const ChunkRecord& record);

@@ -123,10 +123,7 @@ void write_start(const std::string& dir) {
   host[sizeof host - 1] = '\0';
   const std::string text = "host=" + std::string(host) + "\npid=" + std::to_string(getpid()) + "\nstarted=" +
                            std::to_string(static_cast<long long>(std::time(nullptr))) + "\n";
-  std::FILE* file = std::fopen(start_path(dir).c_str(), "w");
-  if (file == nullptr) return;  // only `status` misses it
-  std::fputs(text.c_str(), file);
-  std::fclose(file);
+  replace_text(start_path(dir), text);  // without it only `status` misses the chunk's start
 }
 
 // The tool's own line on a chunk that ended without a record, also kept in
@@ -138,11 +135,7 @@ int chunk_failed(const std::string& dir, int status, const char* format, ...) {
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   std::fprintf(stderr, "arbo-chunks: %s\n", line);
-  std::FILE* file = std::fopen(failure_path(dir).c_str(), "w");
-  if (file != nullptr) {
-    std::fprintf(file, "%s\n", line);
-    std::fclose(file);
-  }
+  replace_text(failure_path(dir), std::string(line) + "\n");
   return status;
 }
 
