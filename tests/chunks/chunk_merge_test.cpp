@@ -127,6 +127,12 @@ TEST_P(MergeRefusal, RefusesWithOneLineAndTouchesNothing) {
   } else if (name == "output missing") {
     make_chunk(1, 2, 0);
     fs::remove(chunk_dir(job_, 1) + "/run/" + job_.paths.outputs[1]);
+  } else if (name == "log lost") {
+    make_chunk(1, 2, 0);
+    fs::remove(chunk_dir(job_, 1) + "/stderr");
+  } else if (name == "log changed") {
+    make_chunk(1, 2, 0);
+    write(chunk_dir(job_, 1) + "/stderr", "diagnostics of chunk X\n");
   } else if (name == "last chunk missing") {
     make_chunk(1, 2, 0);
   }
@@ -150,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"short chunk", "chunk 1 (cells 2 to 3) has 1 lines in brinmoor_deng.txt instead of 2"},
                     Refusal{"file changed after its record", "has 1 lines in R0_deng.txt where its record says 2"},
                     Refusal{"output missing", "chunk 1 (cells 2 to 3) wrote no brinmoor_deng_sd.txt"},
+                    Refusal{"log lost", "chunk 1 (cells 2 to 3) wrote no stderr"},
+                    Refusal{"log changed", "chunk 1 (cells 2 to 3) has stderr changed since its record"},
                     Refusal{"last chunk missing", "chunk 2 (cells 4 to 4) has not finished"}),
     [](const testing::TestParamInfo<Refusal>& info) {
       std::string name = info.param.name;
