@@ -32,7 +32,7 @@ source bench/common.sh
 bench_build brinmoor calverin arbo-chunks make_example
 
 bench_workdir
-if bench_work_is_temporary; then trap 'rm -rf "$work"' EXIT; fi
+if bench_work_is_temporary; then trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT; fi
 
 echo "building the area: $cells cells ..." >&2
 "$bin/example/make_example" "$work/example" >/dev/null
@@ -72,7 +72,7 @@ printf 'cells: %d\n' "$cells"
 for program in $programs; do
   opts=(-a big -c europe -s albopictus -d deng)
   size=$(echo "$sizes" | awk '{ print $1 }')
-  index=$tree/chunks/albopictus/big/${program}_deng_europe_$size/index
+  index=$tree/chunks/albopictus/big/${program}_$size.index
   # Reading the area once, as a chunk at its end did without the index.
   fastest "$work/read" env ARBO_FIRST_CELL="$cells" ARBO_CELL_COUNT=0 "$bin/$program" "${opts[@]}"
   fastest "$work/index" "$bin/arbo-chunks" index "$size" "$bin/$program" "${opts[@]}"

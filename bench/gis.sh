@@ -25,7 +25,7 @@ bench_build brinmoor calverin make_example arbo-lines
 export ARBO_LINES=$bin/gis/arbo-lines
 
 bench_workdir
-if bench_work_is_temporary; then trap 'rm -rf "$work"' EXIT; fi
+if bench_work_is_temporary; then trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT; fi
 
 echo "writing the synthetic rasters for $cells cells ..." >&2
 size=$("$py" bench/gis_synthetic.py "$work/rasters" "$cells")

@@ -37,7 +37,7 @@ source bench/common.sh
 bench_build brinmoor calverin make_example bench_floors
 
 bench_workdir
-if bench_work_is_temporary; then trap 'rm -rf "$work"' EXIT; fi
+if bench_work_is_temporary; then trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT; fi
 
 # --- workload -----------------------------------------------------------------------
 # The example's 100000-line albopictus table (500 iterations) and its warm

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d "${TMPDIR:-/tmp}/webmap_bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT
 /usr/bin/python3 bench/webmap_bench.py "$work" "$@"
 # peak memory of webmap.py and of one PNG map on the largest area
 largest=$(ls -d "$work"/gis_* | sort -t_ -k2 -n | tail -1)

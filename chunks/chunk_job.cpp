@@ -15,6 +15,7 @@
 
 #include <filesystem>
 
+#include "chunks/chunk_record.h"
 #include "common/run/cell_range.h"
 #include "common/text/cell_record.h"
 #include "common/text/content_hash.h"
@@ -97,18 +98,74 @@ bool confined_area(const std::string& area) {
   return true;
 }
 
-int lock_index(const std::string& dir, int& fd) {
+// The area files open for reading, as files: a refusal is made before
+// anything is written. 0, or 1 after a message.
+int check_area_files(const RunPaths& paths) {
+  for (const std::string* path : {&paths.covariates, &paths.temperatures}) {
+    const int fd = open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a FIFO must not block here
+    struct stat st {};
+    int why = fd < 0 || fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (fd >= 0) close(fd);
+    if (why != 0) {
+      std::fprintf(stderr, "arbo-chunks: cannot read %s: %s\n", path->c_str(), std::strerror(why));
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The directories of `dir` that do not exist yet, innermost first.
+std::vector<std::string> absent_directories(const std::string& dir) {
+  std::vector<std::string> absent;
   std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  fd = open((dir + "/index.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  for (std::filesystem::path p = dir; !p.empty() && !std::filesystem::exists(p, error); p = p.parent_path()) {
+    absent.push_back(p.string());
+  }
+  return absent;
+}
+
+std::string lock_path(const ChunkJob& job) { return index_path(job) + ".lock"; }
+
+// Undoes lock_index after a refusal: the lock and the directories it made go.
+void unlock_refused(const ChunkJob& job, int fd, const std::vector<std::string>& made) {
+  if (!made.empty()) std::remove(lock_path(job).c_str());
+  if (fd >= 0) close(fd);
+  for (const std::string& d : made) rmdir(d.c_str());
+}
+
+int lock_index(const ChunkJob& job, int& fd, const std::vector<std::string>& made) {
+  std::error_code error;
+  std::filesystem::create_directories(index_dir(job), error);
+  fd = open(lock_path(job).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    std::fprintf(stderr, "arbo-chunks: cannot write %s/index.lock: %s\n", dir.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", lock_path(job).c_str(), std::strerror(errno));
+    unlock_refused(job, fd, made);
     return 1;
   }
   while (flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) break;  // no locks on this file system: run without one
   }
   return 0;
+}
+
+// A damaged index is made again: a chunk must never seek by a wrong entry.
+bool index_damaged(const std::string& path, const ChunkJob& job, IndexCheck check, long long chunk) {
+  std::string why;
+  int status = 0;
+  if (check == IndexCheck::all) {
+    status = check_index_entries(path, job.index, job.paths.covariates, job.paths.temperatures, why);
+  } else if (check == IndexCheck::entry && chunk < job.index.chunks) {
+    const int cov = open(job.paths.covariates.c_str(), O_RDONLY | O_CLOEXEC);
+    const int tmp = open(job.paths.temperatures.c_str(), O_RDONLY | O_CLOEXEC);
+    IndexEntry entry;
+    status = cov < 0 || tmp < 0 ? 2 : read_checked_entry(path, job.index, chunk, cov, tmp, entry, why);
+    if (cov >= 0) close(cov);
+    if (tmp >= 0) close(tmp);
+  }
+  if (status == 0) return false;
+  std::fprintf(stderr, "arbo-chunks: the chunk index %s is damaged (%s): making it again\n", path.c_str(),
+               why.empty() ? "it cannot be read" : why.c_str());
+  return true;
 }
 
 }  // namespace
@@ -118,8 +175,12 @@ int parse_chunk_job(const std::vector<std::string>& args, std::size_t first, Chu
     std::fputs("arbo-chunks: expected SIZE PROGRAM OPTIONS...\n", stderr);
     return 1;
   }
-  if (!parse_count(args[first], job.size) || job.size < 1) {
-    std::fprintf(stderr, "arbo-chunks: the chunk size must be a positive whole number, not '%s'\n",
+  std::string size = args[first];
+  job.balanced = !size.empty() && size.back() == 's';
+  if (job.balanced) size.pop_back();
+  if (!parse_count(size, job.size) || job.size < 1) {
+    std::fprintf(stderr,
+                 "arbo-chunks: the chunk size must be a positive whole number, or one followed by 's', not '%s'\n",
                  args[first].c_str());
     return 1;
   }
@@ -146,36 +207,64 @@ int parse_chunk_job(const std::vector<std::string>& args, std::size_t first, Chu
   return check_path_lengths(job.paths);
 }
 
-std::string index_path(const ChunkJob& job) { return chunk_set_dir(job) + "/index"; }
+std::string index_dir(const ChunkJob& job) {
+  return std::string("../chunks/") + species_word(job.options.species) + "/" + job.options.area;
+}
 
-int open_chunk_run(ChunkJob& job) {
+std::string index_path(const ChunkJob& job) {
+  return index_dir(job) + "/" + program_word(job.kind) + "_" + size_word(job) + ".index";
+}
+
+std::string size_word(const ChunkJob& job) { return std::to_string(job.size) + (job.balanced ? "s" : ""); }
+
+int open_chunk_run(ChunkJob& job, IndexCheck check, long long chunk) {
   RunSettings& s = job.settings;
   s.program = job.kind;
   s.options = job.options;
   s.paths = job.paths;
   std::uint64_t table_size = 0, table_hash = 0;
   const std::string table = table_stamp(job.paths.table, table_size, table_hash);
+  if (check_area_files(job.paths) != 0) return 1;
+  const std::vector<std::string> made = absent_directories(index_dir(job));
   int lock = -1;
-  if (lock_index(chunk_set_dir(job), lock) != 0) return 1;
+  if (lock_index(job, lock, made) != 0) return 1;
   const std::string path = index_path(job);
   int status = 0;
-  const bool current = read_index_header(path, job.index) == 0 && index_is_current(job.index, s, job.size) &&
-                       job.index.table_size == table_size && job.index.table_hash == table_hash;
+  const int header = read_index_header(path, job.index);
+  if (check == IndexCheck::never_make) {
+    const bool current = header == 0 && index_is_current(job.index, s, job.size, job.balanced) &&
+                         job.index.table_size == table_size && job.index.table_hash == table_hash;
+    if (!current) {
+      unlock_refused(job, lock, made);
+      return 2;
+    }
+  }
+  if (header == 2) {
+    std::fprintf(stderr, "arbo-chunks: the chunk index %s cannot be read (damaged, or of another version): making it again\n",
+                 path.c_str());
+  }
+  const bool current = header == 0 && index_is_current(job.index, s, job.size, job.balanced) &&
+                       job.index.table_size == table_size && job.index.table_hash == table_hash &&
+                       !index_damaged(path, job, check, chunk);
   if (!current) {
     // Under the lock no other pass is writing: a temporary is a killed pass's.
     std::error_code error;
-    for (std::filesystem::directory_iterator it(chunk_set_dir(job), error), end; !error && it != end;
+    const std::string temporaries = std::filesystem::path(path).filename().string() + ".tmp-";
+    for (std::filesystem::directory_iterator it(index_dir(job), error), end; !error && it != end;
          it.increment(error)) {
-      if (it->path().filename().string().rfind("index.tmp-", 0) == 0) std::filesystem::remove(it->path(), error);
+      if (it->path().filename().string().rfind(temporaries, 0) == 0) std::filesystem::remove(it->path(), error);
     }
     // Only a new index needs the table itself (whether it gives any iteration).
     without_stderr([&] { s.table = load_param_table(job.paths.table.c_str()); });
     job.index.table_size = table_size;
     job.index.table_hash = table_hash;
-    status = make_cell_index(s, job.size, path, "arbo-chunks", job.index);
+    status = make_cell_index(s, job.size, job.balanced, path, "arbo-chunks", job.index);
+  }
+  if (status != 0) {
+    unlock_refused(job, lock, made);
+    return 1;
   }
   close(lock);
-  if (status != 0) return 1;
   const RunOptions& o = job.options;
   std::string& id = job.identity;
   id = "program=" + std::string(program_word(job.kind)) + "\n";
@@ -188,13 +277,22 @@ int open_chunk_run(ChunkJob& job) {
   id += "table=" + table + "\n";
   id += "covariates=" + area_stamp(job.index.covariates) + "\n";
   id += "temperatures=" + area_stamp(job.index.temperatures) + "\n";
-  id += "size=" + std::to_string(job.size) + "\n";
+  id += "size=" + size_word(job) + "\n";
+  if (job.balanced && read_entry_firsts(path, job.index, job.firsts) != 0) {
+    std::fprintf(stderr, "arbo-chunks: cannot read %s\n", path.c_str());
+    return 1;
+  }
   return 0;
 }
 
-long long chunk_first(const ChunkJob& job, long long index) { return index * job.size; }
+long long chunk_first(const ChunkJob& job, long long index) {
+  if (!job.balanced) return index * job.size;
+  return index < static_cast<long long>(job.firsts.size()) ? job.firsts[static_cast<std::size_t>(index)]
+                                                            : static_cast<long long>(job.index.cells);
+}
 
 long long chunk_last(const ChunkJob& job, long long index) {
+  if (job.balanced) return (index + 1 < job.index.chunks ? chunk_first(job, index + 1) : job.index.cells) - 1;
   return std::min(index * job.size + job.size, static_cast<long long>(job.index.cells)) - 1;
 }
 
@@ -203,7 +301,7 @@ const char* program_word(ProgramKind kind) { return kind == ProgramKind::season 
 std::string chunk_set_dir(const ChunkJob& job) {
   const RunOptions& o = job.options;
   return std::string("../chunks/") + species_word(o.species) + "/" + o.area + "/" + program_word(job.kind) + "_" +
-         disease_word(o.disease) + "_" + continent_word(o.continent) + "_" + std::to_string(job.size);
+         disease_word(o.disease) + "_" + continent_word(o.continent) + "_" + size_word(job);
 }
 
 std::string chunk_dir(const ChunkJob& job, long long index) {
@@ -218,6 +316,13 @@ std::string merged_log_path(const ChunkJob& job) {
   const RunOptions& o = job.options;
   return std::string("../exp/") + species_word(o.species) + "/" + o.area + "/" + program_word(job.kind) + "_" +
          disease_word(o.disease) + ".log";
+}
+
+std::vector<MergedFile> merged_files(const ChunkJob& job) {
+  std::vector<MergedFile> files;
+  for (const std::string& out : job.paths.outputs) files.push_back({"run/" + out, out, false});
+  files.push_back({"stderr", merged_log_path(job), true});
+  return files;
 }
 
 long long area_cell_count(const RunPaths& paths) {
@@ -250,4 +355,20 @@ long long chunk_count(long long cells, long long size) { return cells <= size ? 
 
 std::string chunk_identity(const ChunkJob& job, long long index) {
   return job.identity + "chunk=" + std::to_string(index) + "\n";
+}
+
+std::string inputs_stamp_path(const ChunkJob& job) { return chunk_set_dir(job) + "/inputs"; }
+
+int stamp_inputs(const ChunkJob& job) {
+  const std::string path = inputs_stamp_path(job);
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in != nullptr) {
+    std::string now(job.identity.size() + 1, '\0');
+    now.resize(std::fread(now.data(), 1, now.size(), in));
+    std::fclose(in);
+    if (now == job.identity) return 0;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(chunk_set_dir(job), error);
+  return replace_text(path, job.identity);
 }

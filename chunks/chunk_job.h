@@ -18,23 +18,41 @@ struct ChunkJob {
   RunOptions options;
   RunPaths paths;                 // the whole run's inputs and outputs
   std::vector<std::string> args;  // the program's own arguments, verbatim
-  long long size = 0;             // cells per chunk
+  long long size = 0;             // cells per chunk, or suitable cells when balanced
+  bool balanced = false;          // SIZE given as "<n>s": chunks of n suitable cells
   // Filled by open_chunk_run:
   RunSettings settings;  // what the program's own set-up fixes (the table only when indexing)
   IndexHeader index;     // the current chunk index of the run
   std::string identity;  // chunk_identity's lines without the chunk line
+  std::vector<std::int64_t> firsts;  // balanced: each chunk's first cell, from the index
 };
 
-// Reads "SIZE PROGRAM OPTIONS..." from args[first...]. Returns 0, or 1 after
+// The size as given: "20000", or "500s" for balanced chunks.
+std::string size_word(const ChunkJob& job);
+
+// Reads "SIZE PROGRAM OPTIONS..." from args[first...]; SIZE is a number of
+// cells, or a number followed by "s": chunks balanced by work, each ending
+// just after its SIZE-th suitable cell (the cells the programs simulate). Returns 0, or 1 after
 // a message (the options' own messages come from the programs' checks).
 int parse_chunk_job(const std::vector<std::string>& args, std::size_t first, ChunkJob& job);
 
-// Makes the chunk index when there is none or it no longer fits the area
-// files (one process at a time, under a lock beside it), then reads its
-// header and the run's identity. Returns 0, or 1 after a message.
-int open_chunk_run(ChunkJob& job);
+// How much of a current index open_chunk_run checks: its header (always),
+// the entry of one chunk (and the one before it), or every entry; or only
+// its header, making none when it is not current (for `status`).
+enum class IndexCheck { header, entry, all, never_make };
 
-// <chunk_set_dir>/index
+// Makes the chunk index when there is none, it no longer fits the area files
+// or the check finds it damaged (one process at a time, under a lock beside
+// it), then reads its header and the run's identity. Returns 0, or 1 after a
+// message; a refusal leaves no file or directory behind. With never_make, 2
+// without a message when the index is not current.
+int open_chunk_run(ChunkJob& job, IndexCheck check = IndexCheck::header, long long chunk = 0);
+
+// ../chunks/<species>/<area>/<program>_<size>.index: one index for every run
+// of the area it fits. What it holds depends on the area files, the program,
+// the species and the size; of the table only on whether it gives any
+// iteration, and the table is the species' own. Diseases and continents share it.
+std::string index_dir(const ChunkJob& job);
 std::string index_path(const ChunkJob& job);
 
 // The program name of a kind, which is also its log file stem.
@@ -53,6 +71,21 @@ std::string in_chunk(const std::string& chunk_dir, const std::string& relative);
 // ../exp/<species>/<area>/<program>_<disease>.log
 std::string merged_log_path(const ChunkJob& job);
 
+// A file the merge joins from every chunk: the piece each chunk leaves
+// (relative to its directory) and the run's target (relative to run/). An
+// output holds a line per cell; the log is the program's diagnostics, which
+// every chunk leaves (perhaps empty) and `merge --remove-chunks` keeps.
+struct MergedFile {
+  std::string piece;
+  std::string target;
+  bool log = false;
+};
+
+// Every file a merge joins, in the order of the records' lists: the
+// program's outputs in opening order, then its log. Records, merges,
+// `missing` and `status` all follow this one list.
+std::vector<MergedFile> merged_files(const ChunkJob& job);
+
 // The first and the last cell of chunk `index` within the area (the last is
 // first - 1 for a chunk past the end).
 long long chunk_first(const ChunkJob& job, long long index);
@@ -70,3 +103,11 @@ long long chunk_count(long long cells, long long size);
 // the chunk's place. Two chunks of one run differ only in the chunk line.
 // Needs open_chunk_run.
 std::string chunk_identity(const ChunkJob& job, long long index);
+
+// <chunk_set_dir>/inputs: the run's identity (what its inputs are by size and
+// checksum), rewritten only when that changes. An engine that reruns a job
+// when an input is newer than its output (Snakemake) takes this file as the
+// chunks' input: a file only touched, or rewritten with the same content,
+// then reruns nothing. Returns 0, or 1 after a message. Needs open_chunk_run.
+std::string inputs_stamp_path(const ChunkJob& job);
+int stamp_inputs(const ChunkJob& job);

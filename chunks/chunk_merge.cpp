@@ -48,7 +48,7 @@ sigset_t merge_signals() {
 struct MergePlan {
   long long taken = 0;
   bool stopped = false;
-  std::vector<bool> merged;  // per output: chunk 0 wrote it
+  std::vector<bool> merged;  // per merged file: chunk 0 left it
   std::vector<ChunkRecord> records;
 };
 
@@ -58,36 +58,63 @@ int refuse(const ChunkJob& job, long long index, const std::string& why) {
   return 1;
 }
 
-// What the record says of the chunk's outputs, against its range.
-int check_record(const ChunkJob& job, long long index, const ChunkRecord& record, const MergePlan& plan) {
+// What the record says of the chunk's files, against its range; "" when the
+// merge takes them. `merged` is chunk 0's files, empty while not known: a
+// chunk that ended with status 0 then has every output.
+std::string record_refusal(const ChunkJob& job, const std::vector<MergedFile>& files, long long index,
+                           const ChunkRecord& record, const std::vector<bool>& merged) {
   const long long expected = chunk_last(job, index) - chunk_first(job, index) + 1;
-  for (std::size_t o = 0; o < job.paths.outputs.size(); ++o) {
-    const long long lines = record.lines[o];
-    const std::string name = base_name(job.paths.outputs[o]);
-    if (lines < 0 && (index == 0 ? record.status == 0 : plan.merged[o])) return refuse(job, index, "wrote no " + name);
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const long long lines = record.lines[f];
+    const std::string name = base_name(files[f].piece);
+    if (files[f].log) {
+      if (lines < 0) return "wrote no " + name;
+      continue;
+    }
+    const bool needed = index == 0 || merged.empty() ? record.status == 0 : merged[f];
+    if (lines < 0 && needed) return "wrote no " + name;
     if (lines >= 0 && (record.status == 0 ? lines != expected : lines > expected)) {
-      return refuse(job, index, "has " + std::to_string(lines) + " lines in " + name + " instead of " +
-                                    std::to_string(expected));
+      return "has " + std::to_string(lines) + " lines in " + name + " instead of " + std::to_string(expected);
     }
   }
-  return 0;
+  return "";
 }
 
-int check_chunks(const ChunkJob& job, MergePlan& plan) {
+// Why the merge would not take chunk `index` by its record ("" when it
+// would), with the record read into `record`.
+std::string chunk_refusal(const ChunkJob& job, const std::vector<MergedFile>& files, long long index,
+                          ChunkRecord& record, const std::vector<bool>& merged) {
+  const std::string dir = chunk_dir(job, index);
+  const int read = read_record(dir, record);
+  if (read == 1) return "has not finished: no completion record in " + dir;
+  if (read == 2 || record.lines.size() != files.size()) return "has a malformed completion record in " + dir;
+  const std::string differs = first_difference(chunk_identity(job, index), record.identity);
+  if (!differs.empty()) return "was run on other inputs than this run (" + differs + " differs)";
+  return record_refusal(job, files, index, record, merged);
+}
+
+// A piece as read against what its record says of it; "" when they agree.
+std::string piece_refusal(const std::string& name, long long lines, const std::string& hash, const FileSummary& expected) {
+  if (lines != expected.lines) {
+    return "has " + std::to_string(lines) + " lines in " + name + " where its record says " +
+           std::to_string(expected.lines);
+  }
+  return hash == expected.hash ? "" : "has " + name + " changed since its record";
+}
+
+// Whether the merge reads file f of a chunk taken: chunk 0 left it and so did this chunk.
+bool read_piece(const MergePlan& plan, const ChunkRecord& record, std::size_t f) {
+  return plan.merged[f] && record.lines[f] >= 0;
+}
+
+int check_chunks(const ChunkJob& job, const std::vector<MergedFile>& files, MergePlan& plan) {
   for (long long i = 0; i < job.index.chunks; ++i) {
-    const std::string dir = chunk_dir(job, i);
     ChunkRecord record;
-    const int read = read_record(dir, record);
-    if (read == 1) return refuse(job, i, "has not finished: no completion record in " + dir);
-    if (read == 2 || record.lines.size() != job.paths.outputs.size()) {
-      return refuse(job, i, "has a malformed completion record in " + dir);
-    }
-    const std::string differs = first_difference(chunk_identity(job, i), record.identity);
-    if (!differs.empty()) return refuse(job, i, "was run on other inputs than this run (" + differs + " differs)");
+    const std::string why = chunk_refusal(job, files, i, record, plan.merged);
+    if (!why.empty()) return refuse(job, i, why);
     if (i == 0) {
       for (long long lines : record.lines) plan.merged.push_back(lines >= 0);
     }
-    if (check_record(job, i, record, plan) != 0) return 1;
     plan.records.push_back(record);
     plan.taken = i + 1;
     if (record.status != 0) {
@@ -125,8 +152,9 @@ std::string temporary_prefix(const std::string& file) {
   return file.substr(0, slash + 1) + "." + file.substr(slash + 1) + ".merge-";
 }
 
-// Takes the lock a whole run takes. 0, or 1 after one line.
-int lock_target(Staged& s) {
+// Takes the lock a whole run takes, after the check a whole run makes that
+// the target is none of its inputs. 0, or 1 after one line.
+int lock_target(Staged& s, const std::vector<std::string>& inputs) {
   int fd = open(s.file.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     fd = open(s.file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -138,7 +166,12 @@ int lock_target(Staged& s) {
   }
   s.lock = fd;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) return 0;  // a device is written as it is, unlocked
+  if (fstat(fd, &st) != 0) {
+    std::fprintf(stderr, "arbo-chunks: cannot merge: cannot open %s: %s\n", s.target.c_str(), std::strerror(errno));
+    return 1;
+  }
+  if (!S_ISREG(st.st_mode)) return 0;  // a device is written as it is, unlocked
+  if (check_not_input(s.target, st, inputs) != 0) return 1;
   const Lock lock = lock_output(fd);
   if (lock == Lock::busy) {
     std::fprintf(stderr, "arbo-chunks: cannot merge: %s is being written by another run\n", s.target.c_str());
@@ -180,9 +213,10 @@ struct Piece {
   FileSummary expected;
 };
 
-// Copies a piece into `out`, counting and checksumming it on the way: each
-// chunk output is read once. 0, 1 after a refusal, 2 on a write failure.
-int append_piece(const ChunkJob& job, std::FILE* out, const Piece& piece) {
+// Copies a piece into `out`, counting and checksumming it on the way (and
+// the whole file in `whole`): each chunk file is read once. 0, 1 after a
+// refusal, 2 on a write failure.
+int append_piece(const ChunkJob& job, std::FILE* out, const Piece& piece, SummaryOf& whole) {
   std::FILE* in = std::fopen(piece.path.c_str(), "rb");
   if (in == nullptr) return refuse(job, piece.chunk, "wrote no " + base_name(piece.path));
   SummaryOf of;
@@ -191,19 +225,15 @@ int append_piece(const ChunkJob& job, std::FILE* out, const Piece& piece) {
   int status = 0;
   while (status == 0 && (got = std::fread(block.data(), 1, block.size(), in)) > 0) {
     of.add(block.data(), got);
+    whole.add(block.data(), got);
     if (std::fwrite(block.data(), 1, got, out) != got) status = 2;
     if (merge_signal.load() != 0) status = 2;
   }
   if (std::ferror(in) != 0 && status == 0) status = refuse(job, piece.chunk, "cannot be read: " + piece.path);
   std::fclose(in);
   if (status != 0) return status;
-  const std::string name = base_name(piece.path);
-  if (of.lines != piece.expected.lines) {
-    return refuse(job, piece.chunk, "has " + std::to_string(of.lines) + " lines in " + name +
-                                        " where its record says " + std::to_string(piece.expected.lines));
-  }
-  if (of.hex() != piece.expected.hash) return refuse(job, piece.chunk, "has " + name + " changed since its record");
-  return 0;
+  const std::string why = piece_refusal(base_name(piece.path), of.lines, of.hex(), piece.expected);
+  return why.empty() ? 0 : refuse(job, piece.chunk, why);
 }
 
 // Writes the pieces, in order, into a new file beside the target's file.
@@ -224,7 +254,7 @@ int open_temporary(Staged& s) {
   return fd;
 }
 
-int stage(const ChunkJob& job, Staged& s, const std::vector<Piece>& pieces) {
+int stage(const ChunkJob& job, Staged& s, const std::vector<Piece>& pieces, SummaryOf& whole) {
   const int fd = open_temporary(s);
   if (fd < 0) return 1;
   std::FILE* out = fdopen(fd, "wb");
@@ -235,7 +265,7 @@ int stage(const ChunkJob& job, Staged& s, const std::vector<Piece>& pieces) {
   }
   int status = 0;
   for (const Piece& piece : pieces) {
-    if (status == 0) status = append_piece(job, out, piece);
+    if (status == 0) status = append_piece(job, out, piece, whole);
   }
   if (std::fflush(out) != 0 || fsync(fd) != 0) status = status == 0 ? 2 : status;
   if (std::fclose(out) != 0) status = status == 0 ? 2 : status;
@@ -245,36 +275,27 @@ int stage(const ChunkJob& job, Staged& s, const std::vector<Piece>& pieces) {
   return status == 0 ? 0 : 1;
 }
 
-std::vector<Piece> output_pieces(const ChunkJob& job, const MergePlan& plan, std::size_t o) {
+std::vector<Piece> file_pieces(const ChunkJob& job, const MergedFile& file, const MergePlan& plan, std::size_t f) {
   std::vector<Piece> pieces;
   for (long long i = 0; i < plan.taken; ++i) {
-    const FileSummary expected = recorded(plan.records[static_cast<std::size_t>(i)], o);
-    if (expected.lines >= 0) pieces.push_back({i, in_chunk(chunk_dir(job, i), job.paths.outputs[o]), expected});
+    const ChunkRecord& record = plan.records[static_cast<std::size_t>(i)];
+    if (read_piece(plan, record, f)) pieces.push_back({i, chunk_dir(job, i) + "/" + file.piece, recorded(record, f)});
   }
   return pieces;
 }
 
-// The logs are the programs' diagnostics, which no record checksums.
-int stage_log(Staged& s, const ChunkJob& job, const MergePlan& plan) {
-  const int fd = open_temporary(s);
-  if (fd < 0) return 1;
-  int failed = 0;
-  std::vector<char> block(1 << 16);
-  for (long long i = 0; i < plan.taken && failed == 0; ++i) {
-    const int in = open((chunk_dir(job, i) + "/stderr").c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) continue;
-    ssize_t got;
-    while (failed == 0 && (got = read(in, block.data(), block.size())) > 0) {
-      if (write(fd, block.data(), static_cast<std::size_t>(got)) != got || merge_signal.load() != 0) failed = 1;
-    }
-    close(in);
-  }
-  if (fsync(fd) != 0) failed = 1;
-  if (close(fd) != 0) failed = 1;
-  if (failed != 0 && merge_signal.load() == 0) {
-    std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
-  }
-  return failed;
+// Test hook: with ARBO_TEST_MERGE_PAUSE set to "rename PATH" (after the
+// first target is renamed into place, inside the window a SIGKILL can hit) or
+// "remove PATH" (after the first chunk's outputs are removed), the merge
+// creates the file PATH there and waits, up to a minute or until a signal
+// reaches it, so that a test can interrupt it at that point.
+void pause_at(const char* point) {
+  const char* value = std::getenv("ARBO_TEST_MERGE_PAUSE");
+  const std::size_t n = std::strlen(point);
+  if (value == nullptr || std::strncmp(value, point, n) != 0 || value[n] != ' ') return;
+  std::FILE* file = std::fopen(value + n + 1, "w");
+  if (file != nullptr) std::fclose(file);
+  for (int i = 0; i < 600 && merge_signal.load() == 0; ++i) usleep(100000);
 }
 
 // Renames every temporary onto its file with the signals held, so that an
@@ -291,84 +312,171 @@ int replace_all(std::vector<Staged>& staged) {
       failed = 1;
     } else {
       s.temporary.clear();
+      if (&s == &staged.front()) pause_at("rename");
     }
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return failed;
 }
 
-int write_merged(const ChunkJob& job, const MergePlan& plan) {
+// Writes every merged file and puts them in place; fills the merge record's
+// targets. 0, or 1 after a message.
+int write_merged(const ChunkJob& job, const std::vector<MergedFile>& files, const MergePlan& plan,
+                 MergeRecord& done) {
   std::vector<Staged> staged;
-  for (std::size_t o = 0; o < job.paths.outputs.size(); ++o) {
-    if (plan.merged[o]) staged.push_back({job.paths.outputs[o], through_links(job.paths.outputs[o]), "", -1, false});
+  std::vector<std::size_t> of_file;  // staged[k] is files[of_file[k]]
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    if (!plan.merged[f]) continue;
+    staged.push_back({files[f].target, through_links(files[f].target), "", -1, false});
+    of_file.push_back(f);
   }
-  const std::string log = merged_log_path(job);
-  staged.push_back({log, through_links(log), "", -1, false});
   for (Staged& s : staged) {
-    if (lock_target(s) != 0) {
+    if (lock_target(s, run_inputs(job.paths)) != 0) {
       release(staged, false);
       return 1;
     }
   }
   for (const Staged& s : staged) remove_stale(s);
   int failed = 0;
-  std::size_t k = 0;
-  for (std::size_t o = 0; o < job.paths.outputs.size() && failed == 0; ++o) {
-    if (plan.merged[o]) failed = stage(job, staged[k++], output_pieces(job, plan, o));
+  std::vector<SummaryOf> wholes(staged.size());
+  for (std::size_t k = 0; k < staged.size() && failed == 0; ++k) {
+    failed = stage(job, staged[k], file_pieces(job, files[of_file[k]], plan, of_file[k]), wholes[k]);
   }
-  if (failed == 0) failed = stage_log(staged.back(), job, plan);
   if (failed == 0) failed = replace_all(staged);
+  for (std::size_t k = 0; k < staged.size() && failed == 0; ++k) {
+    FileStamp stamp;
+    stat_stamp(staged[k].file, stamp);
+    stamp.summary = {wholes[k].lines, wholes[k].hex()};
+    done.targets.push_back(staged[k].target);
+    done.stamps.push_back(stamp);
+  }
   release(staged, failed == 0);
   return failed;
 }
 
-// The chunk outputs are now in the targets; the records and logs stay.
-void remove_chunk_outputs(const ChunkJob& job, const MergePlan& plan) {
+// The chunk outputs are now in the targets; the records and logs stay. A
+// signal stops the removal between chunks: 0, or the signal.
+int remove_chunk_outputs(const ChunkJob& job, const std::vector<MergedFile>& files, long long taken) {
   std::error_code error;
-  for (long long i = 0; i < plan.taken; ++i) {
-    for (const std::string& out : job.paths.outputs) fs::remove(in_chunk(chunk_dir(job, i), out), error);
+  for (long long i = 0; i < taken; ++i) {
+    if (merge_signal.load() != 0) return merge_signal.load();
+    for (const MergedFile& f : files) {
+      if (!f.log) fs::remove(chunk_dir(job, i) + "/" + f.piece, error);
+    }
+    if (i == 0) pause_at("remove");
   }
+  return merge_signal.load();
+}
+
+// Whether the run is merged already: a merge record made on the current
+// inputs whose every target still holds what the merge put there, and the
+// records of the chunks it took still there (a chunk whose record went is
+// being done again).
+bool already_merged(const ChunkJob& job, MergeRecord& done) {
+  if (read_merge_record(chunk_set_dir(job), done) != 0 || done.identity != job.identity || done.targets.empty() ||
+      done.taken < 1 || done.taken > job.index.chunks) {
+    return false;
+  }
+  for (std::size_t k = 0; k < done.targets.size(); ++k) {
+    if (!file_unchanged(through_links(done.targets[k]), done.stamps[k])) return false;
+  }
+  const std::vector<MergedFile> files = merged_files(job);
+  std::vector<bool> merged;
+  for (long long i = 0; i < done.taken; ++i) {
+    ChunkRecord record;
+    if (!chunk_refusal(job, files, i, record, merged).empty()) return false;
+    if (i == 0) {
+      for (long long lines : record.lines) merged.push_back(lines >= 0);
+    }
+    if ((record.status != 0) != (i == done.taken - 1 && done.status != 0)) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
+bool chunk_is_done(const ChunkJob& job, long long index, ChunkRecord& record) {
+  return chunk_refusal(job, merged_files(job), index, record, {}).empty();
+}
+
+bool merged_already(const ChunkJob& job) {
+  MergeRecord done;
+  return already_merged(job, done);
+}
+
 int merge_chunks(const ChunkJob& given, bool keep_chunks) {
   ChunkJob job = given;
-  if (open_chunk_run(job) != 0) return 1;
+  if (open_chunk_run(job, IndexCheck::all) != 0) return 1;
+  const std::vector<MergedFile> files = merged_files(job);
+  MergeRecord done;
+  const bool noop = already_merged(job, done);
   MergePlan plan;
-  if (check_chunks(job, plan) != 0) return 1;
+  if (!noop && check_chunks(job, files, plan) != 0) return 1;
   struct sigaction act {}, old[3];
   act.sa_handler = on_merge_signal;
   sigemptyset(&act.sa_mask);
   const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
   for (int i = 0; i < 3; ++i) sigaction(signals[i], &act, &old[i]);
-  const int failed = write_merged(job, plan);
+  int failed = 0;
+  if (!noop) {
+    done = MergeRecord{job.identity, plan.stopped ? 1 : 0, plan.taken, {}, {}};
+    failed = write_merged(job, files, plan, done);
+    // The targets are in place: a record that cannot be written only costs the next merge its shortcut.
+    if (failed == 0 && merge_signal.load() == 0) failed = write_merge_record(chunk_set_dir(job), done);
+  }
+  int removal = 0;
+  if (failed == 0 && merge_signal.load() == 0 && !keep_chunks) removal = remove_chunk_outputs(job, files, done.taken);
   for (int i = 0; i < 3; ++i) sigaction(signals[i], &old[i], nullptr);
+  if (removal != 0) {
+    std::fprintf(stderr,
+                 "arbo-chunks: merge interrupted by signal %d while removing the chunk outputs: the merged files "
+                 "are in place; the same merge again removes the rest\n",
+                 removal);
+    return 128 + removal;
+  }
   if (merge_signal.load() != 0) {
     std::fprintf(stderr, "arbo-chunks: merge interrupted by signal %d%s\n", merge_signal.load(),
                  failed != 0 ? ": nothing replaced" : " after the targets were replaced");
     return 128 + merge_signal.load();
   }
   if (failed != 0) return 1;
-  if (!keep_chunks) remove_chunk_outputs(job, plan);
-  if (plan.stopped) {
-    const long long last = plan.taken - 1;
+  if (done.status != 0) {
+    const long long last = done.taken - 1;
     std::fprintf(stderr, "arbo-chunks: the run stopped in chunk %lld (cells %lld to %lld): see the end of %s\n", last,
                  chunk_first(job, last), chunk_last(job, last), merged_log_path(job).c_str());
   }
-  return plan.stopped ? 1 : 0;
+  return done.status;
 }
 
-int print_missing_chunks(const ChunkJob& given) {
-  ChunkJob job = given;
-  if (open_chunk_run(job) != 0) return 1;
+std::vector<long long> chunks_to_run(const ChunkJob& job) {
+  std::vector<long long> left;
+  if (merged_already(job)) return left;
+  const std::vector<MergedFile> files = merged_files(job);
+  MergePlan plan;
   for (long long i = 0; i < job.index.chunks; ++i) {
     ChunkRecord record;
-    if (read_record(chunk_dir(job, i), record) != 0 || !first_difference(chunk_identity(job, i), record.identity).empty()) {
-      std::printf("%lld\n", i);
+    std::string why = chunk_refusal(job, files, i, record, plan.merged);
+    if (i == 0 && why.empty()) {
+      for (long long lines : record.lines) plan.merged.push_back(lines >= 0);
+    }
+    for (std::size_t f = 0; f < files.size() && why.empty(); ++f) {
+      if (!(plan.merged.empty() ? record.lines[f] >= 0 : read_piece(plan, record, f))) continue;
+      const FileSummary now = summarize_file(chunk_dir(job, i) + "/" + files[f].piece);
+      why = now.lines < 0 ? "wrote no " + base_name(files[f].piece)
+                          : piece_refusal(base_name(files[f].piece), now.lines, now.hash, recorded(record, f));
+    }
+    if (!why.empty()) {
+      left.push_back(i);
     } else if (record.status != 0) {
       break;  // the whole run stops in this chunk: later ones are never needed
     }
   }
+  return left;
+}
+
+int print_missing_chunks(const ChunkJob& given) {
+  ChunkJob job = given;
+  if (open_chunk_run(job, IndexCheck::all) != 0) return 1;
+  for (long long i : chunks_to_run(job)) std::printf("%lld\n", i);
   return 0;
 }

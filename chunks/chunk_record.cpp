@@ -3,30 +3,25 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include "common/text/content_hash.h"
 
 std::string record_path(const std::string& chunk_dir) { return chunk_dir + "/done"; }
 
-int write_record(const std::string& chunk_dir, const ChunkRecord& record) {
-  const std::string path = record_path(chunk_dir);
+int replace_text(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".tmp";
   std::FILE* file = std::fopen(temporary.c_str(), "w");
   if (file == nullptr) {
     std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", temporary.c_str(), std::strerror(errno));
     return 1;
   }
-  std::fputs(record.identity.c_str(), file);
-  std::fprintf(file, "status=%d\nlines=", record.status);
-  for (std::size_t i = 0; i < record.lines.size(); ++i) {
-    std::fprintf(file, i == 0 ? "%lld" : " %lld", record.lines[i]);
-  }
-  std::fputs("\nhashes=", file);
-  for (std::size_t i = 0; i < record.hashes.size(); ++i) std::fprintf(file, i == 0 ? "%s" : " %s", record.hashes[i].c_str());
-  std::fputs("\n", file);
+  std::fputs(text.c_str(), file);
   const bool failed = std::ferror(file) != 0;
   if (std::fclose(file) != 0 || failed || std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
@@ -34,6 +29,20 @@ int write_record(const std::string& chunk_dir, const ChunkRecord& record) {
     return 1;
   }
   return 0;
+}
+
+int write_record(const std::string& chunk_dir, const ChunkRecord& record) {
+  std::string text = record.identity + "status=" + std::to_string(record.status) + "\nlines=";
+  for (std::size_t i = 0; i < record.lines.size(); ++i) text += (i == 0 ? "" : " ") + std::to_string(record.lines[i]);
+  text += "\nhashes=";
+  for (std::size_t i = 0; i < record.hashes.size(); ++i) text += (i == 0 ? "" : " ") + record.hashes[i];
+  text += "\n";
+  if (record.seconds >= 0) {
+    char seconds[40];
+    std::snprintf(seconds, sizeof seconds, "seconds=%.3f\n", record.seconds);
+    text += seconds;
+  }
+  return replace_text(record_path(chunk_dir), text);
 }
 
 int read_record(const std::string& chunk_dir, ChunkRecord& record) {
@@ -62,6 +71,10 @@ int read_record(const std::string& chunk_dir, ChunkRecord& record) {
         record.hashes.push_back(h);
       }
       have_hashes = true;
+    } else if (have_status && line.rfind("seconds=", 0) == 0) {
+      char* end = nullptr;
+      record.seconds = std::strtod(line.c_str() + 8, &end);
+      if (end == line.c_str() + 8 || *end != '\0' || !(record.seconds >= 0)) return 2;
     } else if (!have_status) {
       record.identity += line + "\n";
     } else {
@@ -114,4 +127,69 @@ std::string first_difference(const std::string& expected, const std::string& act
       return line.substr(0, line.find('='));
     }
   }
+}
+
+int stat_stamp(const std::string& path, FileStamp& stamp) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 1;
+  stamp.size = static_cast<long long>(st.st_size);
+  stamp.inode = static_cast<long long>(st.st_ino);
+  stamp.mtime_sec = st.st_mtim.tv_sec, stamp.mtime_nsec = st.st_mtim.tv_nsec;
+  stamp.ctime_sec = st.st_ctim.tv_sec, stamp.ctime_nsec = st.st_ctim.tv_nsec;
+  return 0;
+}
+
+bool file_unchanged(const std::string& path, const FileStamp& then) {
+  FileStamp now;
+  if (stat_stamp(path, now) != 0 || now.size != then.size) return false;
+  if (now.inode == then.inode && now.mtime_sec == then.mtime_sec && now.mtime_nsec == then.mtime_nsec &&
+      now.ctime_sec == then.ctime_sec && now.ctime_nsec == then.ctime_nsec) {
+    return true;
+  }
+  const FileSummary content = summarize_file(path);
+  return content.lines == then.summary.lines && content.hash == then.summary.hash;
+}
+
+std::string merge_record_path(const std::string& set_dir) { return set_dir + "/merge-record"; }
+
+int write_merge_record(const std::string& set_dir, const MergeRecord& record) {
+  std::string text = record.identity + "merged=" + std::to_string(record.taken) + " " + std::to_string(record.status) + "\n";
+  for (std::size_t i = 0; i < record.targets.size(); ++i) {
+    const FileStamp& t = record.stamps[i];
+    char line[200];
+    std::snprintf(line, sizeof line, "target=%lld %s %lld %lld %lld %lld %lld %lld ", t.summary.lines,
+                  t.summary.hash.c_str(), t.size, t.inode, t.mtime_sec, t.mtime_nsec, t.ctime_sec, t.ctime_nsec);
+    text += line + record.targets[i] + "\n";
+  }
+  return replace_text(merge_record_path(set_dir), text);
+}
+
+int read_merge_record(const std::string& set_dir, MergeRecord& record) {
+  std::ifstream in(merge_record_path(set_dir), std::ios::binary);
+  if (!in) return 1;
+  record = MergeRecord{};
+  std::string line;
+  bool have_merged = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("merged=", 0) == 0) {
+      std::istringstream values(line.substr(7));
+      if (!(values >> record.taken >> record.status) || (record.status != 0 && record.status != 1)) return 2;
+      have_merged = true;
+    } else if (have_merged && line.rfind("target=", 0) == 0) {
+      std::istringstream values(line.substr(7));
+      FileStamp t;
+      std::string target;
+      if (!(values >> t.summary.lines >> t.summary.hash >> t.size >> t.inode >> t.mtime_sec >> t.mtime_nsec >>
+            t.ctime_sec >> t.ctime_nsec >> target)) {
+        return 2;
+      }
+      record.targets.push_back(target);
+      record.stamps.push_back(t);
+    } else if (!have_merged) {
+      record.identity += line + "\n";
+    } else {
+      return 2;
+    }
+  }
+  return have_merged ? 0 : 2;
 }

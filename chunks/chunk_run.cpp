@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <ctime>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +54,7 @@ void install_pass_on() {
 int lay_out_tree(const ChunkJob& job, const std::string& dir) {
   std::error_code error;
   fs::remove(record_path(dir), error);
+  fs::remove(failure_path(dir), error);
   const fs::path inputs = fs::weakly_canonical(fs::absolute("../input_files", error), error);
   const fs::path out_dir = fs::path(in_chunk(dir, job.paths.outputs[0])).parent_path();
   fs::create_directories(dir + "/run", error);
@@ -72,7 +75,7 @@ int lay_out_tree(const ChunkJob& job, const std::string& dir) {
 
 // Only returns on failure, in the child, with errno set.
 void exec_program(const ChunkJob& job, const std::string& program, const std::string& dir, long long first,
-                  const std::string& index, pid_t tool) {
+                  long long cells, const std::string& index, pid_t tool) {
   // A tool killed outright (SIGKILL) leaves no orphan: the program gets SIGTERM.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != tool) return;
@@ -82,7 +85,8 @@ void exec_program(const ChunkJob& job, const std::string& program, const std::st
   for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
   const int log = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (log < 0 || chdir((dir + "/run").c_str()) != 0) return;
-  const std::string first_cell = std::to_string(first), count = std::to_string(job.size);
+  const std::string first_cell = std::to_string(first);
+  const std::string count = std::to_string(job.balanced ? cells : job.size);
   setenv("ARBO_FIRST_CELL", first_cell.c_str(), 1);
   setenv("ARBO_CELL_COUNT", count.c_str(), 1);
   setenv("ARBO_CELL_INDEX", index.c_str(), 1);
@@ -112,7 +116,39 @@ std::string last_line(const std::string& path) {
   return tail.substr(tail.rfind('\n') + 1);
 }
 
+// The start record `status` reads: where the tool runs and since when.
+void write_start(const std::string& dir) {
+  char host[256] = "?";
+  if (gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "?");
+  host[sizeof host - 1] = '\0';
+  const std::string text = "host=" + std::string(host) + "\npid=" + std::to_string(getpid()) + "\nstarted=" +
+                           std::to_string(static_cast<long long>(std::time(nullptr))) + "\n";
+  replace_text(start_path(dir), text);  // without it only `status` misses the chunk's start
+}
+
+// The tool's own line on a chunk that ended without a record, also kept in
+// the chunk's tree for `status`. Returns `status`.
+int chunk_failed(const std::string& dir, int status, const char* format, ...) {
+  char line[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::fprintf(stderr, "arbo-chunks: %s\n", line);
+  replace_text(failure_path(dir), std::string(line) + "\n");
+  return status;
+}
+
+double seconds_since(const timespec& start) {
+  timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec - start.tv_nsec);
+}
+
 }  // namespace
+
+std::string start_path(const std::string& chunk_dir) { return chunk_dir + "/started"; }
+std::string failure_path(const std::string& chunk_dir) { return chunk_dir + "/failed"; }
 
 bool is_model_stop(const std::string& line) {
   if (line == "error: the standard deviation is negative or NaN" || line == "error: last_day_R0_greater_1 is after day" ||
@@ -124,14 +160,18 @@ bool is_model_stop(const std::string& line) {
 
 int run_chunk(const ChunkJob& given, long long index) {
   ChunkJob job = given;
-  if (open_chunk_run(job) != 0) return 1;
+  if (open_chunk_run(job, IndexCheck::entry, index) != 0) return 1;
   if (index >= job.index.chunks) {
-    std::fprintf(stderr, "arbo-chunks: there is no chunk %lld: the area's %lld cells make %lld chunks of %lld\n",
-                 index, static_cast<long long>(job.index.cells), static_cast<long long>(job.index.chunks), job.size);
+    std::fprintf(stderr, "arbo-chunks: there is no chunk %lld: the area's %lld cells make %lld chunks of %s\n",
+                 index, static_cast<long long>(job.index.cells), static_cast<long long>(job.index.chunks),
+                 size_word(job).c_str());
     return 1;
   }
   const std::string dir = chunk_dir(job, index);
   if (lay_out_tree(job, dir) != 0) return 1;
+  write_start(dir);
+  timespec started {};
+  clock_gettime(CLOCK_MONOTONIC, &started);
   std::error_code error;
   // A program path with a directory was given from the run's own directory;
   // a bare name is looked up on PATH.
@@ -140,20 +180,19 @@ int run_chunk(const ChunkJob& given, long long index) {
   const std::string index_file = fs::absolute(index_path(job), error).string();
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
-    std::fprintf(stderr, "arbo-chunks: cannot start %s: %s\n", job.program.c_str(), std::strerror(errno));
-    return 1;
+    return chunk_failed(dir, 1, "chunk %lld: cannot start %s: %s", index, job.program.c_str(), std::strerror(errno));
   }
   install_pass_on();
   std::fflush(nullptr);
   const pid_t tool = getpid();
   const pid_t child = fork();
   if (child < 0) {
-    std::fprintf(stderr, "arbo-chunks: cannot start %s: %s\n", job.program.c_str(), std::strerror(errno));
-    return 1;
+    return chunk_failed(dir, 1, "chunk %lld: cannot start %s: %s", index, job.program.c_str(), std::strerror(errno));
   }
   if (child == 0) {
     close(report[0]);
-    exec_program(job, program, dir, chunk_first(job, index), index_file, tool);
+    exec_program(job, program, dir, chunk_first(job, index), chunk_last(job, index) - chunk_first(job, index) + 1,
+                 index_file, tool);
     const int why = errno;
     (void)!write(report[1], &why, sizeof why);
     _exit(127);
@@ -173,30 +212,28 @@ int run_chunk(const ChunkJob& given, long long index) {
     if (errno != EINTR) return 1;
   }
   running_child.store(0);
+  const double seconds = seconds_since(started);
   if (got == static_cast<ssize_t>(sizeof exec_error)) {
-    std::fprintf(stderr, "arbo-chunks: cannot run %s: %s\n", job.program.c_str(), std::strerror(exec_error));
-    return 1;
+    return chunk_failed(dir, 1, "cannot run %s: %s", job.program.c_str(), std::strerror(exec_error));
   }
+  const std::string last = last_line(dir + "/stderr");
+  const std::string said = last.empty() ? "no message" : last;
   if (received.load() != 0) {
-    std::fprintf(stderr, "arbo-chunks: chunk %lld interrupted by signal %d: no record, run it again\n", index,
-                 received.load());
-    return 128 + received.load();
+    return chunk_failed(dir, 128 + received.load(), "chunk %lld interrupted by signal %d: no record, run it again",
+                        index, received.load());
   }
   if (WIFSIGNALED(wait_status)) {
-    std::fprintf(stderr, "arbo-chunks: chunk %lld: %s ended by signal %d\n", index, job.program.c_str(),
-                 WTERMSIG(wait_status));
-    return 1;
+    return chunk_failed(dir, 1, "chunk %lld: %s ended by signal %d (%s)", index, job.program.c_str(),
+                        WTERMSIG(wait_status), said.c_str());
   }
   const int status = WEXITSTATUS(wait_status);
-  const std::string last = last_line(dir + "/stderr");
   if (status != 0 && !(status == 1 && is_model_stop(last))) {
-    std::fprintf(stderr, "arbo-chunks: chunk %lld: %s ended with status %d (%s): no record, run it again\n", index,
-                 job.program.c_str(), status, last.empty() ? "no message" : last.c_str());
-    return 1;
+    return chunk_failed(dir, 1, "chunk %lld: %s ended with status %d (%s): no record, run it again", index,
+                        job.program.c_str(), status, said.c_str());
   }
-  ChunkRecord record{chunk_identity(job, index), status, {}, {}};
-  for (const std::string& out : job.paths.outputs) {
-    const FileSummary summary = summarize_file(in_chunk(dir, out));
+  ChunkRecord record{chunk_identity(job, index), status, {}, {}, seconds};
+  for (const MergedFile& file : merged_files(job)) {
+    const FileSummary summary = summarize_file(dir + "/" + file.piece);
     record.lines.push_back(summary.lines);
     record.hashes.push_back(summary.hash);
   }

@@ -16,6 +16,12 @@
 // chunk past the area's last.
 int run_chunk(const ChunkJob& job, long long index);
 
+// Written by run_chunk in the chunk's directory for `status`: the start
+// record (host=, pid=, started= in seconds since the epoch) and, for a chunk
+// that ended without a completion record, the tool's line saying why.
+std::string start_path(const std::string& chunk_dir);
+std::string failure_path(const std::string& chunk_dir);
+
 // Whether the last line of a program's diagnostics is one of the model's own
 // stops, which the same inputs give every time.
 bool is_model_stop(const std::string& line);

@@ -11,6 +11,7 @@
 #include "common/run/cell_reader.h"
 #include "common/run/cell_writer.h"
 #include "common/run/interrupt.h"
+#include "common/run/progress.h"
 #include "common/run/run_setup.h"
 #include "common/run/thread_count.h"
 
@@ -124,9 +125,14 @@ int seek_by_index(RunSetup& run, CarriedState& carried, SuitableCells& suitable,
       !same_file(header.covariates, covariates) || !same_file(header.temperatures, temperatures)) {
     return index_refused(path, "the area files changed since it was made");
   }
-  const long long chunk = std::min<long long>(s.range.first / header.size, header.chunks - 1);
+  long long chunk = 0;
+  if (chunk_of_cell(path, header, s.range.first, chunk) != 0) return index_refused(path, "it cannot be read");
   IndexEntry entry;
-  if (read_index_entry(path, header, chunk, entry) != 0) return index_refused(path, "it cannot be read");
+  std::string why;
+  const int read = read_checked_entry(path, header, chunk, fileno(run.reader.covariates),
+                                      fileno(run.reader.temperatures), entry, why);
+  if (read == 1) return index_refused(path, "it cannot be read");
+  if (read != 0) return index_refused(path, ("it is damaged: " + why).c_str());
   if (fseeko(run.reader.covariates, entry.covariate_offset, SEEK_SET) != 0 ||
       fseeko(run.reader.temperatures, entry.temperature_offset, SEEK_SET) != 0) {
     return index_refused(path, "the area files cannot be positioned");
@@ -144,6 +150,8 @@ int seek_by_index(RunSetup& run, CarriedState& carried, SuitableCells& suitable,
   }
   suitable.older = entry.older;
   from = static_cast<long>(entry.first);
+  // The index knows the area's cells: the last chunk's total is what is left.
+  progress_range(run.outputs.progress, 0, std::max<long long>(header.cells - s.range.first, 0));
   return 0;
 }
 

@@ -40,9 +40,18 @@ void without_stderr(const std::function<void()>& body) {
   const int saved = dup(2);
   const int null = open("/dev/null", O_WRONLY);
   if (saved >= 0 && null >= 0) dup2(null, 2);
-  body();
-  std::fflush(stderr);
-  if (saved >= 0 && null >= 0) dup2(saved, 2);
-  if (null >= 0) close(null);
-  if (saved >= 0) close(saved);
+  const auto restore = [&] {
+    std::fflush(stderr);
+    if (saved >= 0 && null >= 0) dup2(saved, 2);
+    if (null >= 0) close(null);
+    if (saved >= 0) close(saved);
+  };
+  // Out of memory inside (a tight limit) must not leave stderr on /dev/null.
+  try {
+    body();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
 }

@@ -66,18 +66,26 @@ int open_one(const std::string& path, std::vector<OutputFile>& outputs, Opened& 
   return 0;
 }
 
-// A regular output that is an input (a link or a second name of it) or an
-// earlier output would be emptied under the run's feet. Inputs that cannot be
-// looked up are not outputs of this run either: nothing to compare.
-int check_identity(const std::string& path, const Opened& opened, const std::vector<std::string>& inputs,
-                   const OutputFile* outputs, const std::vector<Opened>& earlier) {
+}  // namespace
+
+int check_not_input(const std::string& path, const struct stat& output, const std::vector<std::string>& inputs) {
   for (const std::string& input : inputs) {
     struct stat st {};
-    if (stat(input.c_str(), &st) == 0 && same_file(st, opened.st)) {
+    if (stat(input.c_str(), &st) == 0 && st.st_dev == output.st_dev && st.st_ino == output.st_ino) {
       std::fprintf(stderr, "error: output %s is the input file %s\n", path.c_str(), input.c_str());
       return 1;
     }
   }
+  return 0;
+}
+
+namespace {
+
+// A regular output that is an input (a link or a second name of it) or an
+// earlier output would be emptied under the run's feet.
+int check_identity(const std::string& path, const Opened& opened, const std::vector<std::string>& inputs,
+                   const OutputFile* outputs, const std::vector<Opened>& earlier) {
+  if (check_not_input(path, opened.st, inputs) != 0) return 1;
   for (std::size_t k = 0; k < earlier.size(); ++k) {
     if (earlier[k].regular && same_file(earlier[k].st, opened.st)) {
       std::fprintf(stderr, "error: outputs %s and %s are one file\n", outputs[k].path.c_str(), path.c_str());

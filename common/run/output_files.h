@@ -4,6 +4,8 @@
 // stops the run within a few cells.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,6 +37,12 @@ Lock lock_output(int fd);
 // `outputs` then holds the files opened so far, unemptied.
 int open_outputs(const std::vector<std::string>& paths, const std::vector<std::string>& inputs,
                  std::vector<OutputFile>& outputs);
+
+// Whether the regular file `st`, opened as the output `path`, is one of
+// `inputs` (through a link or a second name): then writes "error: output %s
+// is the input file %s\n" and returns 1; else 0. Inputs that cannot be looked
+// up are no file of the run: nothing to compare.
+int check_not_input(const std::string& path, const struct stat& st, const std::vector<std::string>& inputs);
 
 // The same without inputs to guard.
 int open_outputs(const std::vector<std::string>& paths, std::vector<OutputFile>& outputs);

@@ -58,16 +58,20 @@ bool progress_wanted(bool terminal, const char* opt_out, const char* term) {
   return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 
-Progress start_progress(std::FILE* stream, const std::string& covariates, const std::string& temperatures) {
+Progress start_progress(std::FILE* stream, const std::string& covariates, const std::string& temperatures,
+                        long long first, long long count) {
   Progress p;
   p.stream = stream;
   p.shown = progress_wanted(isatty(fileno(stream)) != 0, std::getenv("ARBO_NO_PROGRESS"), std::getenv("TERM"));
   if (!p.shown) return p;
-  const long long a = count_lines(covariates);
-  const long long b = count_lines(temperatures);
-  // The run ends at the shorter file; one that cannot be counted (a FIFO) only
-  // leaves the other's count as a bound.
-  p.total = a < 0 ? b : b < 0 ? a : std::min(a, b);
+  if (count < 0) {
+    const long long a = count_lines(covariates);
+    const long long b = count_lines(temperatures);
+    // The run ends at the shorter file; one that cannot be counted (a FIFO) only
+    // leaves the other's count as a bound.
+    p.total = a < 0 ? b : b < 0 ? a : std::min(a, b);
+  }
+  progress_range(p, first, count);
   p.started = p.drawn_at = now_seconds();
   return p;
 }

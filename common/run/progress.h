@@ -28,7 +28,12 @@ bool progress_wanted(bool terminal, const char* opt_out, const char* term);
 // is shown there (as progress_wanted decides for it from the environment) are
 // the two area files' lines counted for the total, the shorter one giving the
 // number of cells; a file that cannot be counted (a FIFO) leaves the other's count.
-Progress start_progress(std::FILE* stream, const std::string& covariates, const std::string& temperatures);
+// A run of a range (`count` >= 0: at most `count` cells from `first`) totals
+// its own cells and counts no line of the area files (a chunk at the end of
+// a large area would spend seconds on them); a later progress_range with the
+// cells left bounds it further.
+Progress start_progress(std::FILE* stream, const std::string& covariates, const std::string& temperatures,
+                        long long first = 0, long long count = -1);
 
 // A run of a chunk of the area: `first` cells skipped, at most `count` written
 // (-1: to the end). The total becomes the chunk's.

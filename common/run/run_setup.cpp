@@ -50,11 +50,9 @@ int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
   // From here on a signal stops the run: while the outputs are opened, before
   // any is emptied; later at a cell boundary.
   install_interrupt_handlers();
-  const int opened = open_outputs(s.paths.outputs, {s.paths.table, s.paths.covariates, s.paths.temperatures},
-                                  run.outputs.files);
+  const int opened = open_outputs(s.paths.outputs, run_inputs(s.paths), run.outputs.files);
   if (opened != 0) return opened;
-  run.outputs.progress = start_progress(stderr, s.paths.covariates, s.paths.temperatures);
-  progress_range(run.outputs.progress, s.range.first, s.range.count);
+  run.outputs.progress = start_progress(stderr, s.paths.covariates, s.paths.temperatures, s.range.first, s.range.count);
   return 0;
 }
 

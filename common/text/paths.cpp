@@ -44,3 +44,5 @@ int check_path_lengths(const RunPaths& p) {
   }
   return 0;
 }
+
+std::vector<std::string> run_inputs(const RunPaths& paths) { return {paths.table, paths.covariates, paths.temperatures}; }

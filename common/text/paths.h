@@ -29,6 +29,10 @@ constexpr int max_output_files = 4;
 
 RunPaths build_run_paths(const RunOptions& options, ProgramKind program);
 
+// The files a run reads, which none of its outputs may be: the table, the
+// covariates and the temperatures.
+std::vector<std::string> run_inputs(const RunPaths& paths);
+
 // Checks every path in the order of the file table; for the first one that is
 // too long writes "error: path too long: %s\n" and returns 1.
 int check_path_lengths(const RunPaths& paths);

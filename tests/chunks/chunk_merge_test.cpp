@@ -46,11 +46,13 @@ class MergeTest : public testing::Test {
       std::string text;
       for (int k = 0; k < lines; ++k) text += "c" + std::to_string(i) + "l" + std::to_string(k) + "\n";
       if (lines >= 0) write(dir + "/run/" + out, text);
-      const FileSummary summary = summarize_file(dir + "/run/" + out);
+    }
+    write(dir + "/stderr", "diagnostics of chunk " + std::to_string(i) + "\n");
+    for (const MergedFile& file : merged_files(job_)) {
+      const FileSummary summary = summarize_file(dir + "/" + file.piece);
       record.lines.push_back(summary.lines);
       record.hashes.push_back(summary.hash);
     }
-    write(dir + "/stderr", "diagnostics of chunk " + std::to_string(i) + "\n");
     ASSERT_EQ(write_record(dir, record), 0);
   }
   void write(const std::string& path, const std::string& text) {
@@ -125,6 +127,12 @@ TEST_P(MergeRefusal, RefusesWithOneLineAndTouchesNothing) {
   } else if (name == "output missing") {
     make_chunk(1, 2, 0);
     fs::remove(chunk_dir(job_, 1) + "/run/" + job_.paths.outputs[1]);
+  } else if (name == "log lost") {
+    make_chunk(1, 2, 0);
+    fs::remove(chunk_dir(job_, 1) + "/stderr");
+  } else if (name == "log changed") {
+    make_chunk(1, 2, 0);
+    write(chunk_dir(job_, 1) + "/stderr", "diagnostics of chunk X\n");
   } else if (name == "last chunk missing") {
     make_chunk(1, 2, 0);
   }
@@ -148,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"short chunk", "chunk 1 (cells 2 to 3) has 1 lines in brinmoor_deng.txt instead of 2"},
                     Refusal{"file changed after its record", "has 1 lines in R0_deng.txt where its record says 2"},
                     Refusal{"output missing", "chunk 1 (cells 2 to 3) wrote no brinmoor_deng_sd.txt"},
+                    Refusal{"log lost", "chunk 1 (cells 2 to 3) wrote no stderr"},
+                    Refusal{"log changed", "chunk 1 (cells 2 to 3) has stderr changed since its record"},
                     Refusal{"last chunk missing", "chunk 2 (cells 4 to 4) has not finished"}),
     [](const testing::TestParamInfo<Refusal>& info) {
       std::string name = info.param.name;

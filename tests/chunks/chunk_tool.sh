@@ -13,7 +13,7 @@ source_dir=$(cd "$2" && pwd)
 source "$source_dir/tests/workflow/engine_common.sh"
 tool=$build/arbo-chunks
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -81,7 +81,7 @@ direct_pieces() {  # PROJECT PROGRAM SPECIES DISEASE SIZE INDEX(yes/no)
   rm -rf "$pieces" && mkdir -p "$pieces"
   if [ "$with" = yes ]; then
     (cd "$work/$project/run" && "$tool" count "$size" "$build/$program" -a tiny -c europe -s "$species" -d "$disease" >/dev/null)
-    index=$work/$project/chunks/$species/tiny/${program}_${disease}_europe_$size/index
+    index=$work/$project/chunks/$species/tiny/${program}_$size.index
   fi
   while [ $first -lt 46 ]; do  # past the area's 40 cells
     (cd "$work/$project/run" && env ARBO_FIRST_CELL=$first ARBO_CELL_COUNT=$size ${index:+ARBO_CELL_INDEX=$index} \
@@ -120,6 +120,22 @@ for size in 97 699 700 701; do
 done
 chunked density calverin aegypti rich zika 331
 chunked season brinmoor albopictus rich deng 2500
+# Chunks balanced by work ("<n>s": n suitable cells each) equal the whole run too.
+for size in 1s 5s 40s; do
+  chunked season brinmoor aegypti tiny chik $size
+  chunked density calverin aegypti tiny zika $size
+  chunked density calverin albopictus tiny deng $size
+done
+chunked season brinmoor albopictus rich deng 97s
+chunked density calverin aegypti rich zika 300s
+chunked density calverin albopictus late deng 50s
+# The late area keeps every cell before 660 too cool for aegypti: chunks of 20
+# suitable cells put those 660 cells into the first, where chunks of 20 cells
+# make 35.
+n=$(cd "$work/season/run" && "$tool" count 20s "$build/brinmoor" -a late -c europe -s aegypti -d chik)
+[ "$n" -le 3 ] || fail "chunks of 20 suitable cells over 40 suitable cells: $n chunks"
+[ "$(cd "$work/season/run" && "$tool" count 20 "$build/brinmoor" -a late -c europe -s aegypti -d chik)" = 35 ] ||
+  fail "chunks of 20 cells of 700"
 
 # 3. A passing failure (a full disk, say) leaves no record and is run again.
 mkdir -p "$work/bin"
@@ -155,9 +171,9 @@ same_as_whole season brinmoor albopictus tiny deng "retried failure"
 covariates=../input_files/tiny/lm_clim_covariates_tiny.csv
 cp -p $covariates "$work/saved.csv"
 cat "$work/saved.csv" > $covariates && touch -r "$work/saved.csv" $covariates
-message=$(ARBO_FIRST_CELL=7 ARBO_CELL_INDEX=$PWD/../chunks/albopictus/tiny/brinmoor_deng_europe_7/index \
+message=$(ARBO_FIRST_CELL=7 ARBO_CELL_INDEX=$PWD/../chunks/albopictus/tiny/brinmoor_7.index \
   "$build/brinmoor" "${opts[@]}" 2>&1 >/dev/null)
-[ "$message" = "error: cannot use the cell index $PWD/../chunks/albopictus/tiny/brinmoor_deng_europe_7/index: the area files changed since it was made" ] ||
+[ "$message" = "error: cannot use the cell index $PWD/../chunks/albopictus/tiny/brinmoor_7.index: the area files changed since it was made" ] ||
   fail "stale index used: $message"
 [ -z "$("$tool" missing 7 "$work/bin/brinmoor" "${opts[@]}")" ] || fail "a rewrite with equal content lost the records"
 "$tool" count 7 brinmoor "${opts[@]}" >/dev/null
@@ -181,7 +197,7 @@ expect_refusal "area name '../../x' may hold only" "$tool" run 7 0 brinmoor -a .
 expect_refusal "there is no chunk 6: the area's 40 cells make 6 chunks of 7" "$tool" run 7 6 "$build/brinmoor" "${opts[@]}"
 expect_refusal "there is no chunk 999999999999999999" "$tool" run 7 999999999999999999 "$build/brinmoor" "${opts[@]}"
 expect_refusal "the chunk index must be a whole number from 0, not '-1'" "$tool" run 7 -1 "$build/brinmoor" "${opts[@]}"
-expect_refusal "the chunk size must be a positive whole number, not '9999999999999999999'" \
+expect_refusal "the chunk size must be a positive whole number, or one followed by 's', not '9999999999999999999'" \
   "$tool" count 9999999999999999999 brinmoor "${opts[@]}"
 expect_refusal "unknown command 'runn'" "$tool" runn 7 0 brinmoor "${opts[@]}"
 ln -sf /nonexistent/brinmoor "$work/bin/gone" && mkdir -p "$work/gonebin" && ln -sf /nonexistent "$work/gonebin/brinmoor"
@@ -267,9 +283,9 @@ cmp -s "$work/expected/season/albopictus/rich/brinmoor_deng/brinmoor_deng.txt" "
   fail "the merge did not write through the symbolic link"
 rm "$target"
 
-# 9. Merges interrupted at random instants: every time, the targets are all
-# the old files or all the new ones; a later merge removes what a killed one
-# left and completes.
+# 9. Merges interrupted at random instants: after SIGTERM the targets are all
+# the old files or all the new ones; after SIGKILL the next merge makes them
+# all new, and a later merge removes what a killed one left.
 dir=$work/season/exp/albopictus/rich
 files=(brinmoor_deng.txt brinmoor_deng_sd.txt R0_deng.txt brinmoor_deng.log)
 new=$work/new && mkdir -p "$new"
@@ -291,7 +307,14 @@ for round in $(seq 40); do
   for f in "${files[@]}"; do
     if [ "$(cat "$dir/$f")" = "old $f" ]; then olds=$((olds + 1)); elif cmp -s "$dir/$f" "$new/$f"; then news=$((news + 1)); fi
   done
-  [ $olds = ${#files[@]} ] || [ $news = ${#files[@]} ] || fail "round $round ($signal): $olds old and $news new targets"
+  # SIGTERM waits for the renames (held signals): all old or all new. A
+  # SIGKILL between two renames may leave a mix, which the next merge repairs.
+  if [ $signal = TERM ]; then
+    [ $olds = ${#files[@]} ] || [ $news = ${#files[@]} ] || fail "round $round ($signal): $olds old and $news new targets"
+  elif [ $news != ${#files[@]} ]; then
+    "$tool" merge 500 "$build/brinmoor" "${rich[@]}" 2>/dev/null || fail "round $round: the merge after SIGKILL failed"
+    for f in "${files[@]}"; do cmp -s "$dir/$f" "$new/$f" || fail "round $round: after SIGKILL and a merge, $f differs"; done
+  fi
   # A killed merge may leave temporaries, which the next one removes.
   [ $signal = TERM ] && [ -n "$(comm -13 <(echo "$before") <(ls -a "$dir" | grep merge-))" ] &&
     fail "round $round: SIGTERM left temporaries"

@@ -11,7 +11,7 @@ brinmoor=$(realpath "$1")
 calverin=$(realpath "$2")
 make_area=$(realpath "$3")
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT
 
 failures=0
 runs=0

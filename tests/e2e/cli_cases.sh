@@ -7,7 +7,7 @@ set -uo pipefail
 brinmoor=$(realpath "$1")
 calverin=$(realpath "$2")
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT
 cd "$work"
 
 help_brinmoor=$'\nhelp Brinmoor:\n  -a [area of interest] -c [continent] -s [mosquito species] -d [disease]\n\n'

@@ -10,7 +10,7 @@ source "$(dirname "$0")/generated_area.sh"
 brinmoor=$(realpath "$1")
 calverin=$(realpath "$2")
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT
 
 make_tree "$work"
 write_area "$work" 40

@@ -7,7 +7,7 @@ set -uo pipefail
 cmake=$1
 source=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT
 hide=-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
 failures=0
 

@@ -12,7 +12,7 @@ source "$(dirname "$0")/generated_area.sh"
 brinmoor=$(realpath "$1")
 calverin=$(realpath "$2")
 work=$(mktemp -d)
-trap 'end_feeders; rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$$" ] || exit; end_feeders; rm -rf "$work"' EXIT
 args=(-a X -c europe -s albopictus -d deng)
 every=40  # a cell with model diagnostics every 40 cells
 

@@ -24,7 +24,7 @@ export OMP_NUM_THREADS=1       # one thread: no further stacks or arenas
 unset GSL_RNG_TYPE GSL_RNG_SEED
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT
 area=$scenarios/season_cell_classes_albopictus_deng/tree/input_files/X
 table=$scenarios/../fixtures/table5/input_files/albopictus_alpha_w_k_m.txt
 args=(-a X -c europe -s albopictus -d deng)

@@ -19,7 +19,7 @@ work=$(mktemp -d)
 export TMUX_TMPDIR=$work
 tmux_() { tmux -L progress -f "$work/tmux.conf" "$@"; }
 printf 'set -g history-limit 100000\nset -g status off\n' > "$work/tmux.conf"
-trap 'end_feeders; tmux_ kill-server 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$$" ] || exit; end_feeders; tmux_ kill-server 2>/dev/null; rm -rf "$work"' EXIT
 args=(-a X -c europe -s albopictus -d deng)
 cells=1600
 

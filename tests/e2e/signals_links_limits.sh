@@ -23,7 +23,7 @@ source "$(dirname "$0")/generated_area.sh"
 brinmoor=$(realpath "$1")
 calverin=$(realpath "$2")
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT
 args=(-a X -c europe -s albopictus -d deng)
 out_dir=../exp/albopictus/X
 declare -A outputs=(

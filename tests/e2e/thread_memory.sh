@@ -19,7 +19,7 @@ if [ "${3:-0}" = 1 ]; then
   exit 77
 fi
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT
 args=(-a X -c europe -s albopictus -d deng)
 repeats=${THREAD_MEMORY_REPEATS:-2}
 limits="10000 11000 12000 14000 17000 20000 25000 32000 45000 64000 100000 160000 300000 500000 700000 1000000"

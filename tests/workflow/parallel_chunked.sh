@@ -13,7 +13,7 @@ command -v parallel >/dev/null 2>&1 || { echo "SKIP: GNU parallel is not install
 line=$(grep '^a="-a ' "$source_dir/docs/clusters.md")
 [ -n "$line" ] || { echo "FAIL: docs/clusters.md has no GNU parallel line"; exit 1; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT
 # A seed from the environment: GSL then prints it for every suitable cell, a
 # line that cells simulated again before a chunk must not add.
 export GSL_RNG_SEED=4711

@@ -7,11 +7,13 @@
 #   submit.sh SIZE PROGRAM -a AREA -c CONTINENT -s SPECIES -d DISEASE
 #
 # PROGRAM is brinmoor or calverin; arbo-chunks is looked up beside it.
-# Only chunks without a completion record made on the current inputs are
-# submitted, so the same command resumes a run after failed or killed tasks.
+# Only the chunks `arbo-chunks missing` lists are submitted, so the same
+# command resumes a run after failed or killed tasks.
 # Environment:
 #   ARBO_CPUS_PER_TASK  CPUs of each task, used by the program's own threads (default 1)
-#   ARBO_MAX_RUNNING    at most this many tasks at once (default: no limit)
+#   ARBO_MAX_RUNNING    at most this many tasks at once, over the whole submission
+#                       (default: no limit); with several arrays, each starts
+#                       when the one before it has ended
 #   ARBO_SBATCH_ARGS    further sbatch options of both jobs, e.g. "--partition=long --time=4:00:00"
 #   ARBO_REMOVE_CHUNKS  1: the merge removes the chunk outputs after success (records stay)
 # Prints the array job ids, comma-separated (or "none" when no chunk is left),
@@ -48,8 +50,14 @@ dependency=()
 # tasks add the base back.
 for base in $([ -z "$missing" ] || awk -v m="$max_array" '{ print int($1 / m) * m }' <<< "$missing" | uniq); do
   indices=$(awk -v b="$base" -v m="$max_array" '$1 >= b && $1 < b + m { print $1 - b }' <<< "$missing" | ranges)
-  [ -n "${ARBO_MAX_RUNNING:-}" ] && indices+="%$ARBO_MAX_RUNNING"
-  job=$(sbatch --parsable --job-name=arbo-chunks --array="$indices" --chdir="$PWD" \
+  after=()
+  if [ -n "${ARBO_MAX_RUNNING:-}" ]; then
+    # A throttle (%N) holds within one array: the arrays run one after the
+    # other (afterany, so that a failed task does not hold back the rest).
+    indices+="%$ARBO_MAX_RUNNING"
+    [ ${#arrays[@]} -gt 0 ] && after=(--dependency="afterany:${arrays[-1]}")
+  fi
+  job=$(sbatch --parsable --job-name=arbo-chunks --array="$indices" --chdir="$PWD" "${after[@]}" \
     --cpus-per-task="${ARBO_CPUS_PER_TASK:-1}" --output=../chunks/slurm-%A_%a.out "${extra[@]}" \
     "$here/chunk.sbatch" "$base" "$tool" "$size" "$program" "$@")
   arrays+=("${job%%;*}")

@@ -181,6 +181,48 @@ TEST(StartProgress, ShownOnlyOnTheTerminalItIsGiven) {
   close(primary);
 }
 
+// Bytes this process has read so far, from /proc; -1 when not available.
+long long bytes_read() {
+  std::FILE* io = std::fopen("/proc/self/io", "r");
+  if (io == nullptr) return -1;
+  long long value = -1;
+  char key[64];
+  long long v = 0;
+  while (std::fscanf(io, "%63[^:]: %lld\n", key, &v) == 2) {
+    if (std::string(key) == "rchar") value = v;
+  }
+  std::fclose(io);
+  return value;
+}
+
+// A range totals its own cells without reading the area files: a chunk at
+// the end of a large area on a terminal must not count the whole area first.
+TEST(StartProgress, ARangeCountsNoLineOfTheArea) {
+  TempDir dir;
+  const std::string lines(1 << 22, '\n');  // 4 MB: counting it would show in the bytes read
+  const std::string covariates = dir.write("cov.csv", lines);
+  const std::string temperatures = dir.write("temp.csv", lines);
+  const int primary = posix_openpt(O_RDWR | O_NOCTTY);
+  if (primary < 0 || grantpt(primary) != 0 || unlockpt(primary) != 0 || ptsname(primary) == nullptr) {
+    GTEST_SKIP() << "no pseudo-terminal to stand for a terminal";
+  }
+  if (bytes_read() < 0) GTEST_SKIP() << "no /proc/self/io to see the bytes read";
+  std::FILE* terminal = std::fopen(ptsname(primary), "w");
+  ASSERT_NE(terminal, nullptr);
+  const ProgressEnvironment environment(nullptr, "xterm");
+  long long before = bytes_read();
+  Progress p = start_progress(terminal, covariates, temperatures, 4000000, 500);
+  EXPECT_LT(bytes_read() - before, 1 << 16);
+  EXPECT_TRUE(p.shown);
+  EXPECT_EQ(p.total, 500);
+  before = bytes_read();
+  p = start_progress(terminal, covariates, temperatures, 4000000, -1);
+  EXPECT_GE(bytes_read() - before, 1 << 23) << "the whole area is counted when no count is given";
+  EXPECT_EQ(p.total, (1 << 22) - 4000000);
+  std::fclose(terminal);
+  close(primary);
+}
+
 TEST(ProgressLine, NotShownMeansNothingCountedOrWritten) {
   Progress p;  // what start_progress gives when stderr is not a terminal
   p.stream = nullptr;
