@@ -142,7 +142,7 @@ int parse_chunk_job(const std::vector<std::string>& args, std::size_t first, Chu
                  job.options.area.c_str());
     return 1;
   }
-  job.paths = build_run_paths(job.options, job.kind);
+  job.paths = build_run_paths(job.options, job.kind, run_extras_from_environment());
   return check_path_lengths(job.paths);
 }
 

@@ -32,10 +32,17 @@ std::string duration_text(double seconds) {
   return text;
 }
 
+// A stream without a descriptor of its own is the run record's tee of
+// stderr (stderr_tail.h), which writes to descriptor 2.
+int stream_fd(std::FILE* stream) {
+  const int fd = fileno(stream);
+  return fd >= 0 ? fd : 2;
+}
+
 // Columns of the terminal, or 0 when it does not say.
 int terminal_width(std::FILE* stream) {
   struct winsize size {};
-  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  if (ioctl(stream_fd(stream), TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
 
@@ -61,7 +68,7 @@ bool progress_wanted(bool terminal, const char* opt_out, const char* term) {
 Progress start_progress(std::FILE* stream, const std::string& covariates, const std::string& temperatures) {
   Progress p;
   p.stream = stream;
-  p.shown = progress_wanted(isatty(fileno(stream)) != 0, std::getenv("ARBO_NO_PROGRESS"), std::getenv("TERM"));
+  p.shown = progress_wanted(isatty(stream_fd(stream)) != 0, std::getenv("ARBO_NO_PROGRESS"), std::getenv("TERM"));
   if (!p.shown) return p;
   const long long a = count_lines(covariates);
   const long long b = count_lines(temperatures);

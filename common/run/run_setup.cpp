@@ -3,12 +3,15 @@
 #include "common/run/run_setup.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <new>
 
 #include "common/model/random.h"
 #include "common/run/cell_range.h"
 #include "common/run/interrupt.h"
+#include "common/run/stderr_tail.h"
+#include "common/run/thread_count.h"
 #include "common/text/fixed_format.h"
 
 namespace {
@@ -19,14 +22,54 @@ std::FILE* open_for_reading(const std::string& path) {
   return file;
 }
 
+// The area's cells as the run will read them, for the regions file's check:
+// the shorter file's lines, or -1 when a file cannot be counted (a FIFO) or a
+// chunk index stands for the area (the chunk tool checks against its count).
+long long area_cells(const RunSettings& s) {
+  if (!s.range.index.empty()) return -1;
+  const long long a = count_lines(s.paths.covariates);
+  const long long b = count_lines(s.paths.temperatures);
+  return a < 0 || b < 0 ? -1 : std::min(a, b);
+}
+
+int open_regions(RunSetup& run) {
+  const RunSettings& s = run.settings;
+  if (s.paths.regions < 0) return 0;
+  run.outputs.with_regions = true;
+  return open_region_totals(s.extras.regions, s.range.first, area_cells(s), iteration_count(s), run.outputs.regions);
+}
+
+// The totals go out only at the end of a run that wrote every cell.
+void write_regions(RunSetup& run) {
+  const RunSettings& s = run.settings;
+  if (s.paths.regions < 0) return;
+  write_region_totals(run.outputs.files[static_cast<std::size_t>(s.paths.regions)].file, run.outputs.regions,
+                      s.extras.regions_exact);
+}
+
+int write_run_record(const RunSetup& run, int status, const std::string& message, const std::string& started,
+                     double seconds) {
+  std::array<FileStamp, 3> stamps = run.stamps;
+  const RunPaths& p = run.settings.paths;
+  const std::string* paths[3] = {&p.table, &p.covariates, &p.temperatures};
+  for (int k = 0; k < 3; ++k) {
+    if (stamps[k].size < 0 && !paths[k]->empty()) stamps[k] = stamp_file(*paths[k]);
+  }
+  RunOutcome outcome{run.outputs.tally, status, message, started, seconds, run_thread_count()};
+  const RecordFields fields = run_record_fields(run.settings, run.options_known, stamps, outcome);
+  return replace_file_whole(run.settings.extras.record, render_record(fields));
+}
+
 }  // namespace
 
 int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
   RunSettings& s = run.settings;
   s.program = program;
   s.evaluation = evaluation_mode_from_environment();
+  s.extras = run_extras_from_environment();
   if (read_run_options(argc, argv, program, s.options) != 0) return 1;
-  s.paths = build_run_paths(s.options, program);
+  run.options_known = true;
+  s.paths = build_run_paths(s.options, program, s.extras);
   if (check_path_lengths(s.paths) != 0) return 1;
   if (cell_range_from_environment(s.range) != 0) return 1;
 
@@ -47,11 +90,13 @@ int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
   if (run.reader.covariates == nullptr) return 1;
   run.reader.temperatures = open_for_reading(s.paths.temperatures);
   if (run.reader.temperatures == nullptr) return 1;
+  if (open_regions(run) != 0) return 1;
   // From here on a signal stops the run: while the outputs are opened, before
   // any is emptied; later at a cell boundary.
   install_interrupt_handlers();
-  const int opened = open_outputs(s.paths.outputs, {s.paths.table, s.paths.covariates, s.paths.temperatures},
-                                  run.outputs.files);
+  std::vector<std::string> inputs{s.paths.table, s.paths.covariates, s.paths.temperatures};
+  if (s.paths.regions >= 0) inputs.push_back(s.extras.regions);
+  const int opened = open_outputs(s.paths.outputs, inputs, run.outputs.files);
   if (opened != 0) return opened;
   run.outputs.progress = start_progress(stderr, s.paths.covariates, s.paths.temperatures);
   progress_range(run.outputs.progress, s.range.first, s.range.count);
@@ -64,6 +109,7 @@ int finish_run(RunSetup& run) {
   run.reader.covariates = run.reader.temperatures = nullptr;
   free_line(run.reader.covariate_line);
   free_line(run.reader.temperature_line);
+  close_region_totals(run.outputs.regions);
 
   progress_clear(run.outputs.progress);
   return close_outputs(run.outputs.files);
@@ -72,9 +118,16 @@ int finish_run(RunSetup& run) {
 int run_program(int argc, char** argv, ProgramKind program, int (*cells)(RunSetup&)) {
   RunSetup run;
   int status = 1;
+  // The run record's clock and the last stderr line, only when asked for.
+  const bool recorded = !run_extras_from_environment().record.empty();
+  StderrTail tail;
+  const std::string started = recorded ? utc_now_iso8601() : "";
+  const auto start = std::chrono::steady_clock::now();
+  if (recorded) install_stderr_tail(tail);
   try {
     status = start_run(argc, argv, program, run);
     if (status == 0) status = cells(run);
+    if (status == 0) write_regions(run);
   } catch (const std::bad_alloc&) {
     // Whatever ran out, the lines already written stay: finish_run flushes them.
     progress_clear(run.outputs.progress);  // the message on a line of its own
@@ -83,6 +136,16 @@ int run_program(int argc, char** argv, ProgramKind program, int (*cells)(RunSetu
   }
   // Closing reports any output that could not be written completely.
   if (finish_run(run) != 0) status = 1;
+  if (recorded) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    try {
+      if (write_run_record(run, status, tail.last, started, seconds) != 0) status = 1;
+    } catch (const std::bad_alloc&) {
+      std::fputs("error: out of memory\n", stderr);
+      status = 1;
+    }
+  }
+  remove_stderr_tail(tail);
   return status;
 }
 

@@ -11,6 +11,8 @@
 #include "common/model/logistic_function.h"
 #include "common/run/output_files.h"
 #include "common/run/progress.h"
+#include "common/run/region_totals.h"
+#include "common/run/run_record.h"
 #include "common/run/run_settings.h"
 #include "common/text/cell_record.h"
 #include "common/text/options.h"
@@ -21,12 +23,20 @@
 struct OutputFiles {
   std::vector<OutputFile> files;
   Progress progress;  // the terminal's progress line, kept by the writer
+  // Kept by the writer in cell order, for the extras.
+  CellTally tally;
+  bool with_regions = false;
+  RegionTotals regions;
 };
 
 struct RunSetup {
   RunSettings settings;
   AreaFiles reader;
   OutputFiles outputs;
+  bool options_known = false;  // the options passed their checks
+  // The table and the two area files for the run record; a chunk run takes
+  // the area files' from its chunk index, the rest are read at the end.
+  std::array<FileStamp, 3> stamps;
 };
 
 // Everything before the cell loop, in the fixed order of the start-up.

@@ -1,0 +1,110 @@
+// Fixed-point arithmetic on three 64-bit limbs and its one rounding to a double.
+#include "common/run/exact_sum.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+constexpr int unit_exponent = -49;  // the value of limb bit 0 is 2^unit_exponent
+
+void add_at(ExactSum& sum, std::uint64_t value, int limb) {
+  for (int k = limb; k < 3 && value != 0; ++k) {
+    const std::uint64_t before = sum.limb[k];
+    sum.limb[k] = before + value;
+    value = sum.limb[k] < before ? 1 : 0;  // the carry into the next limb
+  }
+}
+
+bool bit(const ExactSum& sum, int b) { return ((sum.limb[b / 64] >> (b % 64)) & 1) != 0; }
+
+int top_bit(const ExactSum& sum) {
+  for (int k = 2; k >= 0; --k) {
+    if (sum.limb[k] != 0) return 64 * k + 63 - __builtin_clzll(sum.limb[k]);
+  }
+  return -1;
+}
+
+// Bits [from, from + count) as an integer (count <= 63).
+std::uint64_t bits(const ExactSum& sum, int from, int count) {
+  std::uint64_t value = 0;
+  for (int b = from + count - 1; b >= from; --b) value = (value << 1) | (b >= 0 && bit(sum, b) ? 1 : 0);
+  return value;
+}
+
+bool any_below(const ExactSum& sum, int end) {
+  for (int b = 0; b < end; ++b) {
+    if (bit(sum, b)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool summable(double value) { return std::isfinite(value) && value >= 8.0 && value < 0x1p64; }
+
+void add_exact(ExactSum& sum, double value) {
+  int exponent = 0;
+  const double fraction = std::frexp(value, &exponent);  // value = fraction * 2^exponent, fraction in [0.5, 1)
+  // value = mantissa * 2^(exponent - 53) = mantissa * 2^(exponent - 4) units; 4 <= exponent <= 64.
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  const int shift = exponent - 53 - unit_exponent;
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) << shift;  // below 2^113
+  add_at(sum, static_cast<std::uint64_t>(scaled), 0);
+  add_at(sum, static_cast<std::uint64_t>(scaled >> 64), 1);
+}
+
+void add_exact(ExactSum& sum, const ExactSum& other) {
+  for (int k = 0; k < 3; ++k) add_at(sum, other.limb[k], k);
+}
+
+double nearest_double(const ExactSum& sum) {
+  const int top = top_bit(sum);
+  if (top < 0) return 0.0;
+  if (top < 53) return std::ldexp(static_cast<double>(bits(sum, 0, 53)), unit_exponent);
+  // Keep the top 53 bits; the rest decides the rounding.
+  const int low = top - 52;
+  std::uint64_t kept = bits(sum, low, 53);
+  const bool half = bit(sum, low - 1);
+  const bool beyond = any_below(sum, low - 1);
+  if (half && (beyond || (kept & 1) != 0)) ++kept;  // 2^53 at most: still exact in a double
+  return std::ldexp(static_cast<double>(kept), low + unit_exponent);
+}
+
+std::string shortest_text(double value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string exact_text(const ExactSum& sum) {
+  std::string text = "x";
+  bool leading = true;
+  for (int k = 2; k >= 0; --k) {
+    for (int shift = 60; shift >= 0; shift -= 4) {
+      const int digit = static_cast<int>((sum.limb[k] >> shift) & 15);
+      if (leading && digit == 0) continue;
+      leading = false;
+      text += "0123456789abcdef"[digit];
+    }
+  }
+  if (leading) text += '0';
+  return text;
+}
+
+bool parse_exact_text(const std::string& text, ExactSum& sum) {
+  sum = ExactSum{};
+  if (text.size() < 2 || text.size() > 49 || text[0] != 'x') return false;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else return false;
+    // Shift the whole number left by one hex digit, then add the digit.
+    sum.limb[2] = (sum.limb[2] << 4) | (sum.limb[1] >> 60);
+    sum.limb[1] = (sum.limb[1] << 4) | (sum.limb[0] >> 60);
+    sum.limb[0] = (sum.limb[0] << 4) | static_cast<std::uint64_t>(digit);
+  }
+  return true;
+}

@@ -1,0 +1,33 @@
+// An exact sum of populations: every addend is a double of at least 8 and
+// below 2^64, hence a whole multiple of 2^-49 (its last mantissa bit is worth
+// at least 2^(3-52)), so the sum is held as a 192-bit integer count of 2^-49.
+// Additions are integer additions: the total is the same bits in any order of
+// adding, on any number of threads or chunks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ExactSum {
+  std::uint64_t limb[3] = {0, 0, 0};  // little-endian: limb[0] holds 2^-49 .. 2^14
+};
+
+// The addends an ExactSum takes: finite, at least 8, below 2^64.
+bool summable(double value);
+
+// Adds a summable value exactly (the caller checks summable first).
+void add_exact(ExactSum& sum, double value);
+void add_exact(ExactSum& sum, const ExactSum& other);
+
+// The sum rounded once to the nearest double, ties to even.
+double nearest_double(const ExactSum& sum);
+
+// That double as the shortest decimal that reads back to it (std::to_chars).
+std::string shortest_text(double value);
+
+// The exact form, for summing again later: "x" and the integer count of
+// 2^-49 in lower-case hex without leading zeros ("x0" for nothing).
+std::string exact_text(const ExactSum& sum);
+
+// Reads exact_text's form; false when `text` is not one.
+bool parse_exact_text(const std::string& text, ExactSum& sum);
