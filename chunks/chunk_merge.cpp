@@ -22,6 +22,8 @@
 
 #include "chunks/chunk_record.h"
 #include "common/run/output_files.h"
+#include "common/run/region_totals.h"
+#include "common/run/run_record.h"
 
 namespace fs = std::filesystem;
 
@@ -65,6 +67,8 @@ int check_record(const ChunkJob& job, long long index, const ChunkRecord& record
     const long long lines = record.lines[o];
     const std::string name = base_name(job.paths.outputs[o]);
     if (lines < 0 && (index == 0 ? record.status == 0 : plan.merged[o])) return refuse(job, index, "wrote no " + name);
+    // The region totals have a line per region; the merge sums them.
+    if (static_cast<int>(o) == job.paths.regions) continue;
     if (lines >= 0 && (record.status == 0 ? lines != expected : lines > expected)) {
       return refuse(job, index, "has " + std::to_string(lines) + " lines in " + name + " instead of " +
                                     std::to_string(expected));
@@ -245,6 +249,40 @@ int stage(const ChunkJob& job, Staged& s, const std::vector<Piece>& pieces) {
   return status == 0 ? 0 : 1;
 }
 
+// The region totals of the whole run: the exact sums of every chunk's, or
+// nothing when the run stopped (as a whole run writes them only at its end).
+int stage_regions(const ChunkJob& job, Staged& s, const MergePlan& plan, std::size_t o) {
+  RegionTotals sum;
+  for (long long i = 0; i < plan.taken && !plan.stopped; ++i) {
+    const Piece piece{i, in_chunk(chunk_dir(job, i), job.paths.outputs[o]),
+                      recorded(plan.records[static_cast<std::size_t>(i)], o)};
+    const FileSummary now = summarize_file(piece.path);
+    if (now.lines < 0) return refuse(job, i, "wrote no " + base_name(piece.path));
+    if (now.lines != piece.expected.lines || now.hash != piece.expected.hash) {
+      return refuse(job, i, "has " + base_name(piece.path) + " changed since its record");
+    }
+    std::FILE* in = std::fopen(piece.path.c_str(), "r");
+    RegionTotals part;
+    const bool read = in != nullptr && read_exact_region_totals(in, part);
+    if (in != nullptr) std::fclose(in);
+    if (!read || !add_region_totals(sum, part)) {
+      return refuse(job, i, "has region totals that do not fit the others in " + piece.path);
+    }
+  }
+  const int fd = open_temporary(s);
+  if (fd < 0) return 1;
+  std::FILE* out = fdopen(fd, "wb");
+  if (out == nullptr) {
+    close(fd);
+    return 1;
+  }
+  if (!plan.stopped) write_region_totals(out, sum, false);
+  int failed = std::fflush(out) != 0 || fsync(fd) != 0 ? 1 : 0;
+  if (std::fclose(out) != 0) failed = 1;
+  if (failed != 0) std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
+  return failed;
+}
+
 std::vector<Piece> output_pieces(const ChunkJob& job, const MergePlan& plan, std::size_t o) {
   std::vector<Piece> pieces;
   for (long long i = 0; i < plan.taken; ++i) {
@@ -314,7 +352,9 @@ int write_merged(const ChunkJob& job, const MergePlan& plan) {
   int failed = 0;
   std::size_t k = 0;
   for (std::size_t o = 0; o < job.paths.outputs.size() && failed == 0; ++o) {
-    if (plan.merged[o]) failed = stage(job, staged[k++], output_pieces(job, plan, o));
+    if (!plan.merged[o]) continue;
+    if (static_cast<int>(o) == job.paths.regions) failed = stage_regions(job, staged[k++], plan, o);
+    else failed = stage(job, staged[k++], output_pieces(job, plan, o));
   }
   if (failed == 0) failed = stage_log(staged.back(), job, plan);
   if (failed == 0) failed = replace_all(staged);
@@ -330,11 +370,60 @@ void remove_chunk_outputs(const ChunkJob& job, const MergePlan& plan) {
   }
 }
 
+// The whole run's record from the chunks' own: chunk 0's, with the cells
+// summed over the chunks, the status and message of the last, its start and
+// the chunks' seconds added up.
+int write_merged_record(const ChunkJob& job, const MergePlan& plan) {
+  RecordFields merged;
+  CellTally total;
+  double seconds = 0;
+  for (long long i = 0; i < plan.taken; ++i) {
+    const std::string path = chunk_run_record_path(chunk_dir(job, i));
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    std::string text;
+    if (in != nullptr) {
+      char block[4096];
+      std::size_t got;
+      while ((got = std::fread(block, 1, sizeof block, in)) > 0) text.append(block, got);
+      std::fclose(in);
+    }
+    RecordFields fields;
+    CellTally cells;
+    const std::string* cells_text = nullptr;
+    const std::string* count = nullptr;
+    if (!parse_record(text, fields) || (cells_text = record_field(fields, "cells")) == nullptr ||
+        !parse_cells_json(*cells_text, cells) || (count = record_field(fields, "cell_count")) == nullptr) {
+      std::fprintf(stderr, "arbo-chunks: the run record is not written: chunk %lld has no run record in %s\n", i,
+                   path.c_str());
+      return 1;
+    }
+    total.cells += std::atoll(count->c_str());
+    total.missing_data += cells.missing_data;
+    total.low_population += cells.low_population;
+    total.unsuitable += cells.unsuitable;
+    total.suitable += cells.suitable;
+    total.with_season += cells.with_season;
+    if (const std::string* s = record_field(fields, "seconds")) seconds += std::atof(s->c_str());
+    if (i == 0) {
+      merged = fields;
+    } else {
+      for (const char* key : {"status", "message"}) {
+        if (const std::string* value = record_field(fields, key)) set_record_field(merged, key, *value);
+      }
+    }
+  }
+  set_record_field(merged, "cell_count", std::to_string(total.cells));
+  set_record_field(merged, "cells", cells_json(total, job.kind));
+  set_record_field(merged, "seconds", seconds_json(seconds));
+  return replace_file_whole(merged_run_record_path(job), render_record(merged));
+}
+
 }  // namespace
 
 int merge_chunks(const ChunkJob& given, bool keep_chunks) {
   ChunkJob job = given;
   if (open_chunk_run(job) != 0) return 1;
+  if (check_regions_file(job) != 0) return 1;
   MergePlan plan;
   if (check_chunks(job, plan) != 0) return 1;
   struct sigaction act {}, old[3];
@@ -350,13 +439,14 @@ int merge_chunks(const ChunkJob& given, bool keep_chunks) {
     return 128 + merge_signal.load();
   }
   if (failed != 0) return 1;
+  const int recorded = write_merged_record(job, plan);
   if (!keep_chunks) remove_chunk_outputs(job, plan);
   if (plan.stopped) {
     const long long last = plan.taken - 1;
     std::fprintf(stderr, "arbo-chunks: the run stopped in chunk %lld (cells %lld to %lld): see the end of %s\n", last,
                  chunk_first(job, last), chunk_last(job, last), merged_log_path(job).c_str());
   }
-  return plan.stopped ? 1 : 0;
+  return plan.stopped || recorded != 0 ? 1 : 0;
 }
 
 int print_missing_chunks(const ChunkJob& given) {

@@ -160,3 +160,73 @@ void close_region_totals(RegionTotals& t) {
   if (t.lines != nullptr) std::fclose(t.lines);
   t.lines = nullptr;
 }
+
+namespace {
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', at);
+    fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+    if (tab == std::string::npos) return fields;
+    at = tab + 1;
+  }
+}
+
+bool parse_count(const std::string& text, std::uint64_t& value) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  value = std::stoull(text);
+  return true;
+}
+
+}  // namespace
+
+bool read_exact_region_totals(std::FILE* in, RegionTotals& t) {
+  t = RegionTotals{};
+  t.slot.assign(region_limit, -1);
+  std::string line;
+  int c;
+  bool first = true;
+  while ((c = std::getc(in)) != EOF) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    const std::vector<std::string> fields = split_tabs(line);
+    line.clear();
+    int region = -1;
+    if (!parse_region_line(fields[0], region) || region < 0 || (fields.size() - 1) % 4 != 0) return false;
+    const int iterations = static_cast<int>((fields.size() - 1) / 4);
+    if (first) t.iterations = iterations;
+    first = false;
+    if (iterations != t.iterations || (!t.regions.empty() && region <= t.regions.back())) return false;
+    t.slot[static_cast<std::size_t>(region)] = static_cast<int>(t.regions.size());
+    t.regions.push_back(region);
+    for (int i = 0; i < iterations; ++i) {
+      for (int k = 0; k < season_thresholds; ++k) {
+        ExactSum sum;
+        if (!parse_exact_text(fields[1 + 4 * static_cast<std::size_t>(i) + k], sum)) return false;
+        t.population.push_back(sum);
+      }
+      std::uint64_t cells = 0;
+      if (!parse_count(fields[4 + 4 * static_cast<std::size_t>(i)], cells)) return false;
+      t.cells.push_back(cells);
+    }
+  }
+  return line.empty();
+}
+
+bool add_region_totals(RegionTotals& sum, const RegionTotals& part) {
+  if (sum.regions.empty() && sum.population.empty()) {
+    const std::string path = sum.path;
+    sum = part;
+    sum.path = path;
+    sum.lines = nullptr;
+    return true;
+  }
+  if (sum.regions != part.regions || sum.iterations != part.iterations) return false;
+  for (std::size_t k = 0; k < sum.population.size(); ++k) add_exact(sum.population[k], part.population[k]);
+  for (std::size_t k = 0; k < sum.cells.size(); ++k) sum.cells[k] += part.cells[k];
+  return true;
+}

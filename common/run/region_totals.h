@@ -63,3 +63,11 @@ int add_cell_to_regions(RegionTotals& totals, double population, const std::vect
 void write_region_totals(std::FILE* out, const RegionTotals& totals, bool exact);
 
 void close_region_totals(RegionTotals& totals);
+
+// Reads a file write_region_totals wrote in the exact form; false when it is
+// not one (every line needs the same number of iterations).
+bool read_exact_region_totals(std::FILE* in, RegionTotals& totals);
+
+// Adds `part` into `sum`, exactly; an empty `sum` takes `part`'s regions.
+// False when their regions or iteration counts differ.
+bool add_region_totals(RegionTotals& sum, const RegionTotals& part);

@@ -34,14 +34,6 @@ std::string stamp_json(const FileStamp& stamp) {
          ", \"checksum\": " + (stamp.size >= 0 ? quoted_hex(stamp.hash) : std::string("null")) + "}";
 }
 
-std::string cells_json(const CellTally& t, ProgramKind program) {
-  std::string text = "{\"missing_data\": " + std::to_string(t.missing_data) +
-                     ", \"low_population\": " + std::to_string(t.low_population) +
-                     ", \"unsuitable\": " + std::to_string(t.unsuitable) + ", \"suitable\": " + std::to_string(t.suitable);
-  if (program == ProgramKind::season) text += ", \"with_season\": " + std::to_string(t.with_season);
-  return text + "}";
-}
-
 // The generator as gsl_rng_env_setup chose it for the run's draws (GSL's
 // default before any set-up).
 void generator_in_use(std::string& type, unsigned long& seed) {
@@ -65,6 +57,41 @@ std::size_t utf8_length(const std::string& text, std::size_t i) {
 }
 
 }  // namespace
+
+std::string cells_json(const CellTally& t, ProgramKind program) {
+  std::string text = "{\"missing_data\": " + std::to_string(t.missing_data) +
+                     ", \"low_population\": " + std::to_string(t.low_population) +
+                     ", \"unsuitable\": " + std::to_string(t.unsuitable) + ", \"suitable\": " + std::to_string(t.suitable);
+  if (program == ProgramKind::season) text += ", \"with_season\": " + std::to_string(t.with_season);
+  return text + "}";
+}
+
+bool parse_cells_json(const std::string& text, CellTally& t) {
+  t = CellTally{};
+  const std::pair<const char*, long long*> keys[] = {{"missing_data", &t.missing_data},
+                                                     {"low_population", &t.low_population},
+                                                     {"unsuitable", &t.unsuitable},
+                                                     {"suitable", &t.suitable},
+                                                     {"with_season", &t.with_season}};
+  for (const auto& [key, value] : keys) {
+    const std::string quoted = std::string("\"") + key + "\": ";
+    const std::size_t at = text.find(quoted);
+    if (at == std::string::npos) {
+      if (value == &t.with_season) continue;  // calverin's have none
+      return false;
+    }
+    char* end = nullptr;
+    *value = std::strtoll(text.c_str() + at + quoted.size(), &end, 10);
+    if (end == text.c_str() + at + quoted.size()) return false;
+  }
+  return true;
+}
+
+std::string seconds_json(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
 
 void tally_cell(CellTally& t, const CellResult& r) {
   ++t.cells;
@@ -153,8 +180,6 @@ RecordFields run_record_fields(const RunSettings& s, bool known, const std::arra
   unsigned long seed = 0;
   generator_in_use(type, seed);
   const ProgramKind program = s.program;
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.3f", o.seconds);
   return {
       {"program", json_string(program == ProgramKind::season ? "brinmoor" : "calverin")},
       {"version", json_string(program_version())},
@@ -174,7 +199,7 @@ RecordFields run_record_fields(const RunSettings& s, bool known, const std::arra
       {"status", std::to_string(o.status)},
       {"message", json_string(o.status != 0 ? o.message : "")},
       {"started", json_string(o.started)},
-      {"seconds", seconds},
+      {"seconds", seconds_json(o.seconds)},
   };
 }
 

@@ -63,6 +63,13 @@ std::string utc_now_iso8601();
 RecordFields run_record_fields(const RunSettings& settings, bool options_known,
                                const std::array<FileStamp, 3>& inputs, const RunOutcome& outcome);
 
+// The "cells" value of a record, and back (false when it is not one).
+std::string cells_json(const CellTally& tally, ProgramKind program);
+bool parse_cells_json(const std::string& text, CellTally& tally);
+
+// The "seconds" value: "%.3f".
+std::string seconds_json(double seconds);
+
 // {, one "key": value a line, }.
 std::string render_record(const RecordFields& fields);
 
