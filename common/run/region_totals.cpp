@@ -53,15 +53,15 @@ int open_region_totals(const std::string& path, long long first, long long area_
                        RegionTotals& t) {
   t = RegionTotals{};
   t.path = path;
+  // Looked at before it is opened: opening a FIFO would wait for a writer.
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "error: regions file %s is not a regular file\n", path.c_str());
+    return 1;
+  }
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) {
     std::fprintf(stderr, "error opening file %s for reading\n", path.c_str());
-    return 1;
-  }
-  struct stat st {};
-  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(file);
-    std::fprintf(stderr, "error: regions file %s is not a regular file\n", path.c_str());
     return 1;
   }
   std::vector<bool> present(region_limit, false);

@@ -110,6 +110,10 @@ void tally_cell(CellTally& t, const CellResult& r) {
 FileStamp stamp_file(const std::string& path) {
   FileStamp stamp;
   stamp.path = path;
+  // Only a regular file is read again: a FIFO's lines are gone, and opening
+  // it would wait for a writer.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return stamp;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return stamp;
   ContentHash hash;

@@ -30,7 +30,8 @@ struct FileStamp {
   std::uint64_t hash = 0;
 };
 
-// Reads the whole file for its size and checksum (size -1 when it cannot).
+// Reads the whole file for its size and checksum (size -1 when it cannot, or
+// when it is not a regular file).
 FileStamp stamp_file(const std::string& path);
 
 struct RunOutcome {
