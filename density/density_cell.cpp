@@ -6,22 +6,12 @@
 
 #include "common/model/reference_evaluation.h"
 #include "common/run/run_setup.h"
-#include "common/text/fixed_format.h"
 #include "density/density_extras.h"
 
 namespace {
 
-// A deviation line, "%lf\n"; format_fixed writes the ordinary values.
-void append_deviation_line(std::string& line, double value) {
-  char text[33];
-  const std::size_t length = format_fixed(value, 6, text);
-  if (length == 0) {
-    append_value_line(line, "%lf\n", value);
-    return;
-  }
-  text[length] = '\n';
-  line.append(text, length + 1);
-}
+// A deviation line, "%lf\n".
+void append_deviation_line(std::string& line, double value) { append_fixed(line, value, 6, '\n'); }
 
 void set_fixed_lines(const RunPaths& paths, CellResult& result, double value) {
   if (paths.distributions >= 0) append_fixed_density_distribution(result.lines[paths.distributions], value);

@@ -9,8 +9,8 @@
 // 36 tab-separated columns: P(R0 > 1 on the first day of month m) for
 // m = 1..12 ("%.4f", "nan" for a month whose mean R0 is NaN), then the
 // deviation of the density in each month and that of R0 in each month
-// ("%lf", as the deviation files), each around its month's mean as
-// peak_deviation takes the peak month's.
+// ("%lf", as the deviation files), each around its month's mean with the bits
+// peak_deviation gives for the peak month.
 void append_density_distribution(std::string& line, const MonthlySeries& density, const MonthlySeries& R0,
                                  int iteration_count);
 

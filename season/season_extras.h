@@ -16,6 +16,13 @@ void count_R0_above(const std::array<double, 12>& month_R0, std::array<int, 12>&
 // x[j] when j is the last index.
 double quantile_type7(const std::vector<double>& sorted, double p);
 
+// The same for the five quantiles below from unsorted season lengths, by
+// counting: a season length is -9999 or a whole number from 0 to 365, and the
+// values at the sorted positions come from the counts of each; the same
+// values as quantile_type7 of the sorted lengths, without the sort. Lengths
+// of any other value (none the scan makes) go through the sort.
+std::array<double, 5> season_quantile_values(const std::vector<double>& lengths);
+
 // The quantiles the distribution line gives, in its order.
 constexpr std::array<double, 5> season_quantiles = {0.05, 0.25, 0.50, 0.75, 0.95};
 

@@ -43,16 +43,15 @@ bool any_below(const ExactSum& sum, int end) {
 
 bool summable(double value) { return std::isfinite(value) && value >= 8.0 && value < 0x1p64; }
 
-void add_exact(ExactSum& sum, double value) {
+ScaledAddend scaled_addend(double value) {
   int exponent = 0;
   const double fraction = std::frexp(value, &exponent);  // value = fraction * 2^exponent, fraction in [0.5, 1)
   // value = mantissa * 2^(exponent - 53) = mantissa * 2^(exponent - 4) units; 4 <= exponent <= 64.
   const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-  const int shift = exponent - 53 - unit_exponent;
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) << shift;  // below 2^113
-  add_at(sum, static_cast<std::uint64_t>(scaled), 0);
-  add_at(sum, static_cast<std::uint64_t>(scaled >> 64), 1);
+  return static_cast<ScaledAddend>(mantissa) << (exponent - 53 - unit_exponent);
 }
+
+void add_exact(ExactSum& sum, double value) { add_exact(sum, scaled_addend(value)); }
 
 void add_exact(ExactSum& sum, const ExactSum& other) {
   for (int k = 0; k < 3; ++k) add_at(sum, other.limb[k], k);

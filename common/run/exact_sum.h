@@ -15,6 +15,18 @@ struct ExactSum {
 // The addends an ExactSum takes: finite, at least 8, below 2^64.
 bool summable(double value);
 
+// A summable value as its count of 2^-49 (below 2^113), to add it many times.
+using ScaledAddend = unsigned __int128;
+ScaledAddend scaled_addend(double value);
+
+inline void add_exact(ExactSum& sum, ScaledAddend value) {
+  const ScaledAddend low = (static_cast<ScaledAddend>(sum.limb[1]) << 64) | sum.limb[0];
+  const ScaledAddend total = low + value;
+  sum.limb[0] = static_cast<std::uint64_t>(total);
+  sum.limb[1] = static_cast<std::uint64_t>(total >> 64);
+  sum.limb[2] += total < low ? 1 : 0;
+}
+
 // Adds a summable value exactly (the caller checks summable first).
 void add_exact(ExactSum& sum, double value);
 void add_exact(ExactSum& sum, const ExactSum& other);

@@ -124,15 +124,17 @@ int add_cell_to_regions(RegionTotals& t, double population, const std::vector<un
     message = line;
     return 1;
   }
+  // Shapes: population[(slot * iterations + i) * 3 + threshold], cells[slot * iterations + i].
   const std::size_t base = static_cast<std::size_t>(t.slot[static_cast<std::size_t>(region)]) *
                            static_cast<std::size_t>(t.iterations);
   const std::size_t n = std::min(levels.size(), static_cast<std::size_t>(t.iterations));
+  const ScaledAddend people = scaled_addend(population);
   for (std::size_t i = 0; i < n; ++i) {
     const int level = levels[i];
     if (level == 0) continue;
     t.cells[base + i] += 1;
     ExactSum* sums = &t.population[(base + i) * season_thresholds];
-    for (int k = 0; k < level; ++k) add_exact(sums[k], population);
+    for (int k = 0; k < level; ++k) add_exact(sums[k], people);
   }
   return 0;
 }

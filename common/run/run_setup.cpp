@@ -156,6 +156,18 @@ void append_value_line(std::string& line, const char* format, double value) {
   if (length > 0) line.append(text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
 }
 
+void append_fixed(std::string& line, double value, int decimals, char end) {
+  char text[34];
+  const std::size_t length = format_fixed(value, decimals, text);
+  if (length == 0) {
+    const char format[] = {'%', '.', static_cast<char>('0' + decimals), 'l', 'f', end, '\0'};
+    append_value_line(line, format, value);
+    return;
+  }
+  text[length] = end;
+  line.append(text, length + 1);
+}
+
 void append_monthly_line(std::string& line, const std::array<double, 12>& values) {
   for (std::size_t m = 0; m < 12; ++m) {
     const char end = m < 11 ? '\t' : '\n';

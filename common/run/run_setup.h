@@ -62,3 +62,7 @@ void append_monthly_line(std::string& line, const std::array<double, 12>& values
 
 // Appends one value in the given printf format ("%.1lf\n", "%lf\n").
 void append_value_line(std::string& line, const char* format, double value);
+
+// Appends what "%.<decimals>lf" (0 to 9 decimals) and then `end` write, by
+// format_fixed for the ordinary values, by printf for the others.
+void append_fixed(std::string& line, double value, int decimals, char end);

@@ -36,6 +36,26 @@ TEST(SeasonExtras, QuantileType7ByHand) {
   for (const Case& c : cases) EXPECT_NEAR(quantile_type7(c.sorted, c.p), c.want, 1e-9) << c.p;
 }
 
+// The counted quantiles against quantile_type7 of the sorted lengths.
+TEST(SeasonExtras, CountedQuantilesAsSorted) {
+  std::vector<std::vector<double>> cases = {{0}, {365}, {-9999}, {0, 365}, {-9999, -9999, 5}, {1.5, 3, -2}};
+  std::uint64_t state = 12345;
+  const auto next = [&] { return (state = state * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+  for (int n : {2, 3, 7, 20, 500, 501}) {
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) v.push_back(next() % 10 == 0 ? -9999.0 : static_cast<double>(next() % 366));
+    cases.push_back(v);
+  }
+  for (const std::vector<double>& lengths : cases) {
+    std::vector<double> sorted = lengths;
+    std::sort(sorted.begin(), sorted.end());
+    const std::array<double, 5> got = season_quantile_values(lengths);
+    for (std::size_t q = 0; q < got.size(); ++q) {
+      EXPECT_EQ(got[q], quantile_type7(sorted, season_quantiles[q])) << lengths.size() << " " << q;
+    }
+  }
+}
+
 TEST(SeasonExtras, DistributionLineByHand) {
   std::array<int, 12> above{0, 1, 2, 3, 4, 5, 5, 0, 0, 0, 0, 0};
   std::array<double, 12> mean{};
