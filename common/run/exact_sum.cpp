@@ -25,19 +25,24 @@ int top_bit(const ExactSum& sum) {
   return -1;
 }
 
-// Bits [from, from + count) as an integer (count <= 63).
-std::uint64_t bits(const ExactSum& sum, int from, int count) {
-  std::uint64_t value = 0;
-  for (int b = from + count - 1; b >= from; --b) value = (value << 1) | (b >= 0 && bit(sum, b) ? 1 : 0);
-  return value;
+// The 64 bits from bit `from` (0 <= from < 192) up, zeros above the top.
+std::uint64_t word_at(const ExactSum& sum, int from) {
+  const int k = from / 64, r = from % 64;
+  const std::uint64_t low = sum.limb[k];
+  const std::uint64_t high = k + 1 < 3 ? sum.limb[k + 1] : 0;
+  return r == 0 ? low : (low >> r) | (high << (64 - r));
 }
 
+// Whether any of bits [0, end) is set.
 bool any_below(const ExactSum& sum, int end) {
-  for (int b = 0; b < end; ++b) {
-    if (bit(sum, b)) return true;
+  const int k = end / 64, r = end % 64;
+  for (int i = 0; i < k; ++i) {
+    if (sum.limb[i] != 0) return true;
   }
-  return false;
+  return r != 0 && k < 3 && (sum.limb[k] & ((std::uint64_t{1} << r) - 1)) != 0;
 }
+
+constexpr std::uint64_t mantissa_mask = (std::uint64_t{1} << 53) - 1;
 
 }  // namespace
 
@@ -60,10 +65,10 @@ void add_exact(ExactSum& sum, const ExactSum& other) {
 double nearest_double(const ExactSum& sum) {
   const int top = top_bit(sum);
   if (top < 0) return 0.0;
-  if (top < 53) return std::ldexp(static_cast<double>(bits(sum, 0, 53)), unit_exponent);
+  if (top < 53) return std::ldexp(static_cast<double>(sum.limb[0]), unit_exponent);
   // Keep the top 53 bits; the rest decides the rounding.
   const int low = top - 52;
-  std::uint64_t kept = bits(sum, low, 53);
+  std::uint64_t kept = word_at(sum, low) & mantissa_mask;
   const bool half = bit(sum, low - 1);
   const bool beyond = any_below(sum, low - 1);
   if (half && (beyond || (kept & 1) != 0)) ++kept;  // 2^53 at most: still exact in a double

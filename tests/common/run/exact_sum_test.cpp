@@ -55,6 +55,21 @@ TEST(ExactSum, RoundedOnceByHand) {
   }
 }
 
+// Two doubles summed exactly and rounded once are their IEEE sum, the
+// literal here: pairs across the whole range, so that the kept bits and the
+// rounding bits fall on every limb boundary.
+TEST(ExactSum, PairsAsTheIeeeSum) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> exponent(3, 63.99);
+  std::uniform_real_distribution<double> mantissa(1, 2);
+  for (int k = 0; k < 200000; ++k) {
+    const double a = std::ldexp(mantissa(random), static_cast<int>(exponent(random)));
+    const double b = k % 3 == 0 ? std::nextafter(a, 0) : std::ldexp(mantissa(random), static_cast<int>(exponent(random)));
+    if (!summable(a) || !summable(b) || !summable(a + b)) continue;
+    ASSERT_EQ(nearest_double(sum_of({a, b})), a + b) << std::hexfloat << a << " " << b;
+  }
+}
+
 TEST(ExactSum, SameBitsInAnyOrderAndGrouping) {
   std::mt19937_64 random(3);
   std::uniform_real_distribution<double> people(10, 5e6);
