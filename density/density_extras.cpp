@@ -3,39 +3,68 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "common/run/run_setup.h"
 
 namespace {
 
-// Shapes: samples[i][m], i < n, m < 12. The twelve months' sums run side by
-// side over the iterations (a row of twelve at a time, which the compiler
-// takes in vector lanes: each lane is one month's own additions, in
-// iteration order as peak_deviation adds the peak month's, so each deviation
-// has its bits). The AVX2 clone, chosen at run time on a processor that has
-// it, takes four lanes at a time with the same subtractions, multiplications
-// and additions (AVX2 brings no fused multiply-add), hence the same bits.
+// Four months side by side, in the lanes of GCC's vector extension (AVX2
+// registers in the AVX2 clones, chosen at run time on a processor that has
+// it; two SSE2 registers otherwise).
+using Lanes = double __attribute__((vector_size(32)));
+using LaneCounts = long __attribute__((vector_size(32)));
+
+// Shapes: samples[i][m], i < n, m < 12, as three groups of four months. Each
+// lane is one month's own sum of (x - mean)^2, its terms added in iteration
+// order as peak_deviation adds the peak month's: the same subtractions,
+// multiplications and additions (AVX2 has no fused multiply-add, and the
+// build contracts none), hence the same bits. The sums stay in registers
+// across the iterations.
 __attribute__((target_clones("avx2", "default")))
 std::array<double, 12> squared_deviations(const MonthlySeries& series, int n) {
-  const std::array<double, 12> mean = series.mean;
-  std::array<double, 12> sum{};
+  Lanes mean[3];
+  std::memcpy(mean, series.mean.data(), sizeof mean);
+  Lanes s0 = {}, s1 = {}, s2 = {};
   for (int i = 0; i < n; ++i) {
-    const std::array<double, 12>& x = series.samples[static_cast<std::size_t>(i)];
-    for (int m = 0; m < 12; ++m) sum[m] += (x[m] - mean[m]) * (x[m] - mean[m]);
+    const double* x = series.samples[static_cast<std::size_t>(i)].data();
+    Lanes v0, v1, v2;
+    std::memcpy(&v0, x, sizeof v0);
+    std::memcpy(&v1, x + 4, sizeof v1);
+    std::memcpy(&v2, x + 8, sizeof v2);
+    const Lanes d0 = v0 - mean[0], d1 = v1 - mean[1], d2 = v2 - mean[2];
+    s0 += d0 * d0;
+    s1 += d1 * d1;
+    s2 += d2 * d2;
   }
-  return sum;
+  std::array<double, 12> out;
+  std::memcpy(out.data(), &s0, sizeof s0);
+  std::memcpy(out.data() + 4, &s1, sizeof s1);
+  std::memcpy(out.data() + 8, &s2, sizeof s2);
+  return out;
 }
 
-// The iterations whose R0 on each month's first day is above 1.
+// The iterations whose R0 on each month's first day is above 1 (a lane's
+// comparison is -1 where it holds).
 __attribute__((target_clones("avx2", "default")))
 std::array<int, 12> above_one(const MonthlySeries& R0, int n) {
-  std::array<int, 12> above{};
+  const Lanes one = {1.0, 1.0, 1.0, 1.0};
+  LaneCounts c0 = {}, c1 = {}, c2 = {};
   for (int i = 0; i < n; ++i) {
-    const std::array<double, 12>& r = R0.samples[static_cast<std::size_t>(i)];
-    for (int m = 0; m < 12; ++m) above[m] += r[m] > 1.0 ? 1 : 0;
+    const double* r = R0.samples[static_cast<std::size_t>(i)].data();
+    Lanes v0, v1, v2;
+    std::memcpy(&v0, r, sizeof v0);
+    std::memcpy(&v1, r + 4, sizeof v1);
+    std::memcpy(&v2, r + 8, sizeof v2);
+    c0 -= v0 > one;
+    c1 -= v1 > one;
+    c2 -= v2 > one;
   }
-  return above;
+  const LaneCounts count[3] = {c0, c1, c2};
+  std::array<int, 12> out;
+  for (int m = 0; m < 12; ++m) out[static_cast<std::size_t>(m)] = static_cast<int>(count[m / 4][m % 4]);
+  return out;
 }
 
 }  // namespace

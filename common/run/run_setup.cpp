@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "common/model/random.h"
 #include "common/run/cell_range.h"
@@ -47,13 +49,55 @@ void write_regions(RunSetup& run) {
                       s.extras.regions_exact);
 }
 
-int write_run_record(const RunSetup& run, int status, const std::string& message, const std::string& started,
-                     double seconds) {
+// The run record's checksums of the table and the area files, read on a
+// thread of their own beside the cells (the table alone is several MB); a
+// chunk run takes the area files' from its index instead.
+struct InputStamps {
+  std::thread reader;
+  std::array<FileStamp, 3> stamps;
+};
+
+std::array<std::string, 3> stamped_paths(const RunSetup& run) {
+  const RunPaths& p = run.settings.paths;
+  const bool indexed = !run.settings.range.index.empty();
+  return {p.table, indexed ? "" : p.covariates, indexed ? "" : p.temperatures};
+}
+
+void stamp_all(const std::array<std::string, 3>& paths, std::array<FileStamp, 3>& stamps) {
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    if (paths[k].empty()) continue;
+    try {
+      stamps[k] = stamp_file(paths[k]);
+    } catch (const std::bad_alloc&) {
+      stamps[k] = FileStamp{paths[k]};  // unread: no checksum
+    }
+  }
+}
+
+void start_stamping(const RunSetup& run, InputStamps& s) {
+  const std::array<std::string, 3> paths = stamped_paths(run);
+  try {
+    s.reader = std::thread([paths, &stamps = s.stamps] {
+      block_interrupts_in_thread();
+      stamp_all(paths, stamps);
+    });
+  } catch (const std::system_error&) {
+    // No thread: the end of the run reads them.
+  }
+}
+
+int write_run_record(const RunSetup& run, InputStamps& inputs, int status, const std::string& message,
+                     const std::string& started, double seconds) {
+  if (inputs.reader.joinable()) {
+    inputs.reader.join();
+  } else if (run.options_known) {
+    stamp_all(stamped_paths(run), inputs.stamps);
+  }
   std::array<FileStamp, 3> stamps = run.stamps;
   const RunPaths& p = run.settings.paths;
   const std::string* paths[3] = {&p.table, &p.covariates, &p.temperatures};
   for (int k = 0; k < 3; ++k) {
-    if (stamps[k].size < 0 && !paths[k]->empty()) stamps[k] = stamp_file(*paths[k]);
+    if (stamps[k].size < 0) stamps[k] = inputs.stamps[k].path.empty() ? FileStamp{*paths[k]} : inputs.stamps[k];
   }
   RunOutcome outcome{run.outputs.tally, status, message, started, seconds, run_thread_count()};
   const RecordFields fields = run_record_fields(run.settings, run.options_known, stamps, outcome);
@@ -124,8 +168,10 @@ int run_program(int argc, char** argv, ProgramKind program, int (*cells)(RunSetu
   const std::string started = recorded ? utc_now_iso8601() : "";
   const auto start = std::chrono::steady_clock::now();
   if (recorded) install_stderr_tail(tail);
+  InputStamps inputs;
   try {
     status = start_run(argc, argv, program, run);
+    if (status == 0 && recorded) start_stamping(run, inputs);
     if (status == 0) status = cells(run);
     if (status == 0) write_regions(run);
   } catch (const std::bad_alloc&) {
@@ -139,12 +185,13 @@ int run_program(int argc, char** argv, ProgramKind program, int (*cells)(RunSetu
   if (recorded) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     try {
-      if (write_run_record(run, status, tail.last, started, seconds) != 0) status = 1;
+      if (write_run_record(run, inputs, status, tail.last, started, seconds) != 0) status = 1;
     } catch (const std::bad_alloc&) {
       std::fputs("error: out of memory\n", stderr);
       status = 1;
     }
   }
+  if (inputs.reader.joinable()) inputs.reader.join();
   remove_stderr_tail(tail);
   return status;
 }
