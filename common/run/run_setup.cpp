@@ -51,7 +51,7 @@ void write_regions(RunSetup& run) {
 
 // The run record's checksums of the table and the area files, read on a
 // thread of their own beside the cells (the table alone is several MB); a
-// chunk run takes the area files' from its index instead.
+// chunk run after the first takes the area files' from its index instead.
 struct InputStamps {
   std::thread reader;
   std::array<FileStamp, 3> stamps;
@@ -59,7 +59,8 @@ struct InputStamps {
 
 std::array<std::string, 3> stamped_paths(const RunSetup& run) {
   const RunPaths& p = run.settings.paths;
-  const bool indexed = !run.settings.range.index.empty();
+  // The index is read for a range that does not start at the first cell.
+  const bool indexed = !run.settings.range.index.empty() && run.settings.range.first > 0;
   return {p.table, indexed ? "" : p.covariates, indexed ? "" : p.temperatures};
 }
 
