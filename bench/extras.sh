@@ -36,7 +36,8 @@ paste "$src/lm_clim_covariates_europe_demo.csv" "$src/wc_temp_europe_demo.csv" |
   { for (i = 1; i <= 21; i++) if ($i == "nan") next
     warmest = -1000; for (i = 10; i <= 21; i++) if ($i + 0 > warmest) warmest = $i + 0
     if ($6 + 0 > 200 && $9 + 0 > 10 && warmest > 24) print }' >"$work/warm.tsv"
-# make_area NAME N: N cells of the workload, and a regions file of 50 regions.
+# make_area NAME N: N cells of the workload, and a regions file of 50 regions
+# in runs of 40 cells (as a row of a map crosses a few countries in turn).
 make_area() {
   local name=$1 n=$2 dir=$tree/input_files/$1
   mkdir -p "$dir" "$tree/exp/albopictus/$name"
@@ -45,7 +46,7 @@ make_area() {
     END { for (k = 0; k < n; k++) { split(line[k % NR + 1], f, "\t")
             c = f[1]; for (i = 2; i <= 9; i++) c = c "\t" f[i]; print c > cov
             t = f[10]; for (i = 11; i <= 21; i++) t = t "\t" f[i]; print t > temp } }' "$work/warm.tsv"
-  awk -v n="$n" 'BEGIN { for (k = 0; k < n; k++) print k % 50 }' >"$work/regions-$name"
+  awk -v n="$n" 'BEGIN { for (k = 0; k < n; k++) print int(k / 40) % 50 }' >"$work/regions-$name"
 }
 mkdir -p "$tree/run" "$tree/input_files"
 cp "$work/example/input_files/albopictus_alpha_w_k_m.txt" "$tree/input_files/"
@@ -86,7 +87,7 @@ if [ -n "${BENCH_BASE:-}" ]; then
 fi
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) before the runs"
-echo "workload: $cells warm suitable cells, 500 iterations, albopictus deng europe; 50 regions"
+echo "workload: $cells warm suitable cells, 500 iterations, albopictus deng europe; 50 regions in runs of 40 cells"
 cases="none distributions regions record all"
 [ -n "$base_bin" ] && cases="base $cases"
 for program in brinmoor calverin; do

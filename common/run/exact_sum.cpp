@@ -58,6 +58,17 @@ ScaledAddend scaled_addend(double value) {
 
 void add_exact(ExactSum& sum, double value) { add_exact(sum, scaled_addend(value)); }
 
+ExactSum exact_of(const DigitSum& d) {
+  // digit j is worth 2^(32 j): j = 0, 2 start a limb, j = 1, 3 its upper half.
+  ExactSum sum;
+  for (int j = 0; j < 4; ++j) {
+    const unsigned __int128 part = static_cast<unsigned __int128>(d.digit[j]) << (32 * (j % 2));
+    add_at(sum, static_cast<std::uint64_t>(part), j / 2);
+    add_at(sum, static_cast<std::uint64_t>(part >> 64), j / 2 + 1);
+  }
+  return sum;
+}
+
 void add_exact(ExactSum& sum, const ExactSum& other) {
   for (int k = 0; k < 3; ++k) add_at(sum, other.limb[k], k);
 }

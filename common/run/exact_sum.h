@@ -29,6 +29,29 @@ inline void add_exact(ExactSum& sum, ScaledAddend value) {
 
 // Adds a summable value exactly (the caller checks summable first).
 void add_exact(ExactSum& sum, double value);
+
+// The fast form of many additions: the 32-bit digits of the addends' counts
+// of 2^-49, each digit position summed on its own in 64 bits, with no carry
+// between them (four plain 64-bit additions, which the compiler puts in
+// vector lanes). A digit is below 2^32, so fewer than 2^32 additions cannot
+// overflow a digit sum; exact_of then does the carries once.
+struct DigitSum {
+  std::uint64_t digit[4] = {0, 0, 0, 0};
+};
+constexpr std::uint64_t digit_sum_limit = std::uint64_t{1} << 32;  // additions a DigitSum takes
+
+inline DigitSum digits_of(ScaledAddend value) {
+  DigitSum d;
+  for (int j = 0; j < 4; ++j) d.digit[j] = static_cast<std::uint64_t>(value >> (32 * j)) & 0xffffffffu;
+  return d;
+}
+
+inline void add_digits(DigitSum& sum, const DigitSum& addend) {
+  for (int j = 0; j < 4; ++j) sum.digit[j] += addend.digit[j];
+}
+
+// The exact value of a DigitSum.
+ExactSum exact_of(const DigitSum& sum);
 void add_exact(ExactSum& sum, const ExactSum& other);
 
 // The sum rounded once to the nearest double, ties to even.

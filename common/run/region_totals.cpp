@@ -75,6 +75,11 @@ int open_region_totals(const std::string& path, long long first, long long area_
     }
     if (region >= 0) present[static_cast<std::size_t>(region)] = true;
   }
+  if (lines >= static_cast<long long>(digit_sum_limit)) {
+    std::fclose(file);
+    std::fprintf(stderr, "error: regions file %s has more lines than the region totals take\n", path.c_str());
+    return 1;
+  }
   if (area_cells >= 0 && lines != area_cells) {
     std::fclose(file);
     std::fprintf(stderr, "error: regions file %s has %lld lines for the area's %lld cells\n", path.c_str(), lines,
@@ -89,7 +94,7 @@ int open_region_totals(const std::string& path, long long first, long long area_
   }
   t.iterations = iterations > 0 ? iterations : 0;
   const std::size_t per_region = static_cast<std::size_t>(t.iterations);
-  t.population.assign(t.regions.size() * per_region * season_thresholds, ExactSum{});
+  t.pending.assign(t.regions.size() * per_region * season_thresholds, DigitSum{});
   t.cells.assign(t.regions.size() * per_region, 0);
   // From the start again, up to the run's first cell.
   std::rewind(file);
@@ -128,15 +133,23 @@ int add_cell_to_regions(RegionTotals& t, double population, const std::vector<un
   const std::size_t base = static_cast<std::size_t>(t.slot[static_cast<std::size_t>(region)]) *
                            static_cast<std::size_t>(t.iterations);
   const std::size_t n = std::min(levels.size(), static_cast<std::size_t>(t.iterations));
-  const ScaledAddend people = scaled_addend(population);
+  // A cell adds at most once to each sum, and a regions file has fewer than
+  // 2^32 lines: no digit sum overflows.
+  const DigitSum people = digits_of(scaled_addend(population));
   for (std::size_t i = 0; i < n; ++i) {
     const int level = levels[i];
     if (level == 0) continue;
     t.cells[base + i] += 1;
-    ExactSum* sums = &t.population[(base + i) * season_thresholds];
-    for (int k = 0; k < level; ++k) add_exact(sums[k], people);
+    DigitSum* sums = &t.pending[(base + i) * season_thresholds];
+    for (int k = 0; k < level; ++k) add_digits(sums[k], people);
   }
   return 0;
+}
+
+void settle_region_totals(RegionTotals& t) {
+  if (t.population.size() < t.pending.size()) t.population.resize(t.pending.size());
+  for (std::size_t k = 0; k < t.pending.size(); ++k) add_exact(t.population[k], exact_of(t.pending[k]));
+  t.pending = std::vector<DigitSum>();
 }
 
 void write_region_totals(std::FILE* out, const RegionTotals& t, bool exact) {

@@ -28,7 +28,9 @@ struct RegionTotals {
   std::vector<int> regions;           // the regions that hold a cell, in order
   std::vector<int> slot;              // region -> index in regions, or -1
   int iterations = 0;
-  // [slot][iteration][threshold] and [slot][iteration]
+  // [slot][iteration][threshold] and [slot][iteration]: `pending` while the
+  // run adds (the fast form), `population` once settled or read back.
+  std::vector<DigitSum> pending;
   std::vector<ExactSum> population;
   std::vector<std::uint64_t> cells;
 };
@@ -55,7 +57,11 @@ int open_region_totals(const std::string& path, long long first, long long area_
 int add_cell_to_regions(RegionTotals& totals, double population, const std::vector<unsigned char>& levels,
                         std::string& message);
 
-// Writes one line per region that holds a cell, in region order: the region
+// Moves the pending sums into `population`, exactly.
+void settle_region_totals(RegionTotals& totals);
+
+// Writes one line per region that holds a cell, in region order (the totals
+// settled): the region
 // number, then for each iteration the population of cells of at least 1, 30
 // and 90 days and the number of cells of at least 1 day, tab-separated. The
 // populations are the exact totals rounded once to the nearest double and

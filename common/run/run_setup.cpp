@@ -45,6 +45,7 @@ int open_regions(RunSetup& run) {
 void write_regions(RunSetup& run) {
   const RunSettings& s = run.settings;
   if (s.paths.regions < 0) return;
+  settle_region_totals(run.outputs.regions);
   write_region_totals(run.outputs.files[static_cast<std::size_t>(s.paths.regions)].file, run.outputs.regions,
                       s.extras.regions_exact);
 }

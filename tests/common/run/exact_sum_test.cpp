@@ -97,6 +97,33 @@ TEST(ExactSum, SameBitsInAnyOrderAndGrouping) {
   EXPECT_NEAR(static_cast<double>(nearest_double(forward) / approx), 1.0, 1e-15);
 }
 
+// The fast form against add_exact: the same value once the carries are done,
+// with digits near their limit.
+TEST(ExactSum, DigitSumsAsExactSums) {
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> exponent(3, 63.99);
+  std::uniform_real_distribution<double> mantissa(1, 2);
+  ExactSum exact;
+  DigitSum fast;
+  for (int k = 0; k < 50000; ++k) {
+    const double v = k % 5 == 0 ? std::nextafter(0x1p64, 0)
+                                : std::ldexp(mantissa(random), static_cast<int>(exponent(random)));
+    add_exact(exact, v);
+    add_digits(fast, digits_of(scaled_addend(v)));
+  }
+  EXPECT_TRUE(same(exact_of(fast), exact));
+  DigitSum full;
+  for (std::uint64_t& d : full.digit) d = ~std::uint64_t{0};
+  ExactSum want;
+  for (int j = 0; j < 4; ++j) {
+    ExactSum part;
+    part.limb[j / 2] = ~std::uint64_t{0} << (32 * (j % 2));
+    part.limb[j / 2 + 1] = j % 2 == 1 ? 0xffffffffu : 0;
+    add_exact(want, part);
+  }
+  EXPECT_TRUE(same(exact_of(full), want));
+}
+
 TEST(ExactSum, ExactTextRoundTripAndRefusals) {
   ExactSum big;
   for (int i = 0; i < 1000; ++i) add_exact(big, std::nextafter(0x1p64, 0));

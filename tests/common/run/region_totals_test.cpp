@@ -74,6 +74,7 @@ TEST(RegionTotals, TotalsByHand) {
   // A sixth cell has no line.
   EXPECT_EQ(add_cell_to_regions(t, 50, {1, 1}, message), 1);
   EXPECT_EQ(message, "error: regions file " + path + " has no line for cell 6\n");
+  settle_region_totals(t);
   std::FILE* out = std::tmpfile();
   write_region_totals(out, t, false);
   std::rewind(out);
@@ -100,7 +101,9 @@ TEST(RegionTotals, StartsAtTheRangeAndSumsParts) {
   for (int k = 2; k < 4; ++k) ASSERT_EQ(add_cell_to_regions(second, people[k], {1}, message), 0);
   // Each part in its exact form, read back and summed, gives the whole.
   RegionTotals sum;
+  settle_region_totals(whole);
   for (RegionTotals* part : {&first, &second}) {
+    settle_region_totals(*part);
     std::FILE* f = std::tmpfile();
     write_region_totals(f, *part, true);
     std::rewind(f);
