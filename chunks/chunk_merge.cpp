@@ -372,7 +372,8 @@ void remove_chunk_outputs(const ChunkJob& job, const MergePlan& plan) {
 
 // The whole run's record from the chunks' own: chunk 0's, with the cells
 // summed over the chunks, the status and message of the last, its start and
-// the chunks' seconds added up.
+// the chunks' seconds added up. 0 also when a chunk has no record (one line
+// says so), 1 when the record cannot be written.
 int write_merged_record(const ChunkJob& job, const MergePlan& plan) {
   RecordFields merged;
   CellTally total;
@@ -393,9 +394,9 @@ int write_merged_record(const ChunkJob& job, const MergePlan& plan) {
     const std::string* count = nullptr;
     if (!parse_record(text, fields) || (cells_text = record_field(fields, "cells")) == nullptr ||
         !parse_cells_json(*cells_text, cells) || (count = record_field(fields, "cell_count")) == nullptr) {
-      std::fprintf(stderr, "arbo-chunks: the run record is not written: chunk %lld has no run record in %s\n", i,
-                   path.c_str());
-      return 1;
+      // Chunks run before their records were kept: the merge itself stands.
+      std::fprintf(stderr, "arbo-chunks: no run record written: chunk %lld has none in %s\n", i, path.c_str());
+      return 0;
     }
     total.cells += std::atoll(count->c_str());
     total.missing_data += cells.missing_data;
