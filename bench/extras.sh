@@ -2,8 +2,8 @@
 # Cost of the opt-in extras (ARBO_DISTRIBUTIONS, ARBO_REGIONS, ARBO_RUN_RECORD),
 # each figure a ratio of runs in this one invocation, the cases interleaved so
 # that a change of load reaches all of them:
-#   - per program, at 1 thread and at all threads: every extra alone and all
-#     three at once, against the same program with none;
+#   - per program, at 1 thread and at all threads (on four times the cells):
+#     every extra alone and all three at once, against the same program with none;
 #   - with BENCH_BASE=REV: the programs of that revision (git archive, built in
 #     the work directory) against these with the extras off;
 #   - the peak memory (maximum resident set) with all three on and off, on
@@ -90,8 +90,12 @@ echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) bef
 echo "workload: $cells warm suitable cells, 500 iterations, albopictus deng europe; 50 regions in runs of 40 cells"
 cases="none distributions regions record all"
 [ -n "$base_bin" ] && cases="base $cases"
+# All threads on four times the cells, so that a run lasts about as long as
+# on one thread and its fixed costs weigh alike.
 for program in brinmoor calverin; do
   for threads in 1 "$(nproc)"; do
+    area=bench
+    [ "$threads" != 1 ] && area=bench4
     declare -A best=()
     for ((k = 0; k < repeat; k++)); do
       for c in $cases; do
@@ -99,11 +103,11 @@ for program in brinmoor calverin; do
         dir=$bin
         [ "$c" = base ] && dir=$base_bin
         # shellcheck disable=SC2046
-        ms=$(run_ms "$dir" "$program" bench "$threads" $(case_env "$c" bench))
+        ms=$(run_ms "$dir" "$program" $area "$threads" $(case_env "$c" $area))
         best[$c]=$(awk -v a="$ms" -v b="${best[$c]:-$ms}" 'BEGIN { printf "%.1f", a < b ? a : b }')
       done
     done
-    line="$program, $threads thread(s): none ${best[none]} ms"
+    line="$program, $threads thread(s), $(wc -l <"$work/regions-$area") cells: none ${best[none]} ms"
     for c in $cases; do
       [ "$c" = none ] || [ -z "${best[$c]:-}" ] && continue
       line+="; $c $(awk -v a="${best[$c]}" -v b="${best[none]}" 'BEGIN { printf "%.3f", a / b }') x"
