@@ -70,6 +70,7 @@ std::array<int, 12> above_one(const MonthlySeries& R0, int n) {
 }  // namespace
 
 void append_density_distribution(std::string& line, const MonthlySeries& density, const MonthlySeries& R0, int n) {
+  line.reserve(line.size() + 36 * 12);  // one allocation for the line's usual length
   const std::array<int, 12> above = above_one(R0, n);
   for (int m = 0; m < 12; ++m) {
     const double share =

@@ -69,6 +69,7 @@ std::array<double, 5> season_quantile_values(const std::vector<double>& lengths)
 
 void append_season_distribution(std::string& line, const std::vector<double>& lengths,
                                 const std::array<int, 12>& R0_above, const std::array<double, 12>& mean_R0) {
+  line.reserve(line.size() + 18 * 8);  // one allocation for the line's usual length
   const double n = static_cast<double>(lengths.size());
   const auto with_season = std::count_if(lengths.begin(), lengths.end(), [](double d) { return d > 0; });
   append_fixed(line, static_cast<double>(with_season) / n, 4, '\t');
