@@ -22,7 +22,8 @@ ssize_t tee_write(void* cookie, const char* bytes, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
     const char c = bytes[i];
     if (c == '\n') {
-      tail.last.swap(tail.current);
+      // An empty line (the one after a help text) says nothing of the end.
+      if (!tail.current.empty()) tail.last.swap(tail.current);
       tail.current.clear();
     } else if (c == '\r') {
       tail.current.clear();

@@ -1,6 +1,7 @@
 // The last line a run writes to stderr, for its run record: while installed,
 // stderr is a stream that passes every byte on to file descriptor 2 at once
-// (unbuffered, as stderr is) and remembers the last complete line.
+// (unbuffered, as stderr is) and remembers the last complete line that is
+// not empty.
 #pragma once
 
 #include <cstdio>
@@ -10,7 +11,7 @@ struct StderrTail {
   std::FILE* original = nullptr;  // the C library's stderr, restored at the end
   std::FILE* stream = nullptr;
   std::string current;  // the line being written
-  std::string last;     // the last complete line, without its line feed
+  std::string last;     // the last complete line that is not empty, without its line feed
 };
 
 // Puts the tee in place of stderr; without memory for it stderr stays as it is.

@@ -225,6 +225,9 @@ record_is "$stop/record.json" 1 "error: the standard deviation is negative or Na
 
 (cd "$stop/run" && ARBO_RUN_RECORD=../refused.json "$build/calverin" -a X -c Europe -s albopictus -d deng) 2> /dev/null
 record_is "$stop/refused.json" 1 "continent not correct" 0 || fail "the record of a refused command line"
+(cd "$stop/run" && ARBO_RUN_RECORD=../help.json "$build/brinmoor" -h x) 2> /dev/null
+record_is "$stop/help.json" 1 "  -a [area of interest] -c [continent] -s [mosquito species] -d [disease]" 0 ||
+  fail "the record of a help text"
 
 # An endless area fed through FIFOs, stopped by SIGTERM once lines are out.
 root=$work/endless
