@@ -17,6 +17,7 @@
 
 #include "chunks/chunk_record.h"
 #include "common/run/cell_range.h"
+#include "common/run/progress.h"
 #include "common/text/cell_record.h"
 #include "common/text/content_hash.h"
 
@@ -203,7 +204,7 @@ int parse_chunk_job(const std::vector<std::string>& args, std::size_t first, Chu
                  job.options.area.c_str());
     return 1;
   }
-  job.paths = build_run_paths(job.options, job.kind);
+  job.paths = build_run_paths(job.options, job.kind, run_extras_from_environment());
   return check_path_lengths(job.paths);
 }
 
@@ -278,8 +279,41 @@ int open_chunk_run(ChunkJob& job, IndexCheck check, long long chunk) {
   id += "covariates=" + area_stamp(job.index.covariates) + "\n";
   id += "temperatures=" + area_stamp(job.index.temperatures) + "\n";
   id += "size=" + size_word(job) + "\n";
+  // The extras change what a chunk writes: a chunk run without them is not this run's.
+  const RunExtras extras = run_extras_from_environment();
+  if (job.paths.distributions >= 0) id += "distributions=1\n";
+  if (job.paths.regions >= 0) {
+    std::uint64_t size = 0, hash = 0;
+    id += "regions=" + table_stamp(extras.regions, size, hash) + "\n";
+  }
   if (job.balanced && read_entry_firsts(path, job.index, job.firsts) != 0) {
     std::fprintf(stderr, "arbo-chunks: cannot read %s\n", path.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+std::string chunk_run_record_path(const std::string& chunk_dir) { return chunk_dir + "/run.json"; }
+
+std::string merged_run_record_path(const ChunkJob& job) {
+  const std::string given = run_extras_from_environment().record;
+  if (!given.empty()) return given;
+  const RunOptions& o = job.options;
+  return std::string("../exp/") + species_word(o.species) + "/" + o.area + "/" + program_word(job.kind) + "_" +
+         disease_word(o.disease) + "_" + continent_word(o.continent) + ".run.json";
+}
+
+int check_regions_file(const ChunkJob& job) {
+  if (job.paths.regions < 0) return 0;
+  const std::string path = run_extras_from_environment().regions;
+  const long long lines = count_lines(path);
+  if (lines < 0) {
+    std::fprintf(stderr, "arbo-chunks: cannot read the regions file %s\n", path.c_str());
+    return 1;
+  }
+  if (lines != job.index.cells) {
+    std::fprintf(stderr, "arbo-chunks: regions file %s has %lld lines for the area's %lld cells\n", path.c_str(),
+                 lines, static_cast<long long>(job.index.cells));
     return 1;
   }
   return 0;

@@ -67,6 +67,17 @@ std::string chunk_dir(const ChunkJob& job, long long index);
 // run/ stands where the run's own does, so it names the chunk's copy.
 std::string in_chunk(const std::string& chunk_dir, const std::string& relative);
 
+// A chunk's own run record (ARBO_RUN_RECORD of its program): <chunk_dir>/run.json
+std::string chunk_run_record_path(const std::string& chunk_dir);
+
+// The whole run's record: ARBO_RUN_RECORD, or by default
+// ../exp/<species>/<area>/<program>_<disease>_<continent>.run.json
+std::string merged_run_record_path(const ChunkJob& job);
+
+// With ARBO_REGIONS: the regions file must have a line for every cell of the
+// area. 0, or 1 after one line.
+int check_regions_file(const ChunkJob& job);
+
 // The log of a run's diagnostics beside its outputs:
 // ../exp/<species>/<area>/<program>_<disease>.log
 std::string merged_log_path(const ChunkJob& job);

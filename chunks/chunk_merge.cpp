@@ -22,6 +22,8 @@
 
 #include "chunks/chunk_record.h"
 #include "common/run/output_files.h"
+#include "common/run/region_totals.h"
+#include "common/run/run_record.h"
 
 namespace fs = std::filesystem;
 
@@ -73,6 +75,8 @@ std::string record_refusal(const ChunkJob& job, const std::vector<MergedFile>& f
     }
     const bool needed = index == 0 || merged.empty() ? record.status == 0 : merged[f];
     if (lines < 0 && needed) return "wrote no " + name;
+    // The region totals have a line per region; the merge sums them.
+    if (static_cast<int>(f) == job.paths.regions) continue;
     if (lines >= 0 && (record.status == 0 ? lines != expected : lines > expected)) {
       return "has " + std::to_string(lines) + " lines in " + name + " instead of " + std::to_string(expected);
     }
@@ -275,6 +279,50 @@ int stage(const ChunkJob& job, Staged& s, const std::vector<Piece>& pieces, Summ
   return status == 0 ? 0 : 1;
 }
 
+// The region totals of the whole run: the exact sums of every chunk's, or
+// nothing when the run stopped (as a whole run writes them only at its end).
+int stage_regions(const ChunkJob& job, Staged& s, const MergePlan& plan, std::size_t o, SummaryOf& whole) {
+  RegionTotals sum;
+  for (long long i = 0; i < plan.taken && !plan.stopped; ++i) {
+    const Piece piece{i, in_chunk(chunk_dir(job, i), job.paths.outputs[o]),
+                      recorded(plan.records[static_cast<std::size_t>(i)], o)};
+    const FileSummary now = summarize_file(piece.path);
+    if (now.lines < 0) return refuse(job, i, "wrote no " + base_name(piece.path));
+    if (now.lines != piece.expected.lines || now.hash != piece.expected.hash) {
+      return refuse(job, i, "has " + base_name(piece.path) + " changed since its record");
+    }
+    std::FILE* in = std::fopen(piece.path.c_str(), "r");
+    RegionTotals part;
+    const bool read = in != nullptr && read_exact_region_totals(in, part);
+    if (in != nullptr) std::fclose(in);
+    if (!read || !add_region_totals(sum, part)) {
+      return refuse(job, i, "has region totals that do not fit the others in " + piece.path);
+    }
+  }
+  const int fd = open_temporary(s);
+  if (fd < 0) return 1;
+  std::FILE* out = fdopen(fd, "wb");
+  if (out == nullptr) {
+    close(fd);
+    return 1;
+  }
+  if (!plan.stopped) write_region_totals(out, sum, false);
+  int failed = std::fflush(out) != 0 || fsync(fd) != 0 ? 1 : 0;
+  if (std::fclose(out) != 0) failed = 1;
+  if (failed != 0) std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
+  // Its lines and checksum for the merge record, read back from the few lines written.
+  if (failed == 0) {
+    const FileSummary written = summarize_file(s.temporary);
+    whole.lines = written.lines;
+    std::FILE* back = std::fopen(s.temporary.c_str(), "rb");
+    char block[4096];
+    std::size_t got;
+    while (back != nullptr && (got = std::fread(block, 1, sizeof block, back)) > 0) whole.hash.add(block, got);
+    if (back != nullptr) std::fclose(back);
+  }
+  return failed;
+}
+
 std::vector<Piece> file_pieces(const ChunkJob& job, const MergedFile& file, const MergePlan& plan, std::size_t f) {
   std::vector<Piece> pieces;
   for (long long i = 0; i < plan.taken; ++i) {
@@ -340,7 +388,9 @@ int write_merged(const ChunkJob& job, const std::vector<MergedFile>& files, cons
   int failed = 0;
   std::vector<SummaryOf> wholes(staged.size());
   for (std::size_t k = 0; k < staged.size() && failed == 0; ++k) {
-    failed = stage(job, staged[k], file_pieces(job, files[of_file[k]], plan, of_file[k]), wholes[k]);
+    const std::size_t f = of_file[k];
+    if (!files[f].log && static_cast<int>(f) == job.paths.regions) failed = stage_regions(job, staged[k], plan, f, wholes[k]);
+    else failed = stage(job, staged[k], file_pieces(job, files[f], plan, f), wholes[k]);
   }
   if (failed == 0) failed = replace_all(staged);
   for (std::size_t k = 0; k < staged.size() && failed == 0; ++k) {
@@ -393,6 +443,55 @@ bool already_merged(const ChunkJob& job, MergeRecord& done) {
   return true;
 }
 
+// The whole run's record from the chunks' own: chunk 0's, with the cells
+// summed over the chunks, the status and message of the last, its start and
+// the chunks' seconds added up. 0 also when a chunk has no record (one line
+// says so), 1 when the record cannot be written.
+int write_merged_record(const ChunkJob& job, const MergePlan& plan) {
+  RecordFields merged;
+  CellTally total;
+  double seconds = 0;
+  for (long long i = 0; i < plan.taken; ++i) {
+    const std::string path = chunk_run_record_path(chunk_dir(job, i));
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    std::string text;
+    if (in != nullptr) {
+      char block[4096];
+      std::size_t got;
+      while ((got = std::fread(block, 1, sizeof block, in)) > 0) text.append(block, got);
+      std::fclose(in);
+    }
+    RecordFields fields;
+    CellTally cells;
+    const std::string* cells_text = nullptr;
+    const std::string* count = nullptr;
+    if (!parse_record(text, fields) || (cells_text = record_field(fields, "cells")) == nullptr ||
+        !parse_cells_json(*cells_text, cells) || (count = record_field(fields, "cell_count")) == nullptr) {
+      // Chunks run before their records were kept: the merge itself stands.
+      std::fprintf(stderr, "arbo-chunks: no run record written: chunk %lld has none in %s\n", i, path.c_str());
+      return 0;
+    }
+    total.cells += std::atoll(count->c_str());
+    total.missing_data += cells.missing_data;
+    total.low_population += cells.low_population;
+    total.unsuitable += cells.unsuitable;
+    total.suitable += cells.suitable;
+    total.with_season += cells.with_season;
+    if (const std::string* s = record_field(fields, "seconds")) seconds += std::atof(s->c_str());
+    if (i == 0) {
+      merged = fields;
+    } else {
+      for (const char* key : {"status", "message"}) {
+        if (const std::string* value = record_field(fields, key)) set_record_field(merged, key, *value);
+      }
+    }
+  }
+  set_record_field(merged, "cell_count", std::to_string(total.cells));
+  set_record_field(merged, "cells", cells_json(total, job.kind));
+  set_record_field(merged, "seconds", seconds_json(seconds));
+  return replace_file_whole(merged_run_record_path(job), render_record(merged));
+}
+
 }  // namespace
 
 bool chunk_is_done(const ChunkJob& job, long long index, ChunkRecord& record) {
@@ -410,6 +509,7 @@ int merge_chunks(const ChunkJob& given, bool keep_chunks) {
   const std::vector<MergedFile> files = merged_files(job);
   MergeRecord done;
   const bool noop = already_merged(job, done);
+  if (check_regions_file(job) != 0) return 1;
   MergePlan plan;
   if (!noop && check_chunks(job, files, plan) != 0) return 1;
   struct sigaction act {}, old[3];
@@ -440,12 +540,13 @@ int merge_chunks(const ChunkJob& given, bool keep_chunks) {
     return 128 + merge_signal.load();
   }
   if (failed != 0) return 1;
+  const int recorded = noop ? 0 : write_merged_record(job, plan);
   if (done.status != 0) {
     const long long last = done.taken - 1;
     std::fprintf(stderr, "arbo-chunks: the run stopped in chunk %lld (cells %lld to %lld): see the end of %s\n", last,
                  chunk_first(job, last), chunk_last(job, last), merged_log_path(job).c_str());
   }
-  return done.status;
+  return done.status != 0 || recorded != 0 ? 1 : 0;
 }
 
 std::vector<long long> chunks_to_run(const ChunkJob& job) {

@@ -51,10 +51,18 @@ void install_pass_on() {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &act, nullptr);
 }
 
+// What the chunk's environment says of the extras, with the paths made
+// absolute: the program runs in the chunk's own run/ directory.
+struct ChunkExtras {
+  std::string record;
+  std::string regions;
+};
+
 int lay_out_tree(const ChunkJob& job, const std::string& dir) {
   std::error_code error;
   fs::remove(record_path(dir), error);
   fs::remove(failure_path(dir), error);
+  fs::remove(chunk_run_record_path(dir), error);
   const fs::path inputs = fs::weakly_canonical(fs::absolute("../input_files", error), error);
   const fs::path out_dir = fs::path(in_chunk(dir, job.paths.outputs[0])).parent_path();
   fs::create_directories(dir + "/run", error);
@@ -75,7 +83,7 @@ int lay_out_tree(const ChunkJob& job, const std::string& dir) {
 
 // Only returns on failure, in the child, with errno set.
 void exec_program(const ChunkJob& job, const std::string& program, const std::string& dir, long long first,
-                  long long cells, const std::string& index, pid_t tool) {
+                  long long cells, const std::string& index, const ChunkExtras& extras, pid_t tool) {
   // A tool killed outright (SIGKILL) leaves no orphan: the program gets SIGTERM.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != tool) return;
@@ -90,6 +98,13 @@ void exec_program(const ChunkJob& job, const std::string& program, const std::st
   setenv("ARBO_FIRST_CELL", first_cell.c_str(), 1);
   setenv("ARBO_CELL_COUNT", count.c_str(), 1);
   setenv("ARBO_CELL_INDEX", index.c_str(), 1);
+  // Every chunk keeps its run record in its tree, for the merge; its region
+  // totals are the exact ones, which the merge sums.
+  setenv("ARBO_RUN_RECORD", extras.record.c_str(), 1);
+  if (!extras.regions.empty()) {
+    setenv("ARBO_REGIONS", extras.regions.c_str(), 1);
+    setenv("ARBO_REGIONS_EXACT", "1", 1);
+  }
   std::vector<std::string> storage{job.program};
   storage.insert(storage.end(), job.args.begin(), job.args.end());
   std::vector<char*> argv;
@@ -168,6 +183,7 @@ int run_chunk(const ChunkJob& given, long long index) {
     return 1;
   }
   const std::string dir = chunk_dir(job, index);
+  if (check_regions_file(job) != 0) return 1;
   if (lay_out_tree(job, dir) != 0) return 1;
   write_start(dir);
   timespec started {};
@@ -178,6 +194,10 @@ int run_chunk(const ChunkJob& given, long long index) {
   const std::string program =
       job.program.find('/') == std::string::npos ? job.program : fs::absolute(job.program, error).string();
   const std::string index_file = fs::absolute(index_path(job), error).string();
+  ChunkExtras extras;
+  extras.record = fs::absolute(chunk_run_record_path(dir), error).string();
+  const std::string regions = run_extras_from_environment().regions;
+  if (!regions.empty()) extras.regions = fs::absolute(regions, error).string();
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     return chunk_failed(dir, 1, "chunk %lld: cannot start %s: %s", index, job.program.c_str(), std::strerror(errno));
@@ -192,7 +212,7 @@ int run_chunk(const ChunkJob& given, long long index) {
   if (child == 0) {
     close(report[0]);
     exec_program(job, program, dir, chunk_first(job, index), chunk_last(job, index) - chunk_first(job, index) + 1,
-                 index_file, tool);
+                 index_file, extras, tool);
     const int why = errno;
     (void)!write(report[1], &why, sizeof why);
     _exit(127);

@@ -6,23 +6,15 @@
 
 #include "common/model/reference_evaluation.h"
 #include "common/run/run_setup.h"
-#include "common/text/fixed_format.h"
+#include "density/density_extras.h"
 
 namespace {
 
-// A deviation line, "%lf\n"; format_fixed writes the ordinary values.
-void append_deviation_line(std::string& line, double value) {
-  char text[33];
-  const std::size_t length = format_fixed(value, 6, text);
-  if (length == 0) {
-    append_value_line(line, "%lf\n", value);
-    return;
-  }
-  text[length] = '\n';
-  line.append(text, length + 1);
-}
+// A deviation line, "%lf\n".
+void append_deviation_line(std::string& line, double value) { append_fixed(line, value, 6, '\n'); }
 
-void set_fixed_lines(CellResult& result, double value) {
+void set_fixed_lines(const RunPaths& paths, CellResult& result, double value) {
+  if (paths.distributions >= 0) append_fixed_density_distribution(result.lines[paths.distributions], value);
   std::array<double, 12> monthly;
   monthly.fill(value);
   append_monthly_line(result.lines[density_output::R0], monthly);
@@ -127,12 +119,13 @@ int simulate_suitable(const CellContext& context, const CellTask& task, DensityS
 void simulate_density_cell(const CellContext& context, const CellTask& task, DensityScratch& w,
                            CellResult& result) {
   result.diagnostics.text += task.diagnostics.text;
+  const RunPaths& paths = context.settings->paths;
   if (task.kind == CellClass::missing_data) {
-    set_fixed_lines(result, std::numeric_limits<double>::quiet_NaN());
+    set_fixed_lines(paths, result, std::numeric_limits<double>::quiet_NaN());
     return;
   }
   if (task.kind != CellClass::suitable) {
-    set_fixed_lines(result, 0);
+    set_fixed_lines(paths, result, 0);
     return;
   }
   result.suitable = true;
@@ -146,6 +139,8 @@ void simulate_density_cell(const CellContext& context, const CellTask& task, Den
   append_monthly_line(result.lines[density_output::density], w.density.mean);
   const int n = iteration_count(*context.settings);
   result.peaks = pending_peaks(w.density, w.R0, n);
+  result.few_people = task.record.population <= 10;
+  if (paths.distributions >= 0) append_density_distribution(result.lines[paths.distributions], w.density, w.R0, n);
 }
 
 void resolve_density_cell(CellResult& result, CarriedState& carried) {

@@ -28,11 +28,12 @@ WHOLE_AREA = "whole area"
 def read_region_totals(path):
     """brinmoor's per-iteration totals by region. One line per region that holds a cell, in
     region order: the region number, then per iteration the population of its cells whose
-    season in that iteration lasts at least 1, 30 and 90 days, then the numbers of those
-    cells; tab-separated. Returns (thresholds, region numbers, people (regions, iterations,
-    thresholds), cells (the same shape)); None when the file is absent."""
+    season in that iteration lasts at least 1, 30 and 90 days, then the number of its cells
+    of at least 1 day; tab-separated. Returns (thresholds, region numbers, people (regions,
+    iterations, thresholds), cells (regions, iterations, 1): the counts of the first
+    threshold only)); None when the file is absent."""
     thresholds = (1, 30, 90)
-    group = 2 * len(thresholds)
+    group = len(thresholds) + 1
     if not os.path.isfile(path):
         return None
     numbers, people, cells = [], [], []
@@ -241,11 +242,14 @@ def parse_thresholds(text):
 
 def figures(table, row, threshold):
     """(mean, low, high) of people and of cells for a row and threshold, or None where the
-    run's totals do not give that threshold."""
+    run's totals do not give that threshold; the cells' part is None where the totals count
+    no cells of that threshold (they count those of the first)."""
     if table.people is None or threshold not in table.engine_thresholds:
         return None
     at = table.engine_thresholds.index(threshold)
-    return (interval(table.people[row, :, at]), interval(table.cell_totals[row, :, at]))
+    cells = (interval(table.cell_totals[row, :, at]) if at < table.cell_totals.shape[-1]
+             else None)
+    return (interval(table.people[row, :, at]), cells)
 
 
 def csv_text(table):
@@ -262,7 +266,11 @@ def csv_text(table):
                   number_text(table.population[row])]
         for place, t in enumerate(table.thresholds):
             found = figures(table, row, t)
-            fields += ([number_text(v) for pair in found for v in pair] if found else [""] * 6)
+            if found:
+                fields += [number_text(v) for v in found[0]]
+                fields += [number_text(v) for v in found[1]] if found[1] else [""] * 3
+            else:
+                fields += [""] * 6
             fields.append(number_text(table.of_mean[row, place]))
         writer.writerow(fields)
     return out.getvalue()

@@ -65,15 +65,17 @@ fi
 
 # --- the two programs ----------------------------------------------------------------
 # Both run from run/ and read ../input_files, write ../exp. Their diagnostics go to a
-# log file beside the outputs.
+# log file beside the outputs, and each leaves its run record there (what it ran on,
+# its version and cell counts), unless ARBO_RUN_RECORD names another place.
 run_program() {
   local program=$1 log=$out/$1_$disease.log status=0
+  local record=${ARBO_RUN_RECORD:-../exp/$species/$area/${program}_${disease}_${continent}.run.json}
   echo "running $program -a $area -c $continent -s $species -d $disease ..."
   local extra=()
   # brinmoor's per-iteration totals by country, for the population at risk
   [ "$program" = brinmoor ] && [ -f "$regions" ] && extra=(ARBO_REGIONS="$regions")
   (cd "$example_dir/run" &&
-    env "${extra[@]}" "$bin/$program" -a "$area" -c "$continent" -s "$species" -d "$disease") \
+    env ARBO_RUN_RECORD="$record" "${extra[@]}" "$bin/$program" -a "$area" -c "$continent" -s "$species" -d "$disease") \
     2>"$log" || status=$?
   if [ "$status" -ne 0 ]; then
     echo "$program failed with exit status $status; the end of its log $log:" >&2
@@ -171,6 +173,7 @@ echo "    R0_${disease}_sd.txt          deviation of R0 at each cell's peak mont
 echo "    density.txt             monthly mean vector density per cell"
 echo "    density_sd.txt          deviation of the density at each cell's peak month"
 echo "    brinmoor_$disease.log, calverin_$disease.log   the programs' diagnostics"
+echo "    brinmoor_${disease}_$continent.run.json, calverin_${disease}_$continent.run.json   their run records"
 echo "  Inputs: $(rel "$inputs")/ (line k of every file is the same grid cell)"
 echo
 echo "Maps (PNG) and GeoTIFFs of these outputs (gis/export_outputs.py; see docs/gis.md):"

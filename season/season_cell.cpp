@@ -2,10 +2,12 @@
 // 365 evaluations a day per iteration for a suitable one.
 #include "season/season_cell.h"
 
+#include <cstdlib>
 #include <limits>
 
 #include "common/model/reference_evaluation.h"
 #include "common/run/run_setup.h"
+#include "season/season_extras.h"
 
 namespace {
 
@@ -15,10 +17,11 @@ void set_lines(CellResult& result, double season, double sd, const std::array<do
   append_monthly_line(result.lines[season_output::R0], monthly_R0);
 }
 
-void set_fixed_lines(CellResult& result, double value) {
+void set_fixed_lines(const RunPaths& paths, CellResult& result, double value) {
   std::array<double, 12> monthly;
   monthly.fill(value);
   set_lines(result, value, value, monthly);
+  if (paths.distributions >= 0) append_fixed_season_distribution(result.lines[paths.distributions], value);
 }
 
 }  // namespace
@@ -51,8 +54,8 @@ namespace {
 // Fills the monthly means and the season summary of a suitable cell and the
 // muV it hands on, or returns 1 after the message of a stop.
 int simulate_suitable(const CellContext& context, const CellTask& task, SeasonScratch& w,
-                      std::array<double, 12>& monthly_mean_R0, SeasonSummary& season, double& muV,
-                      Diagnostics& diag) {
+                      std::array<double, 12>& monthly_mean_R0, std::array<int, 12>& R0_above, SeasonSummary& season,
+                      double& muV, Diagnostics& diag) {
   const RunSettings& s = *context.settings;
   SeasonCell cell{prepare_cell(s.options, s.coefficients, task.record, w.temps, diag), &w.tables, s.evaluation};
   diag.text += context.draws.setup_text;
@@ -65,6 +68,7 @@ int simulate_suitable(const CellContext& context, const CellTask& task, SeasonSc
   w.season_lengths.assign(static_cast<std::size_t>(n), 0.0);
   monthly_mean_R0.fill(0);
   muV = task.muV;
+  const bool distributions = s.paths.distributions >= 0;
   for (int i = 0; i < n; ++i) {
     MonthValues& month_R0 = w.R0.samples[i];
     const double* lanes_R0 = tabled && w.taken[i] ? month_R0.data() : nullptr;
@@ -73,6 +77,7 @@ int simulate_suitable(const CellContext& context, const CellTask& task, SeasonSc
       return 1;
     }
     if (!tabled) add_month_row(monthly_mean_R0, month_R0, n);
+    if (distributions) count_R0_above(month_R0, R0_above);
   }
   // The same quotients added in the same order, in lanes.
   if (tabled) add_sample_means(w.R0.samples, monthly_mean_R0);
@@ -108,25 +113,33 @@ int season_iteration(SeasonCell& cell, const IterationInputs& it, const DiseaseP
 void simulate_season_cell(const CellContext& context, const CellTask& task, SeasonScratch& scratch,
                           CellResult& result) {
   result.diagnostics.text += task.diagnostics.text;
+  const RunPaths& paths = context.settings->paths;
   switch (task.kind) {
     case CellClass::missing_data:
-      set_fixed_lines(result, std::numeric_limits<double>::quiet_NaN());
+      set_fixed_lines(paths, result, std::numeric_limits<double>::quiet_NaN());
       return;
     case CellClass::low_population:
     case CellClass::unsuitable:
-      set_fixed_lines(result, 0);
+      set_fixed_lines(paths, result, 0);
       return;
     case CellClass::suitable:
       break;
   }
   result.suitable = true;
   std::array<double, 12> monthly_mean_R0{};
+  std::array<int, 12> R0_above{};
   SeasonSummary season;
   double muV = task.muV;
-  if (simulate_suitable(context, task, scratch, monthly_mean_R0, season, muV, result.diagnostics) != 0 ||
+  if (simulate_suitable(context, task, scratch, monthly_mean_R0, R0_above, season, muV, result.diagnostics) != 0 ||
       check_muV_after(task, muV, result.diagnostics) != 0) {
     result.status = 1;
     return;
   }
   set_lines(result, season.mean, season.sd, monthly_mean_R0);
+  // As the season file says it: a mean that prints as 0.0 has no season.
+  result.with_season = std::strtod(result.lines[season_output::length].c_str(), nullptr) > 0;
+  if (paths.distributions >= 0) {
+    append_season_distribution(result.lines[paths.distributions], scratch.season_lengths, R0_above, monthly_mean_R0);
+  }
+  if (paths.regions >= 0) result.season_levels = season_levels(scratch.season_lengths);
 }

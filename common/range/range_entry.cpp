@@ -125,6 +125,9 @@ int seek_by_index(RunSetup& run, CarriedState& carried, SuitableCells& suitable,
       !same_file(header.covariates, covariates) || !same_file(header.temperatures, temperatures)) {
     return index_refused(path, "the area files changed since it was made");
   }
+  // The run record's area checksums: the index has them, each chunk need not read the area.
+  run.stamps[1] = {s.paths.covariates, static_cast<long long>(header.covariates.size), header.covariates.hash};
+  run.stamps[2] = {s.paths.temperatures, static_cast<long long>(header.temperatures.size), header.temperatures.hash};
   long long chunk = 0;
   if (chunk_of_cell(path, header, s.range.first, chunk) != 0) return index_refused(path, "it cannot be read");
   IndexEntry entry;

@@ -53,6 +53,8 @@ void simulate_guarded(const CellSimulation& simulate, const CellContext& context
   try {
     simulate(context, task, result);
     result.suitable = task.kind == CellClass::suitable;
+    result.kind = task.kind;
+    result.population = task.record.population;
   } catch (const std::bad_alloc&) {
     result = CellResult{};
     result.out_of_memory = true;
@@ -116,7 +118,7 @@ struct Slot {
 std::size_t bytes_held(const CellResult& result) {
   std::size_t bytes = result.diagnostics.text.size();
   for (const std::string& line : result.lines) bytes += line.size();
-  return bytes;
+  return bytes + result.season_levels.size();
 }
 
 // Cells waiting for a simulation, in cell order: a ring as long as the slots,

@@ -5,11 +5,10 @@
 
 #include "common/model/random.h"
 #include "common/run/carried_state.h"
+#include "common/run/cell_result.h"
 #include "common/run/run_settings.h"
 #include "common/text/cell_record.h"
 #include "common/text/diagnostics.h"
-
-enum class CellClass { missing_data, low_population, unsuitable, suitable };
 
 // What every cell of a run shares, read-only while cells are simulated.
 struct CellContext {

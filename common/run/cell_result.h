@@ -4,9 +4,12 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "common/text/diagnostics.h"
 #include "common/text/paths.h"
+
+enum class CellClass { missing_data, low_population, unsuitable, suitable };
 
 // A deviation whose peak month may come from earlier cells (calverin).
 struct PendingPeak {
@@ -33,4 +36,10 @@ struct CellResult {
   // result could not be given without allocating.
   bool out_of_memory = false;
   PendingPeaks peaks;
+  // For the opt-in extras: the run record's class counts and the region totals.
+  CellClass kind = CellClass::missing_data;
+  bool with_season = false;  // brinmoor: a mean season above 0 days
+  bool few_people = false;   // calverin: simulated with 10 or fewer people
+  double population = 0;
+  std::vector<unsigned char> season_levels;  // with ARBO_REGIONS: season_level of each iteration
 };

@@ -17,6 +17,15 @@ int emit_cell(OutputFiles& outputs, const CellResult& result) {
     std::fputs("error: out of memory\n", stderr);
   }
   if (result.status != 0) return result.status;
+  if (outputs.with_regions) {
+    std::string message;
+    if (add_cell_to_regions(outputs.regions, result.population, result.season_levels, message) != 0) {
+      progress_clear(outputs.progress);
+      std::fputs(message.c_str(), stderr);
+      return 1;
+    }
+  }
+  tally_cell(outputs.tally, result);
   for (std::size_t f = 0; f < outputs.files.size(); ++f) {
     const std::string& line = result.lines[f];
     std::fwrite(line.data(), 1, line.size(), outputs.files[f].file);

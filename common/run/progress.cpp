@@ -32,10 +32,17 @@ std::string duration_text(double seconds) {
   return text;
 }
 
+// A stream without a descriptor of its own is the run record's tee of
+// stderr (stderr_tail.h), which writes to descriptor 2.
+int stream_fd(std::FILE* stream) {
+  const int fd = fileno(stream);
+  return fd >= 0 ? fd : 2;
+}
+
 // Columns of the terminal, or 0 when it does not say.
 int terminal_width(std::FILE* stream) {
   struct winsize size {};
-  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  if (ioctl(stream_fd(stream), TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
 
@@ -62,7 +69,7 @@ Progress start_progress(std::FILE* stream, const std::string& covariates, const 
                         long long first, long long count) {
   Progress p;
   p.stream = stream;
-  p.shown = progress_wanted(isatty(fileno(stream)) != 0, std::getenv("ARBO_NO_PROGRESS"), std::getenv("TERM"));
+  p.shown = progress_wanted(isatty(stream_fd(stream)) != 0, std::getenv("ARBO_NO_PROGRESS"), std::getenv("TERM"));
   if (!p.shown) return p;
   if (count < 0) {
     const long long a = count_lines(covariates);

@@ -32,6 +32,7 @@ struct RunSettings {
   OccurrenceCoefficients coefficients{};
   EvaluationMode evaluation = EvaluationMode::tabled;
   CellRange range;  // the cells this run writes: all, or a chunk's
+  RunExtras extras;
 };
 
 int iteration_count(const RunSettings& settings);

@@ -11,6 +11,8 @@
 #include "common/model/logistic_function.h"
 #include "common/run/output_files.h"
 #include "common/run/progress.h"
+#include "common/run/region_totals.h"
+#include "common/run/run_record.h"
 #include "common/run/run_settings.h"
 #include "common/text/cell_record.h"
 #include "common/text/options.h"
@@ -21,12 +23,20 @@
 struct OutputFiles {
   std::vector<OutputFile> files;
   Progress progress;  // the terminal's progress line, kept by the writer
+  // Kept by the writer in cell order, for the extras.
+  CellTally tally;
+  bool with_regions = false;
+  RegionTotals regions;
 };
 
 struct RunSetup {
   RunSettings settings;
   AreaFiles reader;
   OutputFiles outputs;
+  bool options_known = false;  // the options passed their checks
+  // The table and the two area files for the run record; a chunk run takes
+  // the area files' from its chunk index, the rest are read at the end.
+  std::array<InputStamp, 3> stamps;
 };
 
 // Everything before the cell loop, in the fixed order of the start-up.
@@ -52,3 +62,7 @@ void append_monthly_line(std::string& line, const std::array<double, 12>& values
 
 // Appends one value in the given printf format ("%.1lf\n", "%lf\n").
 void append_value_line(std::string& line, const char* format, double value);
+
+// Appends what "%.<decimals>lf" (0 to 9 decimals) and then `end` write, by
+// format_fixed for the ordinary values, by printf for the others.
+void append_fixed(std::string& line, double value, int decimals, char end);

@@ -2,6 +2,7 @@
 #include "common/text/paths.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -17,7 +18,20 @@ int refuse_if_long(const std::string& path, std::size_t limit) {
 
 }  // namespace
 
-RunPaths build_run_paths(const RunOptions& o, ProgramKind program) {
+RunExtras run_extras_from_environment() {
+  const auto value = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v != nullptr ? v : "");
+  };
+  RunExtras extras;
+  extras.distributions = value("ARBO_DISTRIBUTIONS") == "1";
+  extras.regions = value("ARBO_REGIONS");
+  extras.regions_exact = value("ARBO_REGIONS_EXACT") == "1";
+  extras.record = value("ARBO_RUN_RECORD");
+  return extras;
+}
+
+RunPaths build_run_paths(const RunOptions& o, ProgramKind program, const RunExtras& extras) {
   RunPaths p;
   const std::string area_dir = "../input_files/" + o.area + "/";
   p.table = std::string("../input_files/") + species_word(o.species) + "_alpha_w_k_m.txt";
@@ -31,6 +45,14 @@ RunPaths build_run_paths(const RunOptions& o, ProgramKind program) {
   } else {
     p.outputs = {out + "R0_" + disease + ".txt", out + "R0_" + disease + "_sd.txt",
                  out + "density.txt", out + "density_sd.txt"};
+  }
+  if (extras.distributions) {
+    p.distributions = static_cast<int>(p.outputs.size());
+    p.outputs.push_back(out + (program == ProgramKind::season ? "brinmoor_" : "R0_") + disease + "_dist.txt");
+  }
+  if (!extras.regions.empty() && program == ProgramKind::season) {
+    p.regions = static_cast<int>(p.outputs.size());
+    p.outputs.push_back(out + "brinmoor_" + disease + "_regions.txt");
   }
   return p;
 }

@@ -247,7 +247,17 @@ CASES
 # 8. Under a tight memory limit every command ends with at most one line and
 # status 0 or 1, never an abort.
 fresh
-for limit in 6000 7000 9216; do
+# From the least address space in which the tool loads at all (the dynamic
+# loader's own failure, 127, is not the tool's): its libraries' size moves
+# with the build.
+floor=4096
+while [ $floor -lt 65536 ]; do
+  status=0
+  (ulimit -v $floor; "$tool" >/dev/null 2>&1) || status=$?
+  [ $status != 127 ] && break
+  floor=$((floor + 256))
+done
+for limit in $floor $((floor + 1024)) $((floor + 3072)); do
   for command in count missing merge run; do
     args=(7 "$build/brinmoor" "${opts[@]}")
     [ $command = run ] && args=(7 2 "$build/brinmoor" "${opts[@]}")

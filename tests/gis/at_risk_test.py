@@ -151,8 +151,10 @@ def totals(work):
             got = [float(row[f"people_{threshold}d_{w}"]) for w in ("mean", "low", "high")]
             checks.check(np.allclose(got, [np.mean(per_iteration), low, high], rtol=1e-12),
                          f"{name} >= {threshold} d: people {got}")
-            checks.check(np.isclose(float(row[f"cells_{threshold}d_mean"]), np.mean(counted)),
-                         f"{name} >= {threshold} d: cells {row[f'cells_{threshold}d_mean']}")
+            # the totals count the cells of the first threshold only
+            cells_mean = row[f"cells_{threshold}d_mean"]
+            checks.check(np.isclose(float(cells_mean), np.mean(counted)) if threshold == 1
+                         else cells_mean == "", f"{name} >= {threshold} d: cells {cells_mean!r}")
         for threshold in (1, 45, 90):
             expected = math.fsum(known[k] for k in cells if mean_season[k] >= threshold)
             checks.check(float(row[f"people_{threshold}d_of_mean_season"]) == expected,

@@ -104,7 +104,7 @@ THRESHOLDS = (1, 30, 90)
 def write_region_totals(path, regions, population, days):
     """brinmoor_<disease>_regions.txt, literally: a line per region that holds a cell, in
     region order: the region, then per iteration the population of its cells whose season
-    lasts at least 1, 30 and 90 days and the numbers of such cells."""
+    lasts at least 1, 30 and 90 days and the number of its cells of at least 1 day."""
     lines = []
     for region in sorted({r for r in regions if r is not None}):
         cells = [k for k, r in enumerate(regions) if r == region]
@@ -115,7 +115,7 @@ def write_region_totals(path, regions, population, days):
                 hit = [k for k in cells if iteration[k] >= threshold]
                 people.append(sum(population[k] for k in hit))
                 counts.append(len(hit))
-            fields += [f"{p:.1f}" for p in people] + [str(n) for n in counts]
+            fields += [f"{p:.1f}" for p in people] + [str(counts[0])]
         lines.append("\t".join(fields))
     with open(path, "w") as out:
         out.write("\n".join(lines) + "\n")

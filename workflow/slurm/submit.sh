@@ -16,6 +16,9 @@
 #                       when the one before it has ended
 #   ARBO_SBATCH_ARGS    further sbatch options of both jobs, e.g. "--partition=long --time=4:00:00"
 #   ARBO_REMOVE_CHUNKS  1: the merge removes the chunk outputs after success (records stay)
+#   ARBO_DISTRIBUTIONS, ARBO_REGIONS  the opt-in extras, passed on to every job with the
+#                       rest of the environment; the merge writes the run record beside
+#                       the outputs (<program>_<disease>_<continent>.run.json)
 # Prints the array job ids, comma-separated (or "none" when no chunk is left),
 # and the merge job id.
 set -euo pipefail
