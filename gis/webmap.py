@@ -9,12 +9,14 @@ import gzip
 import json
 import math
 import os
+import re
 import shutil
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from catalogue import DISEASE_NAMES, MONTHS, QUANTITIES, SPECIES_NAMES, quantity_of  # noqa: E402
+from catalogue import (COMPLETE, DISEASE_NAMES, INCOMPLETE, MONTHS, NO_CELL, QUANTITIES,  # noqa: E402
+                       SPECIES_NAMES, quantity_of)
 from gis_common import LONLAT_EPSG, OneLineParser, Refusal, import_or_exit, run_tool  # noqa: E402
 
 np = import_or_exit("numpy")
@@ -46,10 +48,8 @@ class Layer:
         return QUANTITIES.index(self.quantity)
 
     def manifest(self):
-        scale, norm = self.scale, self.scale.norm
-        kind = ("log" if isinstance(norm, maps.colors.LogNorm) else "twoslope"
-                if isinstance(norm, maps.colors.TwoSlopeNorm) else "linear")
-        lut = scale.colour_map()(np.linspace(0, 1, 256))
+        scale = self.scale
+        lut, steps = scale.colour_steps()
         title = self.quantity["title"]
         if self.disease:
             title += f" ({DISEASE_NAMES.get(self.disease, self.disease)})"
@@ -58,11 +58,15 @@ class Layer:
             units=self.quantity["units"], bar=scale.label, monthly=self.quantity["monthly"],
             bands=len(self.bands), decimals=self.decimals,
             has_zero=bool((self.bands == 0).any()), has_nan=bool(np.isnan(self.bands).any()),
-            scale=dict(kind=kind, vmin=float(norm.vmin), vmax=float(norm.vmax),
-                       vcenter=float(getattr(norm, "vcenter", 0.0)), extend=scale.extend,
-                       ticks=[float(t) for t in scale.ticks], mark_one=scale.mark_one,
-                       zero_apart=scale.zero_apart, zero_label=scale.zero_label,
-                       lut=[maps.colors.to_hex(c) for c in lut]))
+            scale=dict(extend=scale.extend, zero_apart=scale.zero_apart,
+                       zero_label=scale.zero_label, lut=lut, steps=steps,
+                       ticks=[[float(t), bar_position(scale, t)] for t in scale.ticks],
+                       one=bar_position(scale, 1.0) if scale.mark_one else None))
+
+
+def bar_position(scale, value):
+    """Where a value sits along the colour bar, 0 to 1."""
+    return min(1.0, max(0.0, float(scale.norm(value))))
 
 
 def short_name(quantity, disease):
@@ -133,10 +137,10 @@ def read_on_grid(tif, grid):
     return data.reshape(-1, grid.rows, grid.columns).astype(np.float64)
 
 
-def packed(array, dtype):
+def packed(array, dtype, level=6):
     """Little-endian bytes, gzip-compressed, in base64: what the page decodes."""
     raw = np.ascontiguousarray(array, dtype=np.dtype(dtype).newbyteorder("<")).tobytes()
-    return base64.b64encode(gzip.compress(raw, compresslevel=6, mtime=0)).decode("ascii")
+    return base64.b64encode(gzip.compress(raw, compresslevel=level, mtime=0)).decode("ascii")
 
 
 def write_script(path, call, *args):
@@ -157,15 +161,105 @@ def borders_geojson(grid):
     return dict(countries=collection(found["countries"]), land=collection(found["land"]))
 
 
-def context_title(tif, label):
+def context_title(tif, label, continents=()):
+    """Species, area and the continent of the run's regression (from its run records)."""
     metadata = maps.Raster(tif, 1, 1).metadata
     species = metadata.get("species")
     area = label or metadata.get("area_label") or (
         f"area {metadata['area']}" if metadata.get("area") else None)
-    return ", ".join(part for part in (SPECIES_NAMES.get(species, species), area) if part)
+    continent = ("continent " + " and ".join(continents)) if continents else None
+    return ", ".join(part for part in (SPECIES_NAMES.get(species, species), area, continent)
+                     if part)
 
 
-def build(out_dir, tifs, classes, title, max_cells):
+BORDERS_CREDIT = "Borders and coastlines: Natural Earth"
+# A web page cannot hatch a cell cheaply: missing land data is a pale violet there, a colour
+# none of the colour maps holds near its light end.
+WEB_MISSING = "#d9c3e6"
+
+# The popup's values come from blocks of BLOCK_SIDE x BLOCK_SIDE cells, each a file of every
+# band of every layer: a click loads one small file, not every month of every layer.
+BLOCK_SIDE = 64
+
+
+def write_cell_blocks(data_dir, layers, grid):
+    """data/cells_<block row>_<block column>.js: for each layer in the manifest's order, each
+    of its bands, the block's cells row by row (float64)."""
+    for top in range(0, grid.rows, BLOCK_SIDE):
+        for left in range(0, grid.columns, BLOCK_SIDE):
+            parts = [layer.bands[:, top:top + BLOCK_SIDE, left:left + BLOCK_SIDE].ravel()
+                     for layer in layers]
+            key = f"cells_{top // BLOCK_SIDE}_{left // BLOCK_SIDE}"
+            write_script(os.path.join(data_dir, key + ".js"), "WEBMAP.receive", key,
+                         packed(np.concatenate(parts), "f8", level=1))
+
+
+# Classes a page draws in a colour of their own whatever the layer's value: those between the
+# first (no climate data: the background) and the last (the simulated cells: their values).
+APART_COLOURS = (WEB_MISSING, "#c9b99a", "#8f8f8f", "#9fb0c8")
+
+
+def cell_classes(path):
+    """The classes of cell_classes.tif as the page shows them: code, name and the colour of
+    the cells drawn apart (None for the background and for the cells drawn by value). The
+    names are those the file's metadata gives ("0 = ..., 1 = ..."), so that every class the
+    exporter writes is shown."""
+    from osgeo import gdal
+    text = gdal.Open(path).GetMetadataItem("classes") or ""
+    found = [(int(code), name.strip()) for code, name in
+             re.findall(r"(\d+) = (.*?)(?=, \d+ = |$)", text)]
+    if not found:
+        found = [(NO_CELL, "no climate data"), (INCOMPLETE, "covariate or population missing"),
+                 (COMPLETE, "complete data")]
+    found.sort()
+    last = found[-1][0]
+    classes = []
+    for place, (code, name) in enumerate(found):
+        colour = None
+        if 0 < place and code != last:
+            colour = APART_COLOURS[min(place - 1, len(APART_COLOURS) - 1)]
+        classes.append(dict(code=code, name=name, colour=colour))
+    return classes
+
+
+# What the page shows of a run record (ARBO_RUN_RECORD), in this order.
+RECORD_FIELDS = ("program", "version", "disease", "continent", "iterations", "gsl_rng_type",
+                 "gsl_rng_seed", "table", "threads", "cell_count", "status", "message",
+                 "started", "seconds")
+
+
+def run_records(run_dir, diseases):
+    """The run records beside the outputs (<program>_<disease>_<continent>.run.json) of the
+    layers' diseases, each as the fields the page shows; unreadable ones are said."""
+    records = []
+    if not run_dir or not os.path.isdir(run_dir):
+        return records
+    for name in sorted(os.listdir(run_dir)):
+        parts = name[:-len(".run.json")].split("_") if name.endswith(".run.json") else []
+        if len(parts) < 3 or parts[1] not in diseases:
+            continue
+        try:
+            with open(os.path.join(run_dir, name), encoding="utf-8") as source:
+                record = json.load(source)
+            if not isinstance(record, dict):
+                raise ValueError("not a JSON object")
+        except (OSError, ValueError) as failure:
+            print(f"note: {os.path.join(run_dir, name)}: not read ({failure}); the web map "
+                  "shows no record of it", file=sys.stderr)
+            continue
+        records.append(dict(file=name, **{k: record[k] for k in RECORD_FIELDS if k in record}))
+    return records
+
+
+def continents_of(records):
+    found = []
+    for record in records:
+        if isinstance(record.get("continent"), str) and record["continent"] not in found:
+            found.append(record["continent"])
+    return found
+
+
+def build(out_dir, tifs, classes, title, max_cells, records=()):
     """Writes the whole directory under a temporary name beside out_dir, then swaps it in."""
     if not os.path.isfile(os.path.join(LEAFLET_DIR, "leaflet.js")):
         raise Refusal(f"Leaflet is missing ({LEAFLET_DIR}/leaflet.js): install the Debian "
@@ -187,13 +281,20 @@ def build(out_dir, tifs, classes, title, max_cells):
             for band, values in enumerate(layer.bands):
                 write_script(os.path.join(data_dir, f"{layer.base}_{band}.js"), "WEBMAP.receive",
                              f"{layer.base}_{band}", packed(values, "f8"))
+        known = None
         if classes is not None:
             values = read_on_grid(classes, grid)[0]
             write_script(os.path.join(data_dir, "cell_classes.js"), "WEBMAP.receive",
                          "cell_classes", packed(values, "u1"))
+            known = cell_classes(classes)
+            for known_class in known:
+                known_class["cells"] = int(np.count_nonzero(values == known_class["code"]))
+        write_cell_blocks(data_dir, layers, grid)
         borders = borders_geojson(grid)
         write_script(os.path.join(data_dir, "borders.js"), "WEBMAP.setBorders", borders)
-        manifest = dict(title=title, grid=grid.manifest(), classes=classes is not None,
+        manifest = dict(title=title, grid=grid.manifest(), block_side=BLOCK_SIDE,
+                        classes=known,
+                        records=list(records), credit=BORDERS_CREDIT if borders else None,
                         months=list(MONTHS), layers=[layer.manifest() for layer in layers],
                         colours=dict(zero=maps.ZERO_COLOUR, missing=WEB_MISSING,
                                      background=maps.BACKGROUND, border=maps.BORDER_COLOUR,
@@ -213,11 +314,6 @@ def build(out_dir, tifs, classes, title, max_cells):
         shutil.rmtree(staging, ignore_errors=True)
         raise
     return os.path.join(out_dir, "index.html")
-
-
-# A web page cannot hatch a cell cheaply: missing land data is a pale violet there, a colour
-# none of the colour maps holds near its light end.
-WEB_MISSING = "#d9c3e6"
 
 
 def check_replaceable(out_dir):
@@ -252,6 +348,9 @@ def main():
     parser.add_argument("--label", help="the area's name in the title")
     parser.add_argument("--max-cells", type=int, default=MAX_CELLS,
                         help="largest grid drawn at full resolution (default %(default)s)")
+    parser.add_argument("--run", metavar="RUN_DIR",
+                        help="the run's outputs, for its run records (*.run.json) in the title "
+                             "(default: GIS_DIR's parent, as export_outputs.py places GIS_DIR)")
     args = parser.parse_args()
     import_or_exit("osgeo")
     if args.max_cells < 1:
@@ -264,10 +363,15 @@ def main():
         raise Refusal(f"{args.gis_dir}: holds no GeoTIFF of a run's output (export_outputs.py "
                       "--formats tif writes them)")
     classes = os.path.join(args.gis_dir, "cell_classes.tif")
-    title = context_title(tifs[0], args.label)
+    run_dir = args.run or os.path.dirname(os.path.abspath(args.gis_dir))
+    if args.run and not os.path.isdir(args.run):
+        raise Refusal(f"--run {args.run}: no such directory")
+    records = run_records(run_dir, {quantity_or_none(t)[1] for t in tifs} - {None})
+    title = context_title(tifs[0], args.label, continents_of(records))
     try:
         index = build(args.out or os.path.join(args.gis_dir, "webmap"), tifs,
-                      classes if os.path.isfile(classes) else None, title, args.max_cells)
+                      classes if os.path.isfile(classes) else None, title, args.max_cells,
+                      records)
     except OSError as failure:
         raise Refusal(f"cannot write the web map: {failure}") from None
     print(index)
