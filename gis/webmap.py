@@ -15,8 +15,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from catalogue import (COMPLETE, DISEASE_NAMES, INCOMPLETE, MONTHS, NO_CELL, QUANTITIES,  # noqa: E402
-                       SPECIES_NAMES, quantity_of)
+from catalogue import (COMPLETE, DISEASE_NAMES, GRID_FILE, INCOMPLETE, MONTHS,  # noqa: E402
+                       NO_CELL, QUANTITIES, SPECIES_NAMES, quantity_of, read_grid_file,
+                       read_locks)
 from gis_common import LONLAT_EPSG, OneLineParser, Refusal, import_or_exit, run_tool  # noqa: E402
 
 np = import_or_exit("numpy")
@@ -105,6 +106,7 @@ class PageGrid:
         self.dx = (self.east - self.west) / self.columns
         self.dy = (self.north - self.south) / self.rows
         self.full_dx, self.full_dy = dx, -dy
+        self.geotransform = (x0, dx, rx, y0, ry, dy)
 
     def manifest(self):
         return dict(west=self.west, east=self.east, north=self.north, south=self.south,
@@ -183,8 +185,8 @@ BLOCK_SIDE = 64
 
 
 def write_cell_blocks(data_dir, layers, grid):
-    """data/cells_<block row>_<block column>.js: for each layer in the manifest's order, each
-    of its bands, the block's cells row by row (float64)."""
+    """data/cells_<block row>_<block column>.js: for each layer in the manifest's order (then
+    each extra), each of its bands, the block's cells row by row (float64)."""
     for top in range(0, grid.rows, BLOCK_SIDE):
         for left in range(0, grid.columns, BLOCK_SIDE):
             parts = [layer.bands[:, top:top + BLOCK_SIDE, left:left + BLOCK_SIDE].ravel()
@@ -251,6 +253,94 @@ def run_records(run_dir, diseases):
     return records
 
 
+class Extra:
+    """A per-cell value the popup shows beside the layers, placed on the page's grid: the
+    population, or the probability of a season."""
+
+    def __init__(self, key, short, values, decimals):
+        self.key, self.short, self.bands = key, short, values[None]
+        self.decimals = max(decimals, decimals_of(values))
+
+    def manifest(self):
+        return dict(id=self.key, short=self.short, decimals=self.decimals, bands=1)
+
+
+def cell_extras(run_dir, diseases, grid):
+    """The population of each cell (field 8 of the area's covariate file) and, where brinmoor
+    wrote its distributions (brinmoor_<disease>_dist.txt), P(season > 0) (their first
+    column), placed on the grid as the exporter places the outputs. The area's files are
+    found from the run's directory ROOT/exp/SPECIES/AREA; without them (or on a grid that is
+    not the GeoTIFFs') the popup goes without, and says so here."""
+    area = os.path.basename(os.path.normpath(run_dir))
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.normpath(run_dir))))
+    area_dir = os.path.join(root, "input_files", area)
+    covariates = os.path.join(area_dir, f"lm_clim_covariates_{area}.csv")
+    if not os.path.isfile(covariates):
+        print(f"note: {covariates} is absent: the popup shows no population (give --run "
+              "ROOT/exp/SPECIES/AREA)", file=sys.stderr)
+        return []
+    dists = [(d, os.path.join(run_dir, f"brinmoor_{d}_dist.txt")) for d in sorted(diseases)]
+    dists = [(d, path) for d, path in dists if os.path.isfile(path)]
+    import text_columns as tc
+    try:
+        from export_cells import Area
+        from export_grid import Grid
+        held = read_locks([path for _, path in dists])  # noqa: F841  (held while read)
+        cells = Area(covariates, os.path.join(area_dir, f"wc_temp_{area}.csv"),
+                     grid_file_of(area_dir, area) is None, [path for _, path in dists])
+        placement = Grid(cells, covariates, grid_file_of(area_dir, area))
+        if (placement.columns, placement.rows) != (grid.full_columns, grid.full_rows) or \
+                not np.allclose(placement.geotransform, grid.geotransform, rtol=0, atol=1e-9):
+            print(f"note: {covariates}: its cells are not on the GeoTIFFs' grid: the popup "
+                  "shows no population", file=sys.stderr)
+            return []
+        extras = [Extra("population", "Population",
+                        placed(line_column(tc, covariates, 8, 9), placement, grid), 0)]
+        for disease, path in dists:
+            probability = line_column(tc, path, 0, 18)
+            if len(probability) != cells.cells:
+                raise Refusal(f"{path}: has {len(probability)} lines but the area has "
+                              f"{cells.cells} cells")
+            extras.append(Extra(f"p_season_{disease}",
+                                f"P(season > 0) ({DISEASE_NAMES.get(disease, disease)})",
+                                placed(probability, placement, grid), 4))
+        return extras
+    except tc.TextFault as fault:
+        raise Refusal(f"{fault.path} line {fault.number}: {fault.what}") from None
+
+
+def grid_file_of(area_dir, area):
+    return read_grid_file(os.path.join(area_dir, GRID_FILE.format(area=area)))
+
+
+def line_column(tc, path, field, width):
+    """Field `field` of every line of a file of at least `width` fields a line, as doubles
+    parsed as the programs read them."""
+    parts = []
+    for number, block, lines in tc.chunks(path):
+        line_width = block[:block.index(b"\n")].count(b"\t") + 1
+        values = None
+        if line_width >= width and tc.clean(block, lines, line_width):
+            values = tc.parse_block(block, lines, line_width, tc.EXACT, usecols=[field])
+        if values is None:
+            values = tc.slow_rows(path, number, block, width, exact_width=False, columns=[field])
+        parts.append(values[:, 0])
+    return np.concatenate(parts) if parts else np.empty(0)
+
+
+def placed(values, placement, grid):
+    """One value per area line -> (rows, columns) on the page's grid, thinned as the
+    GeoTIFFs are read (GDAL's nearest cell)."""
+    from osgeo import gdal
+    from export_grid import placed_blocks
+    full = gdal.GetDriverByName("MEM").Create("", placement.columns, placement.rows, 1,
+                                              gdal.GDT_Float64)
+    band = full.GetRasterBand(1)
+    for top, block in placed_blocks(placement, [(1, values[:, None])], 1):
+        band.WriteArray(block[0], 0, top)
+    return full.ReadAsArray(buf_xsize=grid.columns, buf_ysize=grid.rows).astype(np.float64)
+
+
 def continents_of(records):
     found = []
     for record in records:
@@ -259,7 +349,7 @@ def continents_of(records):
     return found
 
 
-def build(out_dir, tifs, classes, title, max_cells, records=()):
+def build(out_dir, tifs, classes, title, max_cells, records=(), run_dir=None):
     """Writes the whole directory under a temporary name beside out_dir, then swaps it in."""
     if not os.path.isfile(os.path.join(LEAFLET_DIR, "leaflet.js")):
         raise Refusal(f"Leaflet is missing ({LEAFLET_DIR}/leaflet.js): install the Debian "
@@ -271,6 +361,9 @@ def build(out_dir, tifs, classes, title, max_cells, records=()):
         quantity, disease = quantity_of(tif)
         layers.append(Layer(tif, quantity, disease, grid))
     layers.sort(key=Layer.order)
+    extras = cell_extras(run_dir, {layer.disease for layer in layers
+                                   if layer.quantity["scale"] == "season"} - {None}, grid) \
+        if run_dir else []
     parent = os.path.dirname(os.path.abspath(out_dir))
     os.makedirs(parent, exist_ok=True)
     staging = tempfile.mkdtemp(dir=parent, prefix="." + os.path.basename(out_dir) + ".")
@@ -289,13 +382,14 @@ def build(out_dir, tifs, classes, title, max_cells, records=()):
             known = cell_classes(classes)
             for known_class in known:
                 known_class["cells"] = int(np.count_nonzero(values == known_class["code"]))
-        write_cell_blocks(data_dir, layers, grid)
+        write_cell_blocks(data_dir, layers + extras, grid)
         borders = borders_geojson(grid)
         write_script(os.path.join(data_dir, "borders.js"), "WEBMAP.setBorders", borders)
         manifest = dict(title=title, grid=grid.manifest(), block_side=BLOCK_SIDE,
                         classes=known,
                         records=list(records), credit=BORDERS_CREDIT if borders else None,
                         months=list(MONTHS), layers=[layer.manifest() for layer in layers],
+                        extras=[extra.manifest() for extra in extras],
                         colours=dict(zero=maps.ZERO_COLOUR, missing=WEB_MISSING,
                                      background=maps.BACKGROUND, border=maps.BORDER_COLOUR,
                                      coast=maps.COAST_COLOUR))
@@ -371,7 +465,7 @@ def main():
     try:
         index = build(args.out or os.path.join(args.gis_dir, "webmap"), tifs,
                       classes if os.path.isfile(classes) else None, title, args.max_cells,
-                      records)
+                      records, run_dir)
     except OSError as failure:
         raise Refusal(f"cannot write the web map: {failure}") from None
     print(index)

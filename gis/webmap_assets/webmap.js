@@ -244,6 +244,12 @@ var WEBMAP = (function () {
         "</th><td>" + escapeHtml(valueText(layer, shown, kind)) + "</td></tr>";
       if (layer.monthly) html += '<tr class="webmap-curve-row"><td colspan="2">' + curve(layer, series) + "</td></tr>";
     });
+    (manifest.extras || []).forEach(function (extra) {
+      var v = values[offset + b.at], text = v === v ? v.toFixed(extra.decimals) : "nan";
+      offset += b.size;
+      html += '<tr data-layer="' + extra.id + '" data-value="' + text + '"><th>' + escapeHtml(extra.short) +
+        "</th><td>" + (v === v ? text : "no value") + "</td></tr>";
+    });
     return html + "</table></div>";
   }
 

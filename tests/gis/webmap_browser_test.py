@@ -57,13 +57,14 @@ def make_project(root):
     os.makedirs(exp)
     cells = [(r, c) for r in range(ROWS) for c in range(COLUMNS)]
     files = {name: open(os.path.join(exp, name), "w") for name in
-             ("brinmoor_deng.txt", "R0_deng.txt", "density.txt", "density_sd.txt")}
+             ("brinmoor_deng.txt", "R0_deng.txt", "density.txt", "density_sd.txt",
+              "brinmoor_deng_dist.txt")}
     with open(os.path.join(area, "lm_clim_covariates_alps.csv"), "w") as cov, \
             open(os.path.join(area, "wc_temp_alps.csv"), "w") as temp:
         for r, c in cells:
             lon, lat = WEST + (c + 0.5) * STEP, NORTH - (r + 0.5) * STEP
             sea, gap = (r, c) in SEA, (r, c) == NO_COVARIATE
-            fields = ["nan"] * 7 if sea else ["1.5"] * 6 + ["2500"]
+            fields = ["nan"] * 7 if sea else ["1.5"] * 6 + [str(100 + 37 * (r * COLUMNS + c))]
             if gap:
                 fields[1] = "nan"
             cov.write("\t".join([f"{lon:.2f}", f"{lat:.2f}"] + fields) + "\n")
@@ -73,8 +74,11 @@ def make_project(root):
                 files["R0_deng.txt"].write("\t".join(["nan"] * 12) + "\n")
                 files["density.txt"].write("\t".join(["nan"] * 12) + "\n")
                 files["density_sd.txt"].write("nan\n")
+                files["brinmoor_deng_dist.txt"].write("\t".join(["nan"] * 18) + "\n")
                 continue
             k = r * COLUMNS + c
+            files["brinmoor_deng_dist.txt"].write("\t".join(
+                [f"{k * 0.0731 % 1:.4f}"] + ["12.5"] * 5 + ["0.5000"] * 12) + "\n")
             files["brinmoor_deng.txt"].write(f"{(k * 37 % 1500) / 10:.1f}\n")
             files["R0_deng.txt"].write("\t".join(f"{((k * 13 + m * 29) % 400) / 100:.2f}"
                                                  for m in range(12)) + "\n")
@@ -315,7 +319,8 @@ def popup_rows(driver):
 
 def check_popup(driver, exp):
     """A click shows every layer's value of the cell (the month's for monthly ones), its class
-    and its 12 months of R0; the month slider updates it."""
+    its population and P(season > 0) (the distributions' first column), and its 12 months of
+    R0; the month slider updates it."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     row, column = 4, 5
@@ -326,7 +331,9 @@ def check_popup(driver, exp):
     expected = {"brinmoor_deng": token(exp, "brinmoor_deng.txt", row, column),
                 "R0_deng": token(exp, "R0_deng.txt", row, column, 2),
                 "density": token(exp, "density.txt", row, column, 2),
-                "density_sd": token(exp, "density_sd.txt", row, column)}
+                "density_sd": token(exp, "density_sd.txt", row, column),
+                "population": str(100 + 37 * (row * COLUMNS + column)),
+                "p_season_deng": token(exp, "brinmoor_deng_dist.txt", row, column)}
     checks.check(values == expected, f"the popup of cell {row} {column} shows {values}, the text files {expected}")
     checks.check(kind == "Class: complete data", f"the popup's class reads {kind!r}")
     year = "\t".join(token(exp, "R0_deng.txt", row, column, m) for m in range(12))
