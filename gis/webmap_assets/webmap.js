@@ -60,21 +60,29 @@ var WEBMAP = (function () {
   // --- colours: the steps webmap.py found on the PNG maps' own colour map and norm --------
   function rgb(hex) { return [parseInt(hex.substr(1, 2), 16), parseInt(hex.substr(3, 2), 16), parseInt(hex.substr(5, 2), 16)]; }
 
-  // the index of v's colour: the number of steps at or below v (steps ascending)
-  function colourIndex(steps, v) {
-    var low = 0, high = steps.length;
-    while (low < high) {
-      var middle = (low + high) >> 1;
-      if (steps[middle] <= v) low = middle + 1; else high = middle;
+  // The index of v's colour: the number of steps at or below v, by a binary search of fixed
+  // depth (steps ascending, padded with +Infinity to 2^depth - 1 entries).
+  function paddedSteps(steps) {
+    var size = 1;
+    while (size - 1 < steps.length) size *= 2;
+    var padded = new Float64Array(size - 1).fill(Infinity);
+    padded.set(steps);
+    return padded;
+  }
+
+  function colourIndex(padded, v) {
+    var i = 0;
+    for (var half = (padded.length + 1) >> 1; half > 0; half >>= 1) {
+      if (padded[i + half - 1] <= v) i += half;
     }
-    return low;
+    return i;
   }
 
   function colourOf(layer, v) {
     var scale = layer.scale;
     if (v !== v) return null;
     if (v === 0 && scale.zero_apart) return manifest.colours.zero;
-    return scale.lut[colourIndex(scale.steps, v)];
+    return scale.lut[colourIndex(paddedSteps(scale.steps), v)];
   }
 
   function classOf(code) {
@@ -86,31 +94,35 @@ var WEBMAP = (function () {
   // --- drawing ---------------------------------------------------------------------------------
   // The map is in plain longitude/latitude (there are no tiles to match), so the canvas has
   // a pixel per cell, rows and columns as the grid's: each cell lies at its own latitude.
-  // values, classes: rows x columns, row 0 the northernmost; pixels: RGBA of the same shape.
+  // values, classes: rows x columns, row 0 the northernmost; pixels: one RGBA word per cell.
   function paint(layer, values, classes) {
     var g = manifest.grid, scale = layer.scale, colours = manifest.colours;
-    var lut = scale.lut.map(rgb), steps = Float64Array.from(scale.steps);
-    var zero = rgb(colours.zero), missing = rgb(colours.missing), zeroApart = scale.zero_apart;
-    var apart = new Array(256).fill(null), noCell = -1;
+    var steps = paddedSteps(scale.steps), zeroApart = scale.zero_apart;
+    // one RGBA word per colour: the scale's, then zero, missing, and each class's own
+    var n = scale.lut.length, ZERO = n, MISSING = n + 1, CLASS = n + 2, BACKGROUND = n + 258;
+    var bytes = new Uint8Array(4 * (n + 259)), palette = new Uint32Array(bytes.buffer);
+    var put = function (at, hex) { bytes.set(rgb(hex).concat([255]), 4 * at); };
+    scale.lut.forEach(function (hex, i) { put(i, hex); });
+    put(ZERO, colours.zero);
+    put(MISSING, colours.missing);
+    // per class code: 1 drawn in its own colour, 2 the background where it has no value
+    var kinds = new Uint8Array(257), noClass = 256;
     if (manifest.classes) {
-      noCell = manifest.classes[0].code;
-      manifest.classes.forEach(function (c) { if (c.colour) apart[c.code] = rgb(c.colour); });
+      kinds[manifest.classes[0].code] = 2;
+      manifest.classes.forEach(function (c) { if (c.colour) { kinds[c.code] = 1; put(CLASS + c.code, c.colour); } });
     }
     var canvas = document.createElement("canvas");
     canvas.width = g.columns;
     canvas.height = g.rows;
     var context = canvas.getContext("2d");
     var image = context.createImageData(g.columns, g.rows);
-    var pixels = image.data, cells = g.columns * g.rows;
+    var pixels = new Uint32Array(image.data.buffer), cells = g.columns * g.rows;
     for (var cell = 0; cell < cells; cell++) {
-      var v = values[cell], out = 4 * cell, c, kind = classes ? classes[cell] : -1;
-      if (kind >= 0 && apart[kind]) c = apart[kind];
-      else if (v !== v) {  // NaN: background when the cell has no climate data, else missing
-        if (kind === noCell) { pixels[out + 3] = 0; continue; }
-        c = missing;
-      } else if (v === 0 && zeroApart) c = zero;
-      else c = lut[colourIndex(steps, v)];
-      pixels[out] = c[0]; pixels[out + 1] = c[1]; pixels[out + 2] = c[2]; pixels[out + 3] = 255;
+      var v = values[cell], kind = classes ? classes[cell] : noClass, how = kinds[kind];
+      if (how === 1) pixels[cell] = palette[CLASS + kind];
+      else if (v !== v) pixels[cell] = palette[how === 2 ? BACKGROUND : MISSING];
+      else if (v === 0 && zeroApart) pixels[cell] = palette[ZERO];
+      else pixels[cell] = palette[colourIndex(steps, v)];
     }
     context.putImageData(image, 0, 0);
     return new Promise(function (resolve) {
