@@ -282,10 +282,10 @@ def cell_extras(run_dir, diseases, grid):
     dists = [(d, os.path.join(run_dir, f"brinmoor_{d}_dist.txt")) for d in sorted(diseases)]
     dists = [(d, path) for d, path in dists if os.path.isfile(path)]
     import text_columns as tc
+    from export_cells import Area
+    from export_grid import Grid
+    held = read_locks([path for _, path in dists])  # while they are read: no run rewrites them
     try:
-        from export_cells import Area
-        from export_grid import Grid
-        held = read_locks([path for _, path in dists])  # noqa: F841  (held while read)
         cells = Area(covariates, os.path.join(area_dir, f"wc_temp_{area}.csv"),
                      grid_file_of(area_dir, area) is None, [path for _, path in dists])
         placement = Grid(cells, covariates, grid_file_of(area_dir, area))
@@ -307,6 +307,9 @@ def cell_extras(run_dir, diseases, grid):
         return extras
     except tc.TextFault as fault:
         raise Refusal(f"{fault.path} line {fault.number}: {fault.what}") from None
+    finally:
+        for fd in held:
+            os.close(fd)
 
 
 def grid_file_of(area_dir, area):
@@ -443,8 +446,10 @@ def main():
     parser.add_argument("--max-cells", type=int, default=MAX_CELLS,
                         help="largest grid drawn at full resolution (default %(default)s)")
     parser.add_argument("--run", metavar="RUN_DIR",
-                        help="the run's outputs, for its run records (*.run.json) in the title "
-                             "(default: GIS_DIR's parent, as export_outputs.py places GIS_DIR)")
+                        help="the run's outputs, ROOT/exp/SPECIES/AREA: its run records "
+                             "(*.run.json) for the title, its area's population and its "
+                             "distributions for the popup (default: GIS_DIR's parent, where "
+                             "export_outputs.py places GIS_DIR)")
     args = parser.parse_args()
     import_or_exit("osgeo")
     if args.max_cells < 1:

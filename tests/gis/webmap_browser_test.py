@@ -107,11 +107,29 @@ def build_map(root, exp, work):
                        gsl_rng_seed=0, status=0), record)
     with open(os.path.join(exp, "calverin_zika_americas.run.json"), "w") as record:
         record.write("{}")  # another disease's: not this map's
+    with open(os.path.join(exp, "calverin_deng_europe.run.json"), "w") as record:
+        record.write('{"program": "calverin", ')  # cut short: said, and the map made without
     for attempt in (1, 2):  # the second replaces the first whole
         status, out, err = fx.tool(tools, "webmap.py", f"{work}/gis", "--out", web, "--label",
                                    "western Alps", "--run", exp)
-        checks.check(status == 0 and out.strip() == f"{web}/index.html",
+        checks.check(status == 0 and out.strip() == f"{web}/index.html"
+                     and err.startswith("note: ") and "calverin_deng_europe.run.json: not read" in err
+                     and len(err.splitlines()) == 1,
                      f"webmap.py (run {attempt}): status {status}, out {out!r}, err {err!r}")
+    # distributions of another area's length: refused in one line, the web map left as it was
+    dist = os.path.join(exp, "brinmoor_deng_dist.txt")
+    os.rename(dist, dist + ".whole")
+    with open(dist + ".whole") as whole, open(dist, "w") as short:
+        short.writelines(whole.readlines()[:-1])
+    before = os.listdir(f"{web}/data")
+    status, _, err = fx.tool(tools, "webmap.py", f"{work}/gis", "--out", web, "--run", exp)
+    said = err.splitlines()
+    checks.check(status == 1 and said and said[-1].startswith("error: ")
+                 and "brinmoor_deng_dist.txt" in said[-1]
+                 and all(line.startswith("note: ") for line in said[:-1])
+                 and os.listdir(f"{web}/data") == before,
+                 f"webmap.py with short distributions: status {status}, {err!r}")
+    os.replace(dist + ".whole", dist)
     checks.check(not [n for n in os.listdir(work) if n.startswith(".web")],
                  f"webmap.py left {os.listdir(work)}")
     os.makedirs(f"{work}/mine")
