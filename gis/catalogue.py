@@ -5,7 +5,7 @@ under. Plain data and small functions: no numpy, GDAL, matplotlib or pandas."""
 
 import os
 
-from gis_common import Refusal
+from gis_common import Refusal, check_geotransform
 from staging import lock_file
 
 SPECIES = ("albopictus", "aegypti")
@@ -114,7 +114,8 @@ def write_grid_file(path, crs_wkt, transform, columns, rows):
 
 
 def read_grid_file(path):
-    """The grid an area was made on, or None when the file is absent or unreadable."""
+    """The grid an area was made on, or None when the file is absent or unreadable. A
+    geotransform that places no cell (JSON's NaN or Infinity) is refused."""
     import json
     if not os.path.isfile(path):
         return None
@@ -122,7 +123,10 @@ def read_grid_file(path):
         with open(path, encoding="ascii") as source:
             grid = json.load(source)
         transform = tuple(float(v) for v in grid["geotransform"])
-        return dict(crs_wkt=str(grid["crs_wkt"]), geotransform=transform,
-                    columns=int(grid["columns"]), rows=int(grid["rows"]))
+        found = dict(crs_wkt=str(grid["crs_wkt"]), geotransform=transform,
+                     columns=int(grid["columns"]), rows=int(grid["rows"]))
     except (OSError, ValueError, KeyError, TypeError):
         return None
+    check_geotransform(path, transform, "build the area again with rasters_to_area.py, or "
+                       "remove the file to place the cells by their positions")
+    return found

@@ -1,7 +1,9 @@
 """What every GIS tool shares: the Debian modules it needs, one-line refusals (of bad
-input, of bad options), how it ends on a signal, and the longitude/latitude reference."""
+input, of bad options, of a geotransform that places no cell), how it ends on a signal,
+and the longitude/latitude reference."""
 
 import argparse
+import math
 import sys
 
 # Python module -> Debian package that provides it for /usr/bin/python3.
@@ -13,6 +15,7 @@ DEBIAN_PACKAGES = {
     "h5py": "python3-h5py",
     "pandas": "python3-pandas",
 }
+
 
 class Refusal(Exception):
     """Bad input: its text is the one line the user sees."""
@@ -112,3 +115,15 @@ def traditional_order(crs):
     crs = crs.Clone()
     crs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
     return crs
+
+
+def check_geotransform(what, transform, fix):
+    """Refuses a geotransform that is not six finite numbers: GDAL reads such
+    georeferencing as it is written, and no cell would have a place."""
+    try:
+        numbers = [float(value) for value in transform]
+    except (TypeError, ValueError):
+        numbers = []
+    if len(numbers) != 6 or not all(math.isfinite(value) for value in numbers):
+        shown = " ".join(f"{value:g}" for value in numbers) if numbers else repr(transform)
+        raise Refusal(f"{what}: its geotransform ({shown}) is not six finite numbers; {fix}")

@@ -13,8 +13,8 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue import (DISEASE_NAMES, MONTHS, NO_CELL, SPECIES_NAMES,  # noqa: E402
                        quantity_of)
-from gis_common import (OneLineParser, Refusal, import_or_exit, lonlat_reference,  # noqa: E402
-                        run_tool, traditional_order)
+from gis_common import (OneLineParser, Refusal, check_geotransform, import_or_exit,  # noqa: E402
+                        lonlat_reference, run_tool, traditional_order)
 from staging import staged_files  # noqa: E402
 
 np = import_or_exit("numpy")
@@ -206,6 +206,7 @@ class Raster:
         except RuntimeError as failure:
             raise Refusal(f"{path}: cannot be read as a GeoTIFF: {failure}") from None
         x0, dx, rx, y0, ry, dy = dataset.GetGeoTransform()
+        check_geotransform(path, (x0, dx, rx, y0, ry, dy), "it cannot be mapped")
         if rx or ry:
             raise Refusal(f"{path}: a rotated grid cannot be mapped")
         self.columns, self.rows = dataset.RasterXSize, dataset.RasterYSize
@@ -569,11 +570,12 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
         draw_panel(axis, data[0], classes, raster, scale, found)
         target = axis
     FigureCanvasAgg(figure)
-    figure.suptitle(title_of(quantity, context, options), fontsize=12)
+    # the words given (a title, an area's name) drawn as they are: a '$' is no mathtext
+    figure.suptitle(title_of(quantity, context, options), fontsize=12, parse_math=False)
     bar = figure.colorbar(ScalarMappable(scale.norm, scale.colour_map()), ax=target,
                           extend=scale.extend, ticks=scale.ticks, shrink=0.8, aspect=25)
     bar.set_label("\n".join(textwrap.fill(part, 60) for part in scale.label.split("\n")),
-                  fontsize=9)
+                  fontsize=9, parse_math=False)
     if isinstance(scale.norm, colors.LogNorm):
         bar.ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
         bar.ax.yaxis.set_minor_formatter(FuncFormatter(lambda v, _: ""))
@@ -649,8 +651,10 @@ def expand(paths):
     found = []
     for path in paths:
         if os.path.isdir(path):
+            # hidden names are files a tool is staging (or a killed one left), not outputs
             found += sorted(os.path.join(path, name) for name in os.listdir(path)
-                            if name.endswith(".tif") and name != "cell_classes.tif")
+                            if name.endswith(".tif") and name != "cell_classes.tif"
+                            and not name.startswith("."))
         elif os.path.isfile(path):
             found.append(path)
         else:

@@ -10,8 +10,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue import GRID_FILE, SPECIES, write_grid_file  # noqa: E402
-from gis_common import (OneLineParser, Refusal, import_or_exit, lonlat_reference,  # noqa: E402
-                        run_tool, traditional_order)
+from gis_common import (OneLineParser, Refusal, check_geotransform, import_or_exit,  # noqa: E402
+                        lonlat_reference, run_tool, traditional_order)
 from staging import staged_files  # noqa: E402
 
 np = import_or_exit("numpy")
@@ -71,6 +71,8 @@ class Source:
         if self.transform is None:
             raise Refusal(f"{path}: has no georeferencing (cell positions); assign it first, "
                           "e.g. gdal_translate -a_srs EPSG:4326 -a_ullr W N E S in.tif out.tif")
+        check_geotransform(path, self.transform, "assign it again, e.g. gdal_translate "
+                           "-a_ullr W N E S in.tif out.tif")
         if self.crs is None:
             self.crs = self.assume_lonlat()
         self.units = (self.band.GetUnitType() or "").strip()

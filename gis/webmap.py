@@ -12,13 +12,14 @@ import os
 import re
 import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue import (COMPLETE, DISEASE_NAMES, GRID_FILE, INCOMPLETE, MONTHS,  # noqa: E402
                        NO_CELL, QUANTITIES, SPECIES_NAMES, quantity_of, read_grid_file,
                        read_locks)
-from gis_common import LONLAT_EPSG, OneLineParser, Refusal, import_or_exit, run_tool  # noqa: E402
+from gis_common import (LONLAT_EPSG, OneLineParser, Refusal, check_geotransform,  # noqa: E402
+                        import_or_exit, run_tool)
+from staging import recover_directory, replace_directory, staged_directory  # noqa: E402
 
 np = import_or_exit("numpy")
 import maps  # noqa: E402
@@ -92,6 +93,7 @@ class PageGrid:
         gdal.UseExceptions()
         dataset = open_lonlat(tif)
         x0, dx, rx, y0, ry, dy = dataset.GetGeoTransform()
+        check_geotransform(tif, (x0, dx, rx, y0, ry, dy), "it cannot be mapped")
         if rx or ry:
             raise Refusal(f"{tif}: a rotated grid cannot be mapped")
         self.full_columns, self.full_rows = dataset.RasterXSize, dataset.RasterYSize
@@ -367,9 +369,7 @@ def build(out_dir, tifs, classes, title, max_cells, records=(), run_dir=None):
     extras = cell_extras(run_dir, {layer.disease for layer in layers
                                    if layer.quantity["scale"] == "season"} - {None}, grid) \
         if run_dir else []
-    parent = os.path.dirname(os.path.abspath(out_dir))
-    os.makedirs(parent, exist_ok=True)
-    staging = tempfile.mkdtemp(dir=parent, prefix="." + os.path.basename(out_dir) + ".")
+    staging = staged_directory(out_dir)
     try:
         data_dir = os.path.join(staging, "data")
         os.makedirs(data_dir)
@@ -406,7 +406,7 @@ def build(out_dir, tifs, classes, title, max_cells, records=(), run_dir=None):
                 os.chmod(os.path.join(root, name), 0o755)
             for name in files:
                 os.chmod(os.path.join(root, name), 0o644)
-        replace_directory(staging, out_dir)
+        swap_in(staging, out_dir)
     except BaseException:
         shutil.rmtree(staging, ignore_errors=True)
         raise
@@ -422,17 +422,11 @@ def check_replaceable(out_dir):
                           "--out or remove it")
 
 
-def replace_directory(staging, out_dir):
-    """Swaps the new directory in for an older web map."""
+def swap_in(staging, out_dir):
+    """Swaps the new directory in for an older web map (or none)."""
     check_replaceable(out_dir)
-    if os.path.lexists(out_dir):
-        old = staging + ".old"
-        os.rename(out_dir, old)
-        os.rename(staging, out_dir)
-        shutil.rmtree(old, ignore_errors=True)
-    else:
-        os.rename(staging, out_dir)
-    os.chmod(out_dir, 0o755)
+    os.chmod(staging, 0o755)
+    replace_directory(staging, out_dir)
 
 
 def main():
@@ -456,6 +450,12 @@ def main():
         raise Refusal("--max-cells must be at least 1")
     if not os.path.isdir(args.gis_dir):
         raise Refusal(f"{args.gis_dir}: no such directory")
+    out_dir = args.out or os.path.join(args.gis_dir, "webmap")
+    try:
+        # first of all: a refusal below leaves the map a killed run had moved aside in place
+        recover_directory(out_dir)
+    except OSError as failure:
+        raise Refusal(f"cannot write the web map: {failure}") from None
     tifs = maps.expand([args.gis_dir])
     tifs = [t for t in tifs if quantity_or_none(t)]
     if not tifs:
@@ -468,9 +468,8 @@ def main():
     records = run_records(run_dir, {quantity_or_none(t)[1] for t in tifs} - {None})
     title = context_title(tifs[0], args.label, continents_of(records))
     try:
-        index = build(args.out or os.path.join(args.gis_dir, "webmap"), tifs,
-                      classes if os.path.isfile(classes) else None, title, args.max_cells,
-                      records, run_dir)
+        index = build(out_dir, tifs, classes if os.path.isfile(classes) else None, title,
+                      args.max_cells, records, run_dir)
     except OSError as failure:
         raise Refusal(f"cannot write the web map: {failure}") from None
     print(index)
