@@ -296,12 +296,16 @@ var WEBMAP = (function () {
         L.DomEvent.disableClickPropagation(div);
         L.DomEvent.disableScrollPropagation(div);
         build(div);
-        var button = div.querySelector(".webmap-toggle");
-        button.addEventListener("click", function () { fold(div, !div.classList.contains("webmap-folded")); });
+        foldable(div);
         return div;
       }
     });
     return new Control({ position: position }).addTo(map);
+  }
+
+  function foldable(div) {
+    var button = div.querySelector(".webmap-toggle");
+    button.addEventListener("click", function () { fold(div, !div.classList.contains("webmap-folded")); });
   }
 
   function fold(div, folded) {
@@ -400,23 +404,30 @@ var WEBMAP = (function () {
     return redraw();
   }
 
-  // The first view: the whole grid beside the panels, not under them; panels fold first
-  // where the window is too narrow for both.
+  // The first view: the whole grid beside the panels (left and right of it) or between them
+  // (below and above), whichever lets it be larger; where either would shrink it to less than
+  // half, the panels fold first.
   function fitBesidePanels() {
-    var g = manifest.grid, size = map.getSize();
-    var sides = function () {
-      return [layersControl.getContainer().offsetWidth + 20,
-              Math.max(info.getContainer().offsetWidth, legend.getContainer().offsetWidth) + 20];
+    var g = manifest.grid, bounds = L.latLngBounds([[g.south, g.west], [g.north, g.east]]);
+    var edge = map.getContainer().getBoundingClientRect();
+    var rect = function (c) { return c.getContainer().getBoundingClientRect(); };
+    var ways = function () {
+      var layers = rect(layersControl), top = rect(info), bottom = rect(legend), margin = 10;
+      var beside = { paddingTopLeft: [layers.right - edge.left + margin, margin],
+                     paddingBottomRight: [edge.right - Math.min(top.left, bottom.left) + margin, margin] };
+      var between = { paddingTopLeft: [margin, Math.max(layers.bottom, top.bottom) - edge.top + margin],
+                      paddingBottomRight: [margin, edge.bottom - bottom.top + margin] };
+      var zoom = function (way) {
+        return map.getBoundsZoom(bounds, false, L.point(way.paddingTopLeft).add(way.paddingBottomRight));
+      };
+      return zoom(beside) >= zoom(between) ? { way: beside, zoom: zoom(beside) } : { way: between, zoom: zoom(between) };
     };
-    var pad = sides();
-    if (pad[0] + pad[1] > 0.6 * size.x) {
-      fold(legend.getContainer(), true);
-      fold(info.getContainer(), true);
-      pad = sides();
-      if (pad[0] + pad[1] > 0.6 * size.x) pad = [10, 10];
+    var best = ways();
+    if (best.zoom < map.getBoundsZoom(bounds, false, L.point(20, 20)) - 1) {
+      [legend, info, layersControl].forEach(function (c) { fold(c.getContainer(), true); });
+      best = ways();
     }
-    map.fitBounds([[g.south, g.west], [g.north, g.east]],
-                  { paddingTopLeft: [pad[0], 10], paddingBottomRight: [pad[1], 10], animate: false });
+    map.fitBounds(bounds, L.extend({ animate: false }, best.way));
   }
 
   function start() {
@@ -450,6 +461,10 @@ var WEBMAP = (function () {
     }
     if (manifest.credit) map.attributionControl.addAttribution(manifest.credit);
     layersControl = L.control.layers(bases, overlays, { collapsed: false, position: "topleft" }).addTo(map);
+    var switcher = layersControl.getContainer();
+    switcher.id = "webmap-layers-panel";
+    switcher.insertAdjacentHTML("afterbegin", '<div class="webmap-head">' + TOGGLE + "<b>Layers</b></div>");
+    foldable(switcher);
     popup = L.popup({ maxWidth: 260, className: "webmap-popup-box" });
     map.on("baselayerchange", function (e) { showLayer(e.layer.webmapLayer); });
     map.on("mousemove", function (e) { showValue(e.containerPoint); });

@@ -287,29 +287,51 @@ def check_png_colours(driver, gis, exp):
                          f"{layer}: the page colours {value!r} {got}, the PNG maps {want}")
 
 
-def check_corners(driver):
-    """At 1400 x 900 no panel covers a corner cell; a folded panel is its header alone."""
-    from selenium.webdriver.common.by import By
+def covered_corners(driver):
+    """The corner cells (their centres and inner corners) that a panel covers."""
     covered = []
     for row, column in ((0, 0), (0, COLUMNS - 1), (ROWS - 1, 0), (ROWS - 1, COLUMNS - 1)):
         for dy, dx in ((0.5, 0.5), (0.05, 0.05), (0.05, 0.95), (0.95, 0.05), (0.95, 0.95)):
-            lat, lon = NORTH - (row + dy) * STEP, WEST + (column + dx) * STEP
-            x, y = point_of(driver, lat, lon)
+            x, y = point_of(driver, NORTH - (row + dy) * STEP, WEST + (column + dx) * STEP)
             over = driver.execute_script(
                 "var e = document.elementFromPoint(arguments[0], arguments[1]);"
                 "return e && e.closest('.leaflet-control') ? e.closest('.leaflet-control').className : null;", x, y)
             if over:
                 covered.append((row, column, dy, dx, over))
+    return covered
+
+
+def check_corners(driver):
+    """At 1400 x 900 no panel covers a corner cell; each panel folds to its header and back."""
+    from selenium.webdriver.common.by import By
+    covered = covered_corners(driver)
     checks.check(not covered, f"corner cells under a panel at 1400 x 900: {covered}")
-    legend = driver.find_element(By.ID, "webmap-legend-panel")
-    tall = legend.size["height"]
-    legend.find_element(By.CLASS_NAME, "webmap-toggle").click()
-    folded = legend.size["height"]
-    bar_shown = driver.find_element(By.ID, "webmap-bar").is_displayed()
-    legend.find_element(By.CLASS_NAME, "webmap-toggle").click()
-    checks.check(folded < tall / 2 and not bar_shown and legend.size["height"] == tall,
-                 f"the legend folds from {tall} px to {folded} px (bar shown: {bar_shown}) and back "
-                 f"to {legend.size['height']} px")
+    for name, body in (("legend", "webmap-bar"), ("info", "webmap-value"),
+                       ("layers", "leaflet-control-layers-list")):
+        panel = driver.find_element(By.ID, f"webmap-{name}-panel")
+        tall = panel.size["height"]
+        panel.find_element(By.CLASS_NAME, "webmap-toggle").click()
+        folded = panel.size["height"]
+        inside = panel.find_element(By.XPATH, f".//*[@id='{body}' or contains(@class, '{body}')]")
+        shown = inside.is_displayed()
+        panel.find_element(By.CLASS_NAME, "webmap-toggle").click()
+        checks.check(folded < tall and not shown and panel.size["height"] == tall
+                     and inside.is_displayed(),
+                     f"the {name} panel folds from {tall} px to {folded} px ({body} shown: "
+                     f"{shown}) and back to {panel.size['height']} px")
+
+
+def check_narrow(driver, web):
+    """In a small window the first view still leaves the corner cells uncovered."""
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           dict(width=760, height=560, deviceScaleFactor=1, mobile=False))
+    try:
+        open_page(driver, f"{web}/index.html")
+        covered = covered_corners(driver)
+        checks.check(not covered, f"corner cells under a panel at 760 x 560: {covered}")
+    finally:
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               dict(width=1400, height=900, deviceScaleFactor=1, mobile=False))
 
 
 def check_moves(driver, exp):
@@ -448,6 +470,7 @@ def browse(web, thinned, exp, gis, tall):
         checks.check(not errors, f"console messages: {errors}")
         checks.check(driver.execute_script("return typeof window.webmapLoadMs") == "number",
                      "the page did not record its load time")
+        check_narrow(driver, web)
         check_thinned(driver, thinned, exp)
         check_tall(driver, tall)
     finally:
