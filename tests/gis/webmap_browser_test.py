@@ -97,7 +97,7 @@ def token(exp, name, row, column, month=0):
 
 def build_map(root, exp, work):
     status, _, err = fx.tool(tools, "export_outputs.py", "--root", root, "--area", "alps",
-                             "--species", "albopictus", "--formats", "tif", "--out", f"{work}/gis")
+                             "--species", "albopictus", "--formats", "tif,png", "--out", f"{work}/gis")
     if not checks.check(status == 0, f"export: status {status}, {err!r}"):
         checks.finish()
     web = f"{work}/web"
@@ -259,8 +259,9 @@ def png_colour(tif, values):
 
 
 def check_png_colours(driver, gis, exp):
-    """Cells drawn in the PNG maps' colours: the cells' pixels, and the page's colour of
-    values across each scale (its ends, 1 on the R0 scale, beyond the ends)."""
+    """Cells drawn in the PNG maps' colours: the cells' pixels against the exporter's PNG
+    maps' pixels and the colours of maps.py's scale, and the page's colour of values across
+    each scale (its ends, 1 on the R0 scale, beyond the ends)."""
     cells = [(0, 0), (2, 3), (4, 5), (5, 6), (1, 4), (6, 2)]
     for name, layer, tif, file, month in (
             ("Season length (dengue)", "brinmoor_deng_0", "brinmoor_deng.tif", "brinmoor_deng.txt", 0),
@@ -271,11 +272,22 @@ def check_png_colours(driver, gis, exp):
             continue
         values = [float(token(exp, file, r, c, month)) for r, c in cells]
         expected, scale = png_colour(os.path.join(gis, tif), values)
+        png, _ = mf.read_png(os.path.join(gis, tif.replace(".tif", ".png")))
+        png = png.astype(int)
+        boxes = mf.frames(png)  # the top row of panels: January to April of a monthly map
         pixels = screen(driver)
         for (row, column), value, want in zip(cells, values, expected):
             got = cell_colour(pixels, *container_point(driver, row, column))
             checks.check(np.abs(got - want).max() <= 1,
-                         f"{layer} cell {row} {column} ({value}): drawn {got}, the PNG maps' {want}")
+                         f"{layer} cell {row} {column} ({value}): drawn {got}, the PNG scale's {want}")
+            if len(boxes) > month:
+                y, x = mf.cell_pixel(boxes[month], ROWS, COLUMNS, row, column)
+                drawn_png = cell_colour(png, x, y)
+                checks.check(np.abs(got - drawn_png).max() <= 1,
+                             f"{layer} cell {row} {column} ({value}): drawn {got}, in the PNG map "
+                             f"{drawn_png}")
+            else:
+                checks.check(False, f"{tif}: {len(boxes)} panels found in its PNG map")
         low, high = float(scale.norm.vmin), float(scale.norm.vmax)
         probes = [low, high, high * 1.5, low + (high - low) * 0.37, (low + high) / 2]
         probes += [1.0, 0.999, 1.001, 1.37, 3.9] if scale.mark_one else [low * 0.5]
