@@ -13,8 +13,9 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue import (DISEASE_NAMES, MONTHS, NO_CELL, SPECIES_NAMES,  # noqa: E402
                        quantity_of)
-from gis_common import (OneLineParser, Refusal, check_geotransform, import_or_exit,  # noqa: E402
-                        lonlat_reference, run_tool, traditional_order)
+from gis_common import (OneLineParser, Refusal, bound_gdal_cache, by_pixel,  # noqa: E402
+                        check_geotransform, import_or_exit, lonlat_reference, run_tool,
+                        traditional_order)
 from staging import staged_files  # noqa: E402
 
 np = import_or_exit("numpy")
@@ -209,6 +210,7 @@ class Raster:
         check_geotransform(path, (x0, dx, rx, y0, ry, dy), "it cannot be mapped")
         if rx or ry:
             raise Refusal(f"{path}: a rotated grid cannot be mapped")
+        self.path = path
         self.columns, self.rows = dataset.RasterXSize, dataset.RasterYSize
         # nearest neighbour: every value drawn is a cell's own value
         self.buf_columns = min(self.columns, max(1, max_columns))
@@ -236,12 +238,24 @@ class Raster:
 READ_THREADS = 4  # a monthly GeoTIFF's bands decompressed side by side
 
 
+def bound_cache_for(header):
+    """Caps GDAL's block cache for drawing a GeoTIFF (its Raster header) as read_bands reads
+    it. Set by this tool's own run only: the exporter's processes also write GeoTIFFs."""
+    from osgeo import gdal
+    dataset = gdal.Open(header.path)
+    bound_gdal_cache(dataset, 1 if by_pixel(dataset) else min(READ_THREADS, dataset.RasterCount))
+
+
 def read_bands(path, count, columns, rows):
     """(count, rows, columns) float64 values of every band, each read decimated (nearest) by
     GDAL. The bands are read by a few threads, each with a dataset of its own (GDAL lets
-    the decompression run outside the interpreter's lock, and a dataset is one thread's)."""
+    the decompression run outside the interpreter's lock, and a dataset is one thread's);
+    a file whose blocks hold every band is read once for all of them."""
     from osgeo import gdal
     values = np.empty((count, rows, columns))
+    if count > 1 and by_pixel(gdal.Open(path)):
+        values[:] = gdal.Open(path).ReadAsArray(buf_xsize=columns, buf_ysize=rows)
+        return values
 
     def read(first):
         dataset = gdal.Open(path)
@@ -685,6 +699,7 @@ def main(argv=None):
             read = {}  # the outlines of each grid, read once for all its maps
             for png, tif, classes, quantity, disease in jobs:
                 header = Raster(tif, 1, 1)
+                bound_cache_for(header)
                 metadata = header.metadata
                 context = dict(species=metadata.get("species"), area=metadata.get("area"),
                                disease=disease, label=metadata.get("area_label"))

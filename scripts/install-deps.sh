@@ -27,7 +27,7 @@ esac
 # /usr/bin/python3 (a python3 elsewhere on the PATH does not see them).
 build_pkgs=(cmake g++ make libgsl-dev)
 # libjs-leaflet: the web map's Leaflet, copied into each web map.
-map_pkgs=(python3 python3-gdal python3-numpy python3-pandas python3-matplotlib python3-netcdf4 python3-h5py libjs-leaflet)
+map_pkgs=(python3 python3-gdal python3-numpy python3-pandas python3-matplotlib python3-netcdf4 python3-cftime python3-h5py libjs-leaflet)
 # chromium, its driver and selenium: the web map's test in a real headless browser.
 test_pkgs=(libgtest-dev clang-14 libclang-rt-14-dev gdal-bin python3-xarray python3-pil tmux
   util-linux chromium chromium-driver python3-selenium)
