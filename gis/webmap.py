@@ -274,12 +274,16 @@ def cell_extras(run_dir, diseases, grid):
     column), placed on the grid as the exporter places the outputs. The area's files are
     found from the run's directory ROOT/exp/SPECIES/AREA; without them (or on a grid that is
     not the GeoTIFFs') the popup goes without, and says so here."""
-    area = os.path.basename(os.path.normpath(run_dir))
-    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.normpath(run_dir))))
+    run_dir = os.path.normpath(os.path.abspath(run_dir))
+    area = os.path.basename(run_dir)
+    exp = os.path.dirname(os.path.dirname(run_dir))
+    root = os.path.dirname(exp)
     area_dir = os.path.join(root, "input_files", area)
     covariates = os.path.join(area_dir, f"lm_clim_covariates_{area}.csv")
-    if not os.path.isfile(covariates):
-        print(f"note: {covariates} is absent: the popup shows no population (give --run "
+    if os.path.basename(exp) != "exp" or not os.path.isfile(covariates):
+        where = (f"{covariates} is absent" if os.path.basename(exp) == "exp" else
+                 f"{run_dir} is not a run's directory ROOT/exp/SPECIES/AREA")
+        print(f"note: {where}: the popup shows no population (give --run "
               "ROOT/exp/SPECIES/AREA)", file=sys.stderr)
         return []
     dists = [(d, os.path.join(run_dir, f"brinmoor_{d}_dist.txt")) for d in sorted(diseases)]
