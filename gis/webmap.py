@@ -227,6 +227,32 @@ def cell_classes(path):
     return classes
 
 
+# The simulated cells on the class layer, where the value layers draw their values instead.
+SIMULATED_COLOUR = "#7fbf7b"
+
+
+class ClassLayer:
+    """The cell classes as a layer of their own: each class in its colour, the first (no
+    climate data) as the background. Its band holds the class codes, NaN for the first."""
+
+    def __init__(self, codes, known):
+        self.known = known
+        self.base = "cell_classes_layer"
+        self.bands = np.where(codes == known[0]["code"], np.nan, codes)[None].astype(np.float64)
+
+    def manifest(self):
+        top = max(c["code"] for c in self.known)
+        colours = {c["code"]: c["colour"] or SIMULATED_COLOUR for c in self.known[1:]}
+        return dict(
+            id=self.base, title="Cell classes", short="Cell classes", units="1", bar="",
+            monthly=False, bands=1, decimals=0, has_zero=False,
+            has_nan=bool(np.isnan(self.bands).any()), categorical=True,
+            names={str(c["code"]): c["name"] for c in self.known},
+            scale=dict(extend="neither", zero_apart=False, zero_label=None, ticks=[], one=None,
+                       lut=[colours.get(k, maps.BACKGROUND) for k in range(top + 1)],
+                       steps=[k + 0.5 for k in range(top)]))
+
+
 # What the page shows of a run record (ARBO_RUN_RECORD), in this order.
 RECORD_FIELDS = ("program", "version", "disease", "continent", "iterations", "gsl_rng_type",
                  "gsl_rng_seed", "table", "threads", "cell_count", "status", "message",
@@ -378,10 +404,6 @@ def build(out_dir, tifs, classes, title, max_cells, records=(), run_dir=None):
     try:
         data_dir = os.path.join(staging, "data")
         os.makedirs(data_dir)
-        for layer in layers:
-            for band, values in enumerate(layer.bands):
-                write_script(os.path.join(data_dir, f"{layer.base}_{band}.js"), "WEBMAP.receive",
-                             f"{layer.base}_{band}", packed(values, "f8"))
         known = None
         if classes is not None:
             values = read_on_grid(classes, grid)[0]
@@ -390,6 +412,11 @@ def build(out_dir, tifs, classes, title, max_cells, records=(), run_dir=None):
             known = cell_classes(classes)
             for known_class in known:
                 known_class["cells"] = int(np.count_nonzero(values == known_class["code"]))
+            layers = layers + [ClassLayer(values, known)]
+        for layer in layers:
+            for band, values in enumerate(layer.bands):
+                write_script(os.path.join(data_dir, f"{layer.base}_{band}.js"), "WEBMAP.receive",
+                             f"{layer.base}_{band}", packed(values, "f8"))
         write_cell_blocks(data_dir, layers + extras, grid)
         borders = borders_geojson(grid)
         write_script(os.path.join(data_dir, "borders.js"), "WEBMAP.setBorders", borders)

@@ -173,6 +173,7 @@ var WEBMAP = (function () {
   }
 
   function valueText(layer, v, kind) {
+    if (layer.names) return layer.names[String(v !== v ? kind : v)] || "no class";
     if (v !== v) {
       var c = kind === undefined ? null : classOf(kind);
       return c ? "no value (" + c.name + ")" : "no value";
@@ -250,6 +251,7 @@ var WEBMAP = (function () {
       var series = [];
       for (var k = 0; k < layer.bands; k++) series.push(values[offset + k * b.size + b.at]);
       offset += layer.bands * b.size;
+      if (layer.categorical) return;  // the class, said above
       var shown = layer.monthly ? series[state.month] : series[0];
       html += '<tr data-layer="' + layer.id + '" data-value="' + (shown === shown ? shown.toFixed(layer.decimals) : "nan") +
         '"><th>' + escapeHtml(layer.short) + (layer.monthly ? ", " + manifest.months[state.month] : "") +
@@ -361,6 +363,15 @@ var WEBMAP = (function () {
 
   function showLegend() {
     var layer = state.layer, scale = layer.scale, colours = manifest.colours;
+    ["webmap-bar-label", "webmap-bar", "webmap-ticks"].forEach(function (id) {
+      document.getElementById(id).style.display = layer.categorical ? "none" : "";
+    });
+    if (layer.categorical) {
+      document.getElementById("webmap-keys").innerHTML = manifest.classes.map(function (c, place) {
+        return c.cells ? swatch(place === 0 ? colours.background : scale.lut[c.code], c.name + ": " + c.cells + (c.cells === 1 ? " cell" : " cells")) : "";
+      }).join("");
+      return;
+    }
     document.getElementById("webmap-bar-label").textContent = layer.bar;
     var bar = document.getElementById("webmap-bar").getContext("2d");
     scale.lut.forEach(function (c, i) { bar.fillStyle = c; bar.fillRect(i, 0, 1, 14); });

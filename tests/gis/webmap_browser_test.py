@@ -581,6 +581,28 @@ def check_tall(driver, web):
                      and np.abs(got - expected[row]).max() > 10,
                      f"a cell of class {name!r} drawn {got}; its legend swatch {key}, its value's "
                      f"colour {expected[row]} (legend: {sorted(colours)})")
+    # the classes as a layer: every class in its colour, the simulated cells too
+    choose_layer(driver, "Cell classes")
+    drawn(driver, "cell_classes_layer_0")
+    pixels = screen(driver)
+    keys = driver.execute_script(
+        "return Array.from(document.querySelectorAll('#webmap-keys div')).map(function (d) {"
+        "  return [d.textContent, getComputedStyle(d.querySelector('.webmap-swatch')).backgroundColor]; });")
+    swatches = {text.split(":")[0]: np.array([int(v) for v in colour[4:-1].split(",")])
+                for text, colour in keys}
+    for (row, column), name in ((UNSUITABLE, "unsuitable"), (FEW_PEOPLE, "10 or fewer people"),
+                                ((40, 1), "suitable")):
+        got = cell_colour(pixels, *container_point(driver, row, column, **grid))
+        text, _ = hover(driver, row, column, **grid)
+        checks.check(name in swatches and np.array_equal(got, swatches[name])
+                     and text.endswith(f"Cell classes: {name}"),
+                     f"the class layer draws a {name!r} cell {got} and reads {text!r}; its "
+                     f"legend: {keys}")
+    checks.check([text for text, _ in keys] == ["no climate data: 1 cell", "10 or fewer people: 1 cell",
+                                                "unsuitable: 1 cell", "suitable: 339 cells"],
+                 f"the class layer's legend: {keys}")
+    choose_layer(driver, "Season length (dengue)")
+    drawn(driver, "brinmoor_deng_0")
     move_to(driver, *container_point(driver, *UNSUITABLE, **grid), click=True)
     wait_for(driver, "return document.getElementById('map').getAttribute('data-popup') === '5 0 0'",
              "the popup of an unsuitable cell")
