@@ -9,6 +9,7 @@ var WEBMAP = (function () {
   var received = {};        // key -> base64 text, until decoded
   var bands = new Map();    // key -> typed array, the few most recently drawn
   var blocks = new Map();   // key -> Float64Array of a block's cells, for the popup
+  var loading = new Map();  // key -> the promise of a file being loaded
   var MAX_CACHED = 8, MAX_BLOCKS = 16;
   var state = { layer: null, month: 0, drawn: null, classes: null, lastPoint: null, popupCell: null };
   var map, overlay, info, legend, layersControl, slider, monthLabel, bordersLayer, popup;
@@ -43,8 +44,9 @@ var WEBMAP = (function () {
       cache.set(key, hit);
       return Promise.resolve(hit);
     }
+    if (loading.has(key)) return loading.get(key);  // one load of a file at a time
     var ready = received[key] ? Promise.resolve() : loadScript("data/" + key + ".js");
-    return ready.then(function () {
+    var promise = ready.then(function () {
       var text = received[key];
       delete received[key];
       return decode(text, Type);
@@ -52,7 +54,9 @@ var WEBMAP = (function () {
       cache.set(key, values);
       while (cache.size > limit) cache.delete(cache.keys().next().value);
       return values;
-    });
+    }).finally(function () { loading.delete(key); });
+    loading.set(key, promise);
+    return promise;
   }
 
   function band(key, Type) { return cached(bands, MAX_CACHED, key, Type); }
