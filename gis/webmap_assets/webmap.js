@@ -12,7 +12,7 @@ var WEBMAP = (function () {
   var loading = new Map();  // key -> the promise of a file being loaded
   var MAX_CACHED = 8, MAX_BLOCKS = 16;
   var state = { layer: null, month: 0, drawn: null, classes: null, lastPoint: null, popupCell: null };
-  var map, overlay, info, legend, layersControl, slider, monthLabel, bordersLayer, popup;
+  var map, overlay, cellsCanvas, info, legend, layersControl, slider, monthLabel, bordersLayer, popup;
   var started = performance.now();
 
   function receive(key, text) { received[key] = text; }
@@ -115,10 +115,7 @@ var WEBMAP = (function () {
       kinds[manifest.classes[0].code] = 2;
       manifest.classes.forEach(function (c) { if (c.colour) { kinds[c.code] = 1; put(CLASS + c.code, c.colour); } });
     }
-    var canvas = document.createElement("canvas");
-    canvas.width = g.columns;
-    canvas.height = g.rows;
-    var context = canvas.getContext("2d");
+    var canvas = cellCanvas(), context = canvas.getContext("2d");
     var image = context.createImageData(g.columns, g.rows);
     var pixels = new Uint32Array(image.data.buffer), cells = g.columns * g.rows;
     for (var cell = 0; cell < cells; cell++) {
@@ -129,9 +126,31 @@ var WEBMAP = (function () {
       else pixels[cell] = palette[colourIndex(steps, v)];
     }
     context.putImageData(image, 0, 0);
-    return new Promise(function (resolve) {
-      canvas.toBlob(function (blob) { resolve(URL.createObjectURL(blob)); }, "image/png");
-    });
+  }
+
+  // The canvas itself is the map's image of the cells: no image file is encoded and decoded
+  // between the pixels and the screen.
+  var CanvasOverlay = L.ImageOverlay.extend({
+    _initImage: function () {
+      var canvas = this._image = this._url;
+      L.DomUtil.addClass(canvas, "leaflet-image-layer");
+      if (this._zoomAnimated) L.DomUtil.addClass(canvas, "leaflet-zoom-animated");
+      if (this.options.className) L.DomUtil.addClass(canvas, this.options.className);
+      canvas.onselectstart = L.Util.falseFn;
+      canvas.onmousemove = L.Util.falseFn;
+    }
+  });
+
+  function cellCanvas() {
+    if (!overlay) {
+      var g = manifest.grid;
+      cellsCanvas = document.createElement("canvas");
+      cellsCanvas.width = g.columns;
+      cellsCanvas.height = g.rows;
+      overlay = new CanvasOverlay(cellsCanvas, [[g.south, g.west], [g.north, g.east]],
+                                  { className: "webmap-cells", interactive: false }).addTo(map);
+    }
+    return cellsCanvas;
   }
 
   function redraw() {
@@ -141,22 +160,12 @@ var WEBMAP = (function () {
     state.pending = wanted;
     return band(key, Float64Array).then(function (values) {
       if (state.pending !== wanted) return;
-      return paint(layer, values, state.classes).then(function (url) {
-        if (state.pending !== wanted) { URL.revokeObjectURL(url); return; }
-        var old = overlay ? overlay._url : null;
-        if (overlay) overlay.setUrl(url);
-        else {
-          var g = manifest.grid;
-          overlay = L.imageOverlay(url, [[g.south, g.west], [g.north, g.east]],
-                                   { className: "webmap-cells", interactive: false }).addTo(map);
-        }
-        if (old) URL.revokeObjectURL(old);
-        state.values = values;
-        state.drawn = key;
-        document.getElementById("map").setAttribute("data-drawn", key);
-        showValue(state.lastPoint);
-        showPopup();
-      });
+      paint(layer, values, state.classes);
+      state.values = values;
+      state.drawn = key;
+      document.getElementById("map").setAttribute("data-drawn", key);
+      showValue(state.lastPoint);
+      showPopup();
     });
   }
 
