@@ -43,7 +43,7 @@ ZERO_COLOUR = "#b4b4b4"
 BORDER_COLOUR, COAST_COLOUR = "#2b2b2b", "#000000"
 
 DEFAULT_OPTIONS = dict(title=None, range=None, dpi=100, months=None, cmap=None, borders=True,
-                       label=None)
+                       label=None, range_words=None)
 PANEL_INCHES = 3.0   # one month's map in a panel figure
 SINGLE_INCHES = 6.5  # the width of a one-value map
 
@@ -52,7 +52,7 @@ class Scale:
     """Colour map, normalisation and colour-bar settings of one figure, and the words that say
     on the colour bar how the range was chosen."""
 
-    def __init__(self, kind, values, label, value_range=None, cmap=None):
+    def __init__(self, kind, values, label, value_range=None, cmap=None, range_words=None):
         finite = values[np.isfinite(values)]
         top = float(finite.max()) if finite.size else 0.0
         self.extend = "neither"
@@ -62,7 +62,7 @@ class Scale:
         self.cmap = cmap
         if value_range is not None:
             self.set_range(kind, finite, value_range)
-            how = f"scale {value_range[0]:g} to {value_range[1]:g}, set by --range"
+            how = range_words or f"scale {value_range[0]:g} to {value_range[1]:g}, set by --range"
         elif kind == "season":
             high = float(MaxNLocator(6).tick_values(0, top)[-1]) if top > 0 else 10.0
             self.norm = colors.Normalize(0, high)
@@ -77,6 +77,15 @@ class Scale:
             how = f"scale 0 to {high:.3g}: " + ("the 99th percentile, higher values in the arrow"
                                                  if top > high else "the largest value"
                                                  if high > 2.0 else "at least 0 to 2")
+        elif kind == "difference":
+            # symmetric about 0, so that the middle colour is no change
+            high = robust_top(np.abs(finite)) or 1.0
+            self.norm = colors.Normalize(-high, high)
+            spread = float(np.abs(finite).max()) if finite.size else 0.0
+            self.extend = "both" if spread > high else "neither"
+            how = f"scale -{high:.3g} to {high:.3g}, centred on 0: " + (
+                "the 99th percentile of the sizes, larger ones in the arrows" if spread > high
+                else "the largest change")
         elif kind == "log":
             positive = finite[finite > 0]
             high = float(positive.max()) if positive.size else 10.0
@@ -98,7 +107,9 @@ class Scale:
         # the default maps start past their palest colours, which a white sea would swallow
         self.light_end = 0.0
         if self.cmap is None:
-            self.cmap = {"season": "YlOrRd", "r0": "RdYlBu_r", "log": "viridis"}.get(kind, "YlGnBu")
+            # coolwarm: a grey middle (no change) that the white background does not swallow
+            self.cmap = {"season": "YlOrRd", "r0": "RdYlBu_r", "log": "viridis",
+                         "difference": "coolwarm"}.get(kind, "YlGnBu")
             self.light_end = 0.12 if kind in ("season", "spread") else 0.0
         self.label = f"{label}\n({how})"
         self.ticks = colour_bar_ticks(self.norm)
@@ -111,6 +122,8 @@ class Scale:
             self.norm = colors.LogNorm(low, high)
             self.zero_apart, self.zero_label = True, "0 (none)"
             finite = finite[finite > 0]
+        elif kind == "difference" and low < 0 < high:
+            self.norm = colors.TwoSlopeNorm(vmin=low, vcenter=0, vmax=high)
         elif kind == "r0" and low < 1 < high:
             self.norm = colors.TwoSlopeNorm(vmin=low, vcenter=1, vmax=high)
             self.mark_one = True
@@ -551,7 +564,8 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
                       f"{max(months) + 1}")
     classes = read_classes(classes_path, raster)
     data = raster.values[months]
-    scale = Scale(quantity["scale"], data, quantity["bar"], options["range"], options["cmap"])
+    scale = Scale(quantity["scale"], data, quantity["bar"], options["range"], options["cmap"],
+                  options["range_words"])
     found = None
     if options["borders"]:
         found = options["outlines"] if "outlines" in options else raster_outlines(raster)
