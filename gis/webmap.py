@@ -278,8 +278,14 @@ def run_records(run_dir, diseases):
             print(f"note: {os.path.join(run_dir, name)}: not read ({failure}); the web map "
                   "shows no record of it", file=sys.stderr)
             continue
-        records.append(dict(file=name, **{k: record[k] for k in RECORD_FIELDS if k in record}))
+        records.append(dict(file=name, **{k: shown_field(record[k]) for k in RECORD_FIELDS
+                                          if record.get(k) not in (None, "")}))
     return records
+
+
+def shown_field(value):
+    """A record's field as the page shows it: a file (path, size, checksum) by its path."""
+    return value["path"] if isinstance(value, dict) and "path" in value else value
 
 
 class Extra:

@@ -104,7 +104,9 @@ def build_map(root, exp, work):
     with open(os.path.join(exp, "brinmoor_deng_europe.run.json"), "w") as record:
         json.dump(dict(program="brinmoor", version="test", species="albopictus", disease="deng",
                        continent="europe", area="alps", iterations=10, gsl_rng_type="mt19937",
-                       gsl_rng_seed=0, status=0), record)
+                       gsl_rng_seed=0, status=0, message="",
+                       table=dict(path="input_files/albopictus_alpha_w_k_m.txt", size=1,
+                                  checksum="x")), record)
     with open(os.path.join(exp, "calverin_zika_americas.run.json"), "w") as record:
         record.write("{}")  # another disease's: not this map's
     with open(os.path.join(exp, "calverin_deng_europe.run.json"), "w") as record:
@@ -432,7 +434,9 @@ def browse(web, thinned, exp, gis, tall):
         record = driver.execute_script(
             "var t = document.querySelector('#webmap-run table'); return t ? t.getAttribute('data-file') + ' ' + t.textContent : null;")
         checks.check(subtitle == "Aedes albopictus, western Alps, continent europe"
-                     and record and record.startswith("brinmoor_deng_europe.run.json") and "mt19937" in record,
+                     and record and record.startswith("brinmoor_deng_europe.run.json")
+                     and "mt19937" in record and "tableinput_files/albopictus_alpha_w_k_m.txt" in record
+                     and "message" not in record,
                      f"the title reads {subtitle!r}, the run record {record!r}")
         # the layer switch, then the month slider
         choose_layer(driver, "R0 (dengue)")
