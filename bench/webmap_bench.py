@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The web map and the PNG maps at a continental size: synthetic output GeoTIFFs of N cells
 (season length, monthly R0 and density, with sea), then webmap.py's time and files, the page's
-load time in headless Chromium (first layer drawn), a redraw on the month slider, and one PNG
-map's time; the same on a 10^4-cell area, so that the figures compare within one run.
+load time in headless Chromium (first layer drawn), a redraw on the month slider, a cell's
+popup after a click, and one PNG map's time; the same on a 10^4-cell area, so that the
+figures compare within one run.
 
 usage: webmap_bench.py WORK_DIR [CELLS ...]   (default: 10000 1000000)"""
 
@@ -91,10 +92,17 @@ def page_times(index):
         while driver.execute_script("return document.getElementById('map').getAttribute('data-drawn')") != "R0_deng_6":
             time.sleep(0.02)
         month = time.monotonic() - started
+        # a click in the middle of the map: its cell's popup, every layer's values read from
+        # the cell's block
+        started = time.monotonic()
+        driver.execute_script("var m = WEBMAP.map(); m.fire('click', {latlng: m.getCenter()});")
+        while not driver.execute_script("return document.getElementById('map').getAttribute('data-popup')"):
+            time.sleep(0.02)
+        popup = time.monotonic() - started
         heap = driver.execute_script("return performance.memory ? performance.memory.usedJSHeapSize : 0")
     finally:
         driver.quit()
-    return load, page, month, heap
+    return load, page, month, popup, heap
 
 
 def size_of(path):
@@ -120,17 +128,20 @@ def main():
         subprocess.run(["/usr/bin/python3", f"{GIS}/maps.py", f"{gis_dir}/R0_deng.tif", "--out",
                         f"{work}/png_{cells}"], check=True, stdout=subprocess.DEVNULL)
         png = time.monotonic() - started
-        load, page, month, heap = page_times(f"{web}/index.html")
+        load, page, month, popup, heap = page_times(f"{web}/index.html")
         data = f"{web}/data"
         results.append(dict(
             cells=cells, build_s=round(build, 2), png_12_months_s=round(png, 2),
             page_ready_s=round(load, 2), page_script_s=round(page, 2), month_redraw_s=round(month, 2),
+            popup_s=round(popup, 3),
             js_heap_mb=round(heap / 2**20, 1),
             directory_mb=round(size_of(web) / 2**20, 2),
             first_layer_mb=round(os.path.getsize(f"{data}/brinmoor_deng_0.js") / 2**20, 3),
             one_month_of_r0_mb=round(os.path.getsize(f"{data}/R0_deng_6.js") / 2**20, 3),
             one_month_of_density_mb=round(os.path.getsize(f"{data}/density_6.js") / 2**20, 3),
             borders_mb=round(os.path.getsize(f"{data}/borders.js") / 2**20, 3),
+            popup_blocks_mb=round(sum(os.path.getsize(f"{data}/{n}") for n in os.listdir(data)
+                                      if n.startswith("cells_")) / 2**20, 2),
             thinned_by=json.loads(open(f"{data}/manifest.js").read()[len("WEBMAP.setManifest("):-3])["grid"]["factor"]))
         print(json.dumps(results[-1]))
     if len(results) > 1:

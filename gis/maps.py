@@ -145,6 +145,34 @@ class Scale:
         cmap.set_bad((0, 0, 0, 0))  # the background, missing cells and zero are layers of their own
         return cmap
 
+    def colour_steps(self):
+        """The scale as steps, for the web map, which colours its cells itself: the colour
+        map's N colours and, for k = 1..N-1, the smallest value drawn in colour k or a later
+        one. The steps are found on matplotlib's own choice of colour (a probe map whose k-th
+        colour carries k), so that a value's colour on the page is cmap(norm(value)), the
+        PNG maps' colour, with no normalisation written twice."""
+        cmap = self.colour_map()
+        n = cmap.N
+        probe = colors.ListedColormap(np.column_stack([np.arange(n) / (n - 1), np.zeros(n),
+                                                       np.zeros(n), np.ones(n)]))
+
+        def index(values):
+            return np.rint(probe(self.norm(values))[..., 0] * (n - 1)).astype(int)
+        wanted = np.arange(1, n)
+        steps = np.asarray(self.norm.inverse(wanted / n), dtype=np.float64)
+        # the inverse lands within a few units in the last place of each step
+        for _ in range(200):
+            early = index(np.nextafter(steps, -np.inf)) >= wanted
+            late = index(steps) < wanted
+            if not (early.any() or late.any()):
+                break
+            steps = np.where(late, np.nextafter(steps, np.inf),
+                             np.where(early, np.nextafter(steps, -np.inf), steps))
+        else:
+            raise RuntimeError("the colour scale's steps were not found")
+        return (["#%02x%02x%02x" % tuple(c[:3]) for c in colour_bytes(cmap(np.arange(n)))],
+                [float(s) for s in steps])
+
 
 def robust_top(finite):
     """The top of a linear scale: the largest value, unless a few outliers would squeeze the
@@ -429,9 +457,13 @@ def slab_colours(data, scale):
     rgba = scale.colour_map()(scale.norm(np.ma.masked_invalid(data)))
     if scale.zero_apart:
         rgba[zero] = colors.to_rgba(ZERO_COLOUR)
-    # to bytes rounded half up, as Agg turns a mesh's colours into pixels (the colour map's
-    # own bytes=True truncates, a level darker)
-    return np.floor(rgba * 255 + 0.5).astype(np.uint8)
+    return colour_bytes(rgba)
+
+
+def colour_bytes(rgba):
+    """Colours to bytes rounded half up, as Agg turns a mesh's colours into pixels (the
+    colour map's own bytes=True truncates, a level darker): the PNG maps' and the web map's."""
+    return np.floor(np.asarray(rgba) * 255 + 0.5).astype(np.uint8)
 
 
 def draw_panel(axis, data, classes, raster, scale, found):

@@ -1,16 +1,18 @@
 /* The web map's page: colours the cells of one output (one month of a monthly one) from the
-   values themselves, on the palettes of the PNG maps, and reads the value under the pointer
-   from the same array. Every data file is a script that hands its content to WEBMAP, so the
-   page works from disk (file://) with no server and no network. */
+   values themselves, on the colour steps of the PNG maps' scales, and reads the value under
+   the pointer from the same array. Every data file is a script that hands its content to
+   WEBMAP, so the page works from disk (file://) with no server and no network. */
 "use strict";
 
 var WEBMAP = (function () {
   var manifest = null, borders = null;
   var received = {};        // key -> base64 text, until decoded
   var bands = new Map();    // key -> typed array, the few most recently drawn
-  var MAX_CACHED = 8;
-  var state = { layer: null, month: 0, drawn: null, classes: null };
-  var map, overlay, info, slider, monthLabel, legend, bordersLayer;
+  var blocks = new Map();   // key -> Float64Array of a block's cells, for the popup
+  var loading = new Map();  // key -> the promise of a file being loaded
+  var MAX_CACHED = 8, MAX_BLOCKS = 16;
+  var state = { layer: null, month: 0, drawn: null, classes: null, lastPoint: null, popupCell: null };
+  var map, overlay, cellsCanvas, info, legend, layersControl, slider, monthLabel, bordersLayer, popup;
   var started = performance.now();
 
   function receive(key, text) { received[key] = text; }
@@ -21,7 +23,7 @@ var WEBMAP = (function () {
     return new Promise(function (resolve, reject) {
       var script = document.createElement("script");
       script.src = src;
-      script.onload = function () { resolve(); };
+      script.onload = function () { script.remove(); resolve(); };
       script.onerror = function () { reject(new Error("cannot load " + src)); };
       document.head.appendChild(script);
     });
@@ -34,70 +36,121 @@ var WEBMAP = (function () {
       .then(function (buffer) { return new Type(buffer); });
   }
 
-  function band(key, Type) {
-    if (bands.has(key)) {
-      var hit = bands.get(key);
-      bands.delete(key);
-      bands.set(key, hit);
+  // a data file's array, from a cache of the most recently used `limit`
+  function cached(cache, limit, key, Type) {
+    if (cache.has(key)) {
+      var hit = cache.get(key);
+      cache.delete(key);
+      cache.set(key, hit);
       return Promise.resolve(hit);
     }
+    if (loading.has(key)) return loading.get(key);  // one load of a file at a time
     var ready = received[key] ? Promise.resolve() : loadScript("data/" + key + ".js");
-    return ready.then(function () {
+    var promise = ready.then(function () {
       var text = received[key];
       delete received[key];
       return decode(text, Type);
     }).then(function (values) {
-      bands.set(key, values);
-      while (bands.size > MAX_CACHED) bands.delete(bands.keys().next().value);
+      cache.set(key, values);
+      while (cache.size > limit) cache.delete(cache.keys().next().value);
       return values;
-    });
+    }).finally(function () { loading.delete(key); });
+    loading.set(key, promise);
+    return promise;
   }
 
-  // --- colours: the same normalisation as the PNG maps' ---------------------------------
-  function position(scale, v) {
-    var t;
-    if (scale.kind === "log") t = (Math.log(v) - Math.log(scale.vmin)) / (Math.log(scale.vmax) - Math.log(scale.vmin));
-    else if (scale.kind === "twoslope") t = v < scale.vcenter ? 0.5 * (v - scale.vmin) / (scale.vcenter - scale.vmin)
-                                                              : 0.5 + 0.5 * (v - scale.vcenter) / (scale.vmax - scale.vcenter);
-    else t = (v - scale.vmin) / (scale.vmax - scale.vmin);
-    return Math.min(1, Math.max(0, t));
-  }
+  function band(key, Type) { return cached(bands, MAX_CACHED, key, Type); }
 
+  // --- colours: the steps webmap.py found on the PNG maps' own colour map and norm --------
   function rgb(hex) { return [parseInt(hex.substr(1, 2), 16), parseInt(hex.substr(3, 2), 16), parseInt(hex.substr(5, 2), 16)]; }
 
-  // --- drawing ---------------------------------------------------------------------------------
-  // The canvas has a pixel per cell across and per cell down, its rows placed in the map's
-  // Mercator projection: each canvas row takes the cell at its centre's latitude.
-  function mercator(lat) { return Math.log(Math.tan(Math.PI / 4 + lat * Math.PI / 360)); }
-  function latitude(y) { return Math.atan(Math.sinh(y)) * 180 / Math.PI; }
+  // The index of v's colour: the number of steps at or below v, by a binary search of fixed
+  // depth (steps ascending, padded with +Infinity to 2^depth - 1 entries).
+  function paddedSteps(steps) {
+    var size = 1;
+    while (size - 1 < steps.length) size *= 2;
+    var padded = new Float64Array(size - 1).fill(Infinity);
+    padded.set(steps);
+    return padded;
+  }
 
+  function colourIndex(padded, v) {
+    var i = 0;
+    for (var half = (padded.length + 1) >> 1; half > 0; half >>= 1) {
+      if (padded[i + half - 1] <= v) i += half;
+    }
+    return i;
+  }
+
+  function colourOf(layer, v) {
+    var scale = layer.scale;
+    if (v !== v) return null;
+    if (v === 0 && scale.zero_apart) return manifest.colours.zero;
+    return scale.lut[colourIndex(paddedSteps(scale.steps), v)];
+  }
+
+  function classOf(code) {
+    var found = null;
+    (manifest.classes || []).forEach(function (c) { if (c.code === code) found = c; });
+    return found;
+  }
+
+  // --- drawing ---------------------------------------------------------------------------------
+  // The map is in plain longitude/latitude (there are no tiles to match), so the canvas has
+  // a pixel per cell, rows and columns as the grid's: each cell lies at its own latitude.
+  // values, classes: rows x columns, row 0 the northernmost; pixels: one RGBA word per cell.
   function paint(layer, values, classes) {
     var g = manifest.grid, scale = layer.scale, colours = manifest.colours;
-    var lut = scale.lut.map(rgb), zero = rgb(colours.zero), missing = rgb(colours.missing);
-    var canvas = document.createElement("canvas");
-    canvas.width = g.columns;
-    canvas.height = g.rows;
-    var context = canvas.getContext("2d");
+    var steps = paddedSteps(scale.steps), zeroApart = scale.zero_apart;
+    // one RGBA word per colour: the scale's, then zero, missing, and each class's own
+    var n = scale.lut.length, ZERO = n, MISSING = n + 1, CLASS = n + 2, BACKGROUND = n + 258;
+    var bytes = new Uint8Array(4 * (n + 259)), palette = new Uint32Array(bytes.buffer);
+    var put = function (at, hex) { bytes.set(rgb(hex).concat([255]), 4 * at); };
+    scale.lut.forEach(function (hex, i) { put(i, hex); });
+    put(ZERO, colours.zero);
+    put(MISSING, colours.missing);
+    // per class code: 1 drawn in its own colour, 2 the background where it has no value
+    var kinds = new Uint8Array(257), noClass = 256;
+    if (manifest.classes) {
+      kinds[manifest.classes[0].code] = 2;
+      manifest.classes.forEach(function (c) { if (c.colour) { kinds[c.code] = 1; put(CLASS + c.code, c.colour); } });
+    }
+    var canvas = cellCanvas(), context = canvas.getContext("2d");
     var image = context.createImageData(g.columns, g.rows);
-    var pixels = image.data;
-    var top = mercator(g.north), bottom = mercator(g.south);
-    for (var y = 0; y < g.rows; y++) {
-      var lat = latitude(top - (y + 0.5) * (top - bottom) / g.rows);
-      var row = Math.min(g.rows - 1, Math.max(0, Math.floor((g.north - lat) / g.dy)));
-      for (var x = 0; x < g.columns; x++) {
-        var cell = row * g.columns + x, v = values[cell], out = 4 * (y * g.columns + x), c;
-        if (v !== v) {  // NaN: background when the cell has no climate data, else missing
-          if (classes && classes[cell] === 0) { pixels[out + 3] = 0; continue; }
-          c = missing;
-        } else if (v === 0 && scale.zero_apart) c = zero;
-        else c = lut[Math.min(255, Math.floor(position(scale, v) * 256))];
-        pixels[out] = c[0]; pixels[out + 1] = c[1]; pixels[out + 2] = c[2]; pixels[out + 3] = 255;
-      }
+    var pixels = new Uint32Array(image.data.buffer), cells = g.columns * g.rows;
+    for (var cell = 0; cell < cells; cell++) {
+      var v = values[cell], kind = classes ? classes[cell] : noClass, how = kinds[kind];
+      if (how === 1) pixels[cell] = palette[CLASS + kind];
+      else if (v !== v) pixels[cell] = palette[how === 2 ? BACKGROUND : MISSING];
+      else if (v === 0 && zeroApart) pixels[cell] = palette[ZERO];
+      else pixels[cell] = palette[colourIndex(steps, v)];
     }
     context.putImageData(image, 0, 0);
-    return new Promise(function (resolve) {
-      canvas.toBlob(function (blob) { resolve(URL.createObjectURL(blob)); }, "image/png");
-    });
+  }
+
+  // The canvas itself is the map's image of the cells: no image file is encoded and decoded
+  // between the pixels and the screen.
+  var CanvasOverlay = L.ImageOverlay.extend({
+    _initImage: function () {
+      var canvas = this._image = this._url;
+      L.DomUtil.addClass(canvas, "leaflet-image-layer");
+      if (this._zoomAnimated) L.DomUtil.addClass(canvas, "leaflet-zoom-animated");
+      if (this.options.className) L.DomUtil.addClass(canvas, this.options.className);
+      canvas.onselectstart = L.Util.falseFn;
+      canvas.onmousemove = L.Util.falseFn;
+    }
+  });
+
+  function cellCanvas() {
+    if (!overlay) {
+      var g = manifest.grid;
+      cellsCanvas = document.createElement("canvas");
+      cellsCanvas.width = g.columns;
+      cellsCanvas.height = g.rows;
+      overlay = new CanvasOverlay(cellsCanvas, [[g.south, g.west], [g.north, g.east]],
+                                  { className: "webmap-cells", interactive: false }).addTo(map);
+    }
+    return cellsCanvas;
   }
 
   function redraw() {
@@ -107,21 +160,12 @@ var WEBMAP = (function () {
     state.pending = wanted;
     return band(key, Float64Array).then(function (values) {
       if (state.pending !== wanted) return;
-      return paint(layer, values, state.classes).then(function (url) {
-        if (state.pending !== wanted) { URL.revokeObjectURL(url); return; }
-        var old = overlay ? overlay._url : null;
-        if (overlay) overlay.setUrl(url);
-        else {
-          var g = manifest.grid;
-          overlay = L.imageOverlay(url, [[g.south, g.west], [g.north, g.east]],
-                                   { className: "webmap-cells", interactive: false }).addTo(map);
-        }
-        if (old) URL.revokeObjectURL(old);
-        state.values = values;
-        state.drawn = key;
-        document.getElementById("map").setAttribute("data-drawn", key);
-        showValue(state.lastPointer);
-      });
+      paint(layer, values, state.classes);
+      state.values = values;
+      state.drawn = key;
+      document.getElementById("map").setAttribute("data-drawn", key);
+      showValue(state.lastPoint);
+      showPopup();
     });
   }
 
@@ -135,79 +179,222 @@ var WEBMAP = (function () {
 
   function degrees(v, pos, neg) { return Math.abs(v).toFixed(3) + "°" + (v >= 0 ? pos : neg); }
 
-  function showValue(latlng) {
+  function where(cell) {
+    var g = manifest.grid;
+    var lon = g.west + (cell.column + 0.5) * g.dx, lat = g.north - (cell.row + 0.5) * g.dy;
+    return "cell at " + degrees(lon, "E", "W") + ", " + degrees(lat, "N", "S");
+  }
+
+  function valueText(layer, v, kind) {
+    if (layer.names) return layer.names[String(v !== v ? kind : v)] || "no class";
+    if (v !== v) {
+      var c = kind === undefined ? null : classOf(kind);
+      return c ? "no value (" + c.name + ")" : "no value";
+    }
+    var text = v.toFixed(layer.decimals) + (layer.units === "1" ? "" : " " + layer.units);
+    if (v === 0 && layer.scale.zero_label) text += " (" + layer.scale.zero_label.replace(/^0( days)? /, "").replace(/[()]/g, "") + ")";
+    return text;
+  }
+
+  // point: the pointer's place in the map's container, so that the box follows the map when
+  // it moves under a still pointer
+  function showValue(point) {
     var box = document.getElementById("webmap-value");
     if (!box) return;
-    state.lastPointer = latlng;
-    var cell = latlng && state.values ? cellAt(latlng) : null;
-    if (!cell) { box.textContent = "Point at a cell to read its value."; return; }
-    var g = manifest.grid, layer = state.layer;
-    var lon = g.west + (cell.column + 0.5) * g.dx, lat = g.north - (cell.row + 0.5) * g.dy;
-    var where = "cell at " + degrees(lon, "E", "W") + ", " + degrees(lat, "N", "S");
-    var v = state.values[cell.index], text;
-    if (v !== v) {
-      var kind = state.classes ? state.classes[cell.index] : 1;
-      text = kind === 0 ? "no climate data (sea, outside the area)"
-           : kind === 1 ? "no value: a covariate or the population is missing" : "no value";
-    } else {
-      text = v.toFixed(layer.decimals) + (layer.units === "1" ? "" : " " + layer.units);
-      if (v === 0 && layer.scale.zero_label) text += " (" + layer.scale.zero_label.replace(/^0( days)? /, "").replace(/[()]/g, "") + ")";
+    state.lastPoint = point;
+    var cell = point && state.values ? cellAt(map.containerPointToLatLng(point)) : null;
+    if (!cell) {
+      box.textContent = "Point at a cell to read its value; click it for all its values.";
+      box.setAttribute("data-value", "");
+      return;
     }
-    box.textContent = where + (layer.monthly ? ", " + manifest.months[state.month] : "") + "\n" + layer.short + ": " + text;
+    var layer = state.layer, v = state.values[cell.index];
+    var kind = state.classes ? state.classes[cell.index] : undefined;
+    box.textContent = where(cell) + (layer.monthly ? ", " + manifest.months[state.month] : "") +
+      "\n" + layer.short + ": " + valueText(layer, v, kind);
     box.setAttribute("data-value", v !== v ? "nan" : v.toFixed(layer.decimals));
+    box.setAttribute("data-cell", cell.row + " " + cell.column);
+  }
+
+  // --- the popup: every value of a clicked cell -----------------------------------------------
+  function blockOf(cell) {
+    var g = manifest.grid, side = manifest.block_side;
+    var top = Math.floor(cell.row / side) * side, left = Math.floor(cell.column / side) * side;
+    var height = Math.min(side, g.rows - top), width = Math.min(side, g.columns - left);
+    return { key: "cells_" + (top / side) + "_" + (left / side), size: height * width,
+             at: (cell.row - top) * width + (cell.column - left) };
+  }
+
+  // the 12 months of a cell as a small line chart; a gap where a month has no value
+  function curve(layer, values) {
+    var w = 180, h = 46, pad = 3, finite = values.filter(function (v) { return v === v; });
+    var top = Math.max.apply(null, finite.concat([layer.scale.one !== null ? 2 : 0]));
+    if (!(top > 0)) top = 1;
+    var x = function (m) { return pad + m * (w - 2 * pad) / 11; };
+    var y = function (v) { return h - pad - v * (h - 2 * pad) / top; };
+    var lines = [], run = [];
+    values.forEach(function (v, m) {
+      if (v === v) run.push(x(m).toFixed(1) + "," + y(v).toFixed(1));
+      if ((v !== v || m === 11) && run.length) { lines.push(run.join(" ")); run = []; }
+    });
+    var svg = '<svg class="webmap-curve" width="' + w + '" height="' + h + '" viewBox="0 0 ' + w + " " + h +
+      '" data-values="' + values.map(function (v) { return v === v ? v.toFixed(layer.decimals) : "nan"; }).join(" ") + '">' +
+      '<rect x="0" y="0" width="' + w + '" height="' + h + '" fill="#f6f6f6"/>';
+    if (layer.scale.one !== null) svg += '<line x1="0" x2="' + w + '" y1="' + y(1).toFixed(1) + '" y2="' + y(1).toFixed(1) + '" stroke="#999" stroke-dasharray="3,2"/>';
+    lines.forEach(function (points) {
+      svg += '<polyline fill="none" stroke="#b2182b" stroke-width="1.5" points="' + points + '"/>';
+    });
+    var now = values[state.month];
+    if (now === now) svg += '<circle cx="' + x(state.month).toFixed(1) + '" cy="' + y(now).toFixed(1) + '" r="2.5" fill="#000"/>';
+    return svg + "</svg>" + '<div class="webmap-curve-axis"><span>Jan</span><span>' +
+      (layer.scale.one !== null ? "dashed: 1; " : "") + "top " + (+top.toPrecision(4)) + "</span><span>Dec</span></div>";
+  }
+
+  function escapeHtml(text) {
+    return String(text).replace(/[&<>"]/g, function (c) { return { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" }[c]; });
+  }
+
+  function popupHtml(cell, values) {
+    var b = blockOf(cell), offset = 0;
+    var kind = state.classes ? state.classes[cell.index] : undefined, c = kind === undefined ? null : classOf(kind);
+    var html = '<div class="webmap-popup" data-cell="' + cell.row + " " + cell.column + '"><b>' + where(cell) + "</b>";
+    if (c) html += '<div data-class="' + c.code + '">Class: ' + escapeHtml(c.name) + "</div>";
+    html += "<table>";
+    manifest.layers.forEach(function (layer) {
+      var series = [];
+      for (var k = 0; k < layer.bands; k++) series.push(values[offset + k * b.size + b.at]);
+      offset += layer.bands * b.size;
+      if (layer.categorical) return;  // the class, said above
+      var shown = layer.monthly ? series[state.month] : series[0];
+      html += '<tr data-layer="' + layer.id + '" data-value="' + (shown === shown ? shown.toFixed(layer.decimals) : "nan") +
+        '"><th>' + escapeHtml(layer.short) + (layer.monthly ? ", " + manifest.months[state.month] : "") +
+        "</th><td>" + escapeHtml(valueText(layer, shown, kind)) + "</td></tr>";
+      if (layer.monthly) html += '<tr class="webmap-curve-row"><td colspan="2">' + curve(layer, series) + "</td></tr>";
+    });
+    (manifest.extras || []).forEach(function (extra) {
+      var v = values[offset + b.at], text = v === v ? v.toFixed(extra.decimals) : "nan";
+      offset += b.size;
+      html += '<tr data-layer="' + extra.id + '" data-value="' + text + '"><th>' + escapeHtml(extra.short) +
+        "</th><td>" + (v === v ? text : "no value") + "</td></tr>";
+    });
+    return html + "</table></div>";
+  }
+
+  function openPopup(latlng) {
+    var cell = cellAt(latlng);
+    if (!cell) return;
+    state.popupCell = cell;
+    showPopup();
+  }
+
+  function showPopup() {
+    var cell = state.popupCell;
+    if (!cell || !popup) return;
+    var g = manifest.grid, b = blockOf(cell);
+    cached(blocks, MAX_BLOCKS, b.key, Float64Array).then(function (values) {
+      if (state.popupCell !== cell) return;
+      var centre = [g.north - (cell.row + 0.5) * g.dy, g.west + (cell.column + 0.5) * g.dx];
+      popup.setLatLng(centre).setContent(popupHtml(cell, values));
+      if (!map.hasLayer(popup)) popup.openOn(map);
+      document.getElementById("map").setAttribute("data-popup", cell.row + " " + cell.column + " " + state.month);
+    }).catch(function (error) { console.error("web map: " + error.message); });
   }
 
   // --- controls -------------------------------------------------------------------------------
-  function panel(position, build) {
+  // A panel is a header that stays and a body that its button folds away, so that no panel
+  // need cover cells for long.
+  function panel(position, name, build) {
     var Control = L.Control.extend({
       onAdd: function () {
         var div = L.DomUtil.create("div", "webmap-panel");
+        div.id = "webmap-" + name + "-panel";
         L.DomEvent.disableClickPropagation(div);
         L.DomEvent.disableScrollPropagation(div);
         build(div);
+        foldable(div);
         return div;
       }
     });
     return new Control({ position: position }).addTo(map);
   }
 
+  function foldable(div) {
+    var button = div.querySelector(".webmap-toggle");
+    button.addEventListener("click", function () { fold(div, !div.classList.contains("webmap-folded")); });
+  }
+
+  function fold(div, folded) {
+    div.classList.toggle("webmap-folded", folded);
+    var button = div.querySelector(".webmap-toggle");
+    button.textContent = folded ? "+" : "−";
+    button.setAttribute("aria-expanded", folded ? "false" : "true");
+    button.title = folded ? "show" : "hide";
+  }
+
+  var TOGGLE = '<button type="button" class="webmap-toggle" aria-expanded="true" title="hide">−</button>';
+
   function buildInfo(div) {
     var g = manifest.grid;
-    div.innerHTML = '<h1 id="webmap-title"></h1><div class="webmap-sub" id="webmap-sub"></div>' +
-      '<div id="webmap-value"></div>' +
+    div.innerHTML = '<div class="webmap-head">' + TOGGLE + '<h1 id="webmap-title"></h1></div>' +
       '<div id="webmap-month-row"><input type="range" id="webmap-month" min="1" max="12" step="1" value="1"> ' +
       '<span id="webmap-month-label"></span></div>' +
-      '<div class="webmap-sub" id="webmap-grid"></div>';
+      '<div class="webmap-body"><div class="webmap-sub" id="webmap-sub"></div><div id="webmap-value"></div>' +
+      '<div class="webmap-sub" id="webmap-grid"></div><div id="webmap-records"></div></div>';
     div.querySelector("#webmap-grid").textContent = g.factor === 1
-      ? g.columns + " x " + g.rows + " cells, every cell drawn; values exact at every zoom"
+      ? g.columns + " x " + g.rows + " cells, each drawn at its own place; values exact at every zoom"
       : g.full_columns + " x " + g.full_rows + " cells thinned to " + g.columns + " x " + g.rows +
         ": one cell of each " + g.factor + " x " + g.factor + " block is drawn, and its value shown";
+    div.querySelector("#webmap-records").innerHTML = recordsHtml(manifest.records || []);
+  }
+
+  function recordsHtml(records) {
+    if (!records.length) return "";
+    var html = '<details id="webmap-run"><summary>Run record' + (records.length > 1 ? "s" : "") + "</summary>";
+    records.forEach(function (record) {
+      html += '<table class="webmap-record" data-file="' + escapeHtml(record.file) + '"><caption>' + escapeHtml(record.file) + "</caption>";
+      Object.keys(record).forEach(function (k) {
+        var v = record[k];
+        if (k !== "file") html += "<tr><th>" + escapeHtml(k) + "</th><td>" + escapeHtml(typeof v === "object" ? JSON.stringify(v) : v) + "</td></tr>";
+      });
+      html += "</table>";
+    });
+    return html + "</details>";
   }
 
   function buildLegend(div) {
     div.className += " webmap-legend";
-    div.innerHTML = '<div class="webmap-bar-label" id="webmap-bar-label"></div><canvas id="webmap-bar" width="256" height="14"></canvas>' +
-      '<div class="webmap-ticks" id="webmap-ticks"></div><div class="webmap-keys" id="webmap-keys"></div>';
+    div.innerHTML = '<div class="webmap-head">' + TOGGLE + "<b>Legend</b></div>" +
+      '<div class="webmap-body"><div class="webmap-bar-label" id="webmap-bar-label"></div><canvas id="webmap-bar" width="256" height="14"></canvas>' +
+      '<div class="webmap-ticks" id="webmap-ticks"></div><div class="webmap-keys" id="webmap-keys"></div></div>';
   }
 
   function tickText(t) { return Math.abs(t) >= 1e5 || (t !== 0 && Math.abs(t) < 1e-3) ? t.toExponential(0) : String(+t.toPrecision(6)); }
 
-  function swatch(colour, text, border) {
-    return '<div><span class="webmap-swatch" style="background:' + colour + (border ? "" : "") + '"></span>' + text + "</div>";
+  function swatch(colour, text) {
+    return '<div><span class="webmap-swatch" style="background:' + colour + '"></span>' + escapeHtml(text) + "</div>";
   }
 
   function showLegend() {
     var layer = state.layer, scale = layer.scale, colours = manifest.colours;
+    ["webmap-bar-label", "webmap-bar", "webmap-ticks"].forEach(function (id) {
+      document.getElementById(id).style.display = layer.categorical ? "none" : "";
+    });
+    if (layer.categorical) {
+      document.getElementById("webmap-keys").innerHTML = manifest.classes.map(function (c, place) {
+        return c.cells ? swatch(place === 0 ? colours.background : scale.lut[c.code], c.name + ": " + c.cells + (c.cells === 1 ? " cell" : " cells")) : "";
+      }).join("");
+      return;
+    }
     document.getElementById("webmap-bar-label").textContent = layer.bar;
     var bar = document.getElementById("webmap-bar").getContext("2d");
     scale.lut.forEach(function (c, i) { bar.fillStyle = c; bar.fillRect(i, 0, 1, 14); });
-    if (scale.mark_one) { bar.fillStyle = "#000000"; bar.fillRect(Math.round(position(scale, 1) * 256) - 1, 0, 2, 14); }
+    if (scale.one !== null) { bar.fillStyle = "#000000"; bar.fillRect(Math.round(scale.one * 256) - 1, 0, 2, 14); }
     var ticks = document.getElementById("webmap-ticks");
     ticks.innerHTML = "";
     scale.ticks.forEach(function (t) {
       var span = document.createElement("span");
-      span.style.left = (position(scale, t) * 256) + "px";
-      span.textContent = tickText(t);
+      span.style.left = (t[1] * 256) + "px";
+      span.textContent = tickText(t[0]);
       ticks.appendChild(span);
     });
     var arrows = { min: "values below the scale take its first colour", max: "values above the scale take its last colour",
@@ -215,8 +402,13 @@ var WEBMAP = (function () {
     var keys = "";
     if (arrows) keys += "<div>" + arrows + "</div>";
     if (scale.zero_apart && layer.has_zero) keys += swatch(colours.zero, scale.zero_label);
-    if (layer.has_nan) keys += swatch(colours.missing, manifest.classes ? "land, covariate or population missing" : "no data");
-    if (manifest.classes) keys += swatch(colours.background, "no climate data (sea, outside the area)");
+    if (manifest.classes) {
+      manifest.classes.forEach(function (c, place) {
+        if (!c.cells) return;
+        if (place === 0) keys += swatch(colours.background, c.name);
+        else if (c.colour) keys += swatch(c.colour, c.name);
+      });
+    } else if (layer.has_nan) keys += swatch(colours.missing, "no data");
     document.getElementById("webmap-keys").innerHTML = keys;
   }
 
@@ -236,14 +428,40 @@ var WEBMAP = (function () {
     return redraw();
   }
 
+  // The first view: the whole grid beside the panels (left and right of it) or between them
+  // (below and above), whichever lets it be larger; where either would shrink it to less than
+  // half, the panels fold first.
+  function fitBesidePanels() {
+    var g = manifest.grid, bounds = L.latLngBounds([[g.south, g.west], [g.north, g.east]]);
+    var edge = map.getContainer().getBoundingClientRect();
+    var rect = function (c) { return c.getContainer().getBoundingClientRect(); };
+    var ways = function () {
+      var layers = rect(layersControl), top = rect(info), bottom = rect(legend), margin = 10;
+      var beside = { paddingTopLeft: [layers.right - edge.left + margin, margin],
+                     paddingBottomRight: [edge.right - Math.min(top.left, bottom.left) + margin, margin] };
+      var between = { paddingTopLeft: [margin, Math.max(layers.bottom, top.bottom) - edge.top + margin],
+                      paddingBottomRight: [margin, edge.bottom - bottom.top + margin] };
+      var zoom = function (way) {
+        return map.getBoundsZoom(bounds, false, L.point(way.paddingTopLeft).add(way.paddingBottomRight));
+      };
+      return zoom(beside) >= zoom(between) ? { way: beside, zoom: zoom(beside) } : { way: between, zoom: zoom(between) };
+    };
+    var best = ways();
+    if (best.zoom < map.getBoundsZoom(bounds, false, L.point(20, 20)) - 1) {
+      [legend, info, layersControl].forEach(function (c) { fold(c.getContainer(), true); });
+      best = ways();
+    }
+    map.fitBounds(bounds, L.extend({ animate: false }, best.way));
+  }
+
   function start() {
     if (!manifest) throw new Error("data/manifest.js did not load");
     var g = manifest.grid;
-    map = L.map("map", { zoomSnap: 0.25, attributionControl: true });
+    map = L.map("map", { crs: L.CRS.EPSG4326, zoomSnap: 0.25, attributionControl: true });
     map.attributionControl.setPrefix("Leaflet");
-    map.fitBounds([[g.south, g.west], [g.north, g.east]]);
-    info = panel("topright", buildInfo);
-    legend = panel("bottomright", buildLegend);
+    map.fitBounds([[g.south, g.west], [g.north, g.east]], { animate: false });
+    info = panel("topright", "info", buildInfo);
+    legend = panel("bottomright", "legend", buildLegend);
     slider = document.getElementById("webmap-month");
     monthLabel = document.getElementById("webmap-month-label");
     monthLabel.textContent = manifest.months[0];
@@ -264,19 +482,29 @@ var WEBMAP = (function () {
         L.geoJSON(borders.land, { pane: "borders", interactive: false, style: { color: manifest.colours.coast, weight: 1.1, opacity: 0.9 }, className: "webmap-coast" })
       ]).addTo(map);
       overlays["Borders and coastlines"] = bordersLayer;
-      map.attributionControl.addAttribution("Borders: Natural Earth");
     }
-    L.control.layers(bases, overlays, { collapsed: false, position: "topleft" }).addTo(map);
+    if (manifest.credit) map.attributionControl.addAttribution(manifest.credit);
+    layersControl = L.control.layers(bases, overlays, { collapsed: false, position: "topleft" }).addTo(map);
+    var switcher = layersControl.getContainer();
+    switcher.id = "webmap-layers-panel";
+    switcher.insertAdjacentHTML("afterbegin", '<div class="webmap-head">' + TOGGLE + "<b>Layers</b></div>");
+    foldable(switcher);
+    popup = L.popup({ maxWidth: 260, className: "webmap-popup-box" });
     map.on("baselayerchange", function (e) { showLayer(e.layer.webmapLayer); });
-    map.on("mousemove", function (e) { showValue(e.latlng); });
+    map.on("mousemove", function (e) { showValue(e.containerPoint); });
     map.on("mouseout", function () { showValue(null); });
+    map.on("move zoom", function () { if (state.lastPoint) showValue(state.lastPoint); });
+    map.on("click", function (e) { openPopup(e.latlng); });
+    map.on("popupclose", function () { state.popupCell = null; document.getElementById("map").removeAttribute("data-popup"); });
 
     var classesReady = manifest.classes
       ? band("cell_classes", Uint8Array).then(function (c) { state.classes = c; })
       : Promise.resolve();
     classesReady.then(function () {
       first.addTo(map);  // fires baselayerchange only on a user's switch
-      return showLayer(first.webmapLayer);
+      var drawn = showLayer(first.webmapLayer);
+      fitBesidePanels();
+      return drawn;
     }).then(function () {
       window.webmapLoadMs = performance.now() - started;
       window.webmapReady = true;
@@ -284,5 +512,9 @@ var WEBMAP = (function () {
   }
 
   return { receive: receive, setManifest: setManifest, setBorders: setBorders, start: start,
-           state: state, setMonth: setMonth, map: function () { return map; } };
+           state: state, setMonth: setMonth, colourOf: function (id, v) {
+             var found = null;
+             manifest.layers.forEach(function (l) { if (l.id === id) found = l; });
+             return colourOf(found, v);
+           }, map: function () { return map; } };
 })();
