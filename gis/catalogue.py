@@ -12,48 +12,69 @@ SPECIES = ("albopictus", "aegypti")
 DISEASES = ("chik", "deng", "zika")
 SPECIES_NAMES = {"albopictus": "Aedes albopictus", "aegypti": "Aedes aegypti"}
 DISEASE_NAMES = {"chik": "chikungunya", "deng": "dengue", "zika": "Zika"}
+CONTINENTS = ("europe", "americas")
+CONTINENT_NAMES = {"europe": "Europe", "americas": "the Americas"}
 MONTHS = ("January", "February", "March", "April", "May", "June", "July",
           "August", "September", "October", "November", "December")
 
 # One record per kind of output file, in the order the tools list them: 'name' (the NetCDF
 # variable) takes the disease; 'units' is shown to people, 'cf_units' is what NetCDF readers
 # parse; 'scale' picks the map's colours and 'bar' labels its colour bar; 'decimals' are
-# those the programs print the values with; 'short' names the web map's layer.
+# those the programs print the values with; 'short' names the web map's layer; 'programs'
+# are those that write the file (both write R0_{d}.txt: the last run's is there).
 QUANTITIES = (
-    dict(file="brinmoor_{d}.txt", name="season_length_{d}", monthly=False,
+    dict(file="brinmoor_{d}.txt", programs=("brinmoor",), name="season_length_{d}", monthly=False,
          units="days", cf_units="day", scale="season", bar="days", decimals=1,
          short="Season length",
          title="Mean length of the epidemic season (R0 above 1)",
          long_name="mean length of the epidemic season, longest run of days with R0 above 1"),
-    dict(file="brinmoor_{d}_sd.txt", name="season_length_sd_{d}", monthly=False,
+    dict(file="brinmoor_{d}_sd.txt", programs=("brinmoor",), name="season_length_sd_{d}", monthly=False,
          units="days", cf_units="day", scale="spread", bar="days", decimals=1,
          short="Season length, deviation",
          title="Standard deviation of the epidemic season length",
          long_name="standard deviation over the iterations of the epidemic season length"),
-    dict(file="R0_{d}.txt", name="R0_{d}", monthly=True,
+    dict(file="R0_{d}.txt", programs=("brinmoor", "calverin"), name="R0_{d}", monthly=True,
          units="1", cf_units="1", scale="r0", bar="R0 (the disease spreads where R0 > 1)",
          decimals=2, short="R0",
          title="Mean basic reproduction number R0 on the first day of each month",
          long_name="mean basic reproduction number R0 on the first day of the month"),
-    dict(file="R0_{d}_sd.txt", name="R0_sd_{d}", monthly=False,
+    dict(file="R0_{d}_sd.txt", programs=("calverin",), name="R0_sd_{d}", monthly=False,
          units="1", cf_units="1", scale="spread", bar="standard deviation of R0",
          decimals=6, short="R0, deviation",
          title="Standard deviation of R0 in the month of its peak mean",
          long_name="standard deviation over the iterations of R0 in the peak month"),
-    dict(file="density.txt", name="density", monthly=True,
+    dict(file="density.txt", programs=("calverin",), name="density", monthly=True,
          units="vectors per grid cell", cf_units="1", scale="log",
          bar="vectors per grid cell (log scale)", decimals=2, short="Density",
          title="Mean vector density on the first day of each month",
          long_name="mean vector density on the first day of the month"),
-    dict(file="density_sd.txt", name="density_sd", monthly=False,
+    dict(file="density_sd.txt", programs=("calverin",), name="density_sd", monthly=False,
          units="vectors per grid cell", cf_units="1", scale="log",
          bar="vectors per grid cell (log scale)", decimals=6, short="Density, deviation",
          title="Standard deviation of the vector density in the month of its peak mean",
          long_name="standard deviation over the iterations of the vector density in the peak month"),
 )
 
-# The cell classes of cell_classes.tif.
-NO_CELL, INCOMPLETE, COMPLETE = 0, 1, 2
+# The cell classes of cell_classes.tif. 0 is where the temperature file lacks a month (sea,
+# outside the area); the others are the class brinmoor gives the cell (arbo-classes reads
+# the area with the programs' reader): missing data (a covariate or the population), 10 or
+# fewer people, climatically unsuitable, suitable (simulated). Without arbo-classes the
+# exporter tells only 0, 1 and COMPLETE (complete data, suitability not decided).
+NO_CELL, INCOMPLETE, SUITABLE, FEW_PEOPLE, UNSUITABLE = 0, 1, 2, 3, 4
+COMPLETE = SUITABLE
+CLASS_NAMES = {NO_CELL: "no climate data (sea, outside the area)",
+               INCOMPLETE: "missing data (a covariate or the population)",
+               SUITABLE: "suitable (simulated)",
+               FEW_PEOPLE: "10 or fewer people (not simulated)",
+               UNSUITABLE: "climatically unsuitable (not simulated)"}
+
+
+def classes_metadata(decided):
+    """The `classes` metadata item of cell_classes.tif: what its values mean, as written."""
+    if not decided:
+        return ("0 = no cell or no climate data, 1 = climate data but a covariate or the "
+                "population missing, 2 = complete data")
+    return ", ".join(f"{value} = {name}" for value, name in CLASS_NAMES.items())
 
 # Beside an area's two files, the grid they were made on: its CRS, geotransform and size,
 # every cell of it written row by row from the north-west corner.
@@ -130,3 +151,60 @@ def read_grid_file(path):
     check_geotransform(path, transform, "build the area again with rasters_to_area.py, or "
                        "remove the file to place the cells by their positions")
     return found
+
+
+# A run's record beside its outputs, written by the programs when ARBO_RUN_RECORD is set
+# (the example and the workflows set it).
+RUN_RECORD = "{program}_{disease}_{continent}.run.json"
+
+# The record's fields kept in a GeoTIFF's metadata and a NetCDF's attributes, as
+# run_<field>: what a reader needs to say how the values were made.
+RECORD_FIELDS = ("program", "version", "continent", "iterations", "gsl_rng_type",
+                 "gsl_rng_seed", "started")
+
+
+def run_records(exp_dir):
+    """Every readable run record in a run's directory; one that cannot be read as a JSON
+    object is passed over (it says nothing of the outputs' values)."""
+    import json
+    found = []
+    names = sorted(os.listdir(exp_dir)) if os.path.isdir(exp_dir) else []
+    for name in names:
+        parts = name[:-len(".run.json")].split("_") if name.endswith(".run.json") else []
+        if len(parts) != 3 or name.startswith("."):
+            continue
+        try:
+            with open(os.path.join(exp_dir, name), encoding="utf-8") as source:
+                record = json.load(source)
+        except (OSError, ValueError, UnicodeDecodeError):
+            continue
+        if isinstance(record, dict) and [str(record.get(k)) for k in
+                                         ("program", "disease", "continent")] == parts:
+            found.append(record)
+    return found
+
+
+def record_of(records, quantity, disease):
+    """The record of the run that wrote an output file: of a program that writes it (and
+    of its disease, for a file that has one), the last started; None without one."""
+    mine = [r for r in records if r.get("program") in quantity["programs"]
+            and (disease is None or r.get("disease") == disease)]
+    return max(mine, key=lambda r: str(r.get("started", ""))) if mine else None
+
+
+def run_metadata(record, continent=None):
+    """The run's words for a GeoTIFF's metadata and a NetCDF's attributes: run_<field> of
+    its record, the table's checksum, and the continent (the record's, else the one given);
+    empty for an output with neither, whose files stay as they were."""
+    items = {}
+    if record is not None:
+        for field in RECORD_FIELDS:
+            if record.get(field) not in (None, ""):
+                items[f"run_{field}"] = str(record[field])
+        table = record.get("table")
+        if isinstance(table, dict) and table.get("checksum"):
+            items["run_table_checksum"] = str(table["checksum"])
+        continent = items.get("run_continent") or continent
+    if continent:
+        items["continent"] = continent
+    return items

@@ -16,8 +16,9 @@ from gis_common import OneLineParser, Refusal, import_or_exit, run_tool  # noqa:
 import_or_exit("numpy")
 import_or_exit("pandas")
 import workers  # noqa: E402
-from catalogue import (DISEASES, GRID_FILE, SPECIES, candidate_files, present_files,  # noqa: E402
-                       read_grid_file, read_locks)
+from catalogue import (CONTINENTS, DISEASES, GRID_FILE, SPECIES, candidate_files,  # noqa: E402
+                       present_files, read_grid_file, read_locks, record_of, run_metadata,
+                       run_records)
 from export_cells import Area, find_outputs, parse_piece  # noqa: E402
 from export_csv import row_starts_tasks, write_csv  # noqa: E402
 from export_geotiff import geotiff_sink, make_cog, write_classes  # noqa: E402
@@ -86,13 +87,17 @@ def export_part(output, grid, plan, part, context):
     else:
         sink, close = geotiff_sink(output, grid, plan["plain"] if part == "tif" else plan["map_tif"],
                                    context, compress=part == "tif", tiled=cog)
+    extremes = None  # of every cell, for the map's scale (it draws a sample of them)
     for top, block in placed_blocks(grid, output.blocks(), output.width):
         sink(top, block)
+        if part == "map":
+            import maps
+            extremes = maps.extremes_of([block], extremes)
     close()
     if cog:
         make_cog(plan["plain"], plan["tif"])
     if part == "map":
-        draw_map(plan["png"], plan["map_tif"], output, context)
+        draw_map(plan["png"], plan["map_tif"], output, context, extremes)
 
 
 def export_tasks(outputs, grid, plans, context):
@@ -118,13 +123,14 @@ def parse_tasks(outputs):
     return tasks, sorted(range(len(tasks)), key=lambda k: -sizes[k])
 
 
-def draw_map(png, tif, output, context):
+def draw_map(png, tif, output, context, extremes):
     """The PNG map of an output from its GeoTIFF, which maps.draw reads at the figure's
-    resolution."""
+    resolution (`extremes`: those of all its cells)."""
     import maps
     maps.draw(png, tif, context.get("classes_path"), output.quantity,
-              dict(species=context["species"], area=context["area"], disease=output.disease),
-              dict(outlines=context["outlines"]))
+              dict(species=context["species"], area=context["area"], disease=output.disease,
+                   continent=output.run.get("continent")),
+              dict(outlines=context["outlines"], extremes=extremes))
 
 
 def parse_arguments():
@@ -147,6 +153,9 @@ def parse_arguments():
     parser.add_argument("--float32", action="store_true",
                         help="GeoTIFF values as 32-bit floats (default 64-bit: every value as the "
                         "text gives it)")
+    parser.add_argument("--continent", choices=CONTINENTS,
+                        help="the continent the run was made for, in the maps' titles and the "
+                        "files' metadata, where no run record beside the outputs gives it")
     parser.add_argument("--cog", action="store_true",
                         help="GeoTIFFs as Cloud-Optimised GeoTIFF (GDAL's COG driver)")
     return parser.parse_args()
@@ -167,8 +176,13 @@ def main():
     present = present_files(candidates)
     held = read_locks(present)  # noqa: F841  (held until the export ends)
     area = Area(covariates, os.path.join(area_dir, f"wc_temp_{args.area}.csv"),
-                grid_file is None and formats != ["csv"], present)
+                grid_file is None and formats != ["csv"], present,
+                species=args.species if formats != ["csv"] else None)
     outputs = find_outputs(exp_dir, candidates, area.cells, args.partial, area.output_pieces)
+    records = run_records(exp_dir)
+    for output in outputs:
+        output.run = run_metadata(record_of(records, output.quantity, output.disease),
+                                  args.continent)
     grid = None
     if formats != ["csv"]:
         import_or_exit("osgeo")
@@ -220,7 +234,7 @@ def stage_all(staged, out_dir, formats, outputs, area, grid, context):
     if "tif" in formats or "png" in formats:
         final = os.path.join(out_dir, "cell_classes.tif")
         keep = "tif" in formats
-        context["classes_path"] = write_classes(staged, final, area, grid, context["cog"], keep)
+        context["classes_path"] = write_classes(staged, final, area, grid, context, keep)
         if keep:
             finals.append(final)
     if "png" in formats:

@@ -11,8 +11,8 @@ import textwrap
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from catalogue import (DISEASE_NAMES, MONTHS, NO_CELL, SPECIES_NAMES,  # noqa: E402
-                       quantity_of)
+from catalogue import (CONTINENT_NAMES, CONTINENTS, DISEASE_NAMES, MONTHS, NO_CELL,  # noqa: E402
+                       SPECIES_NAMES, UNSUITABLE, quantity_of)
 from gis_common import (OneLineParser, Refusal, check_geotransform, import_or_exit,  # noqa: E402
                         lonlat_reference, run_tool, traditional_order)
 from staging import staged_files  # noqa: E402
@@ -35,32 +35,41 @@ from matplotlib.ticker import FuncFormatter, LogLocator, MaxNLocator  # noqa: E4
 # The layers under the axes' frame (zorder 2.5): missing cells, zero, the cells, the outlines.
 # Cells without climate data (sea, outside the area) are the background; land cells with a
 # missing covariate or population are hatched; a zero that a scale cannot show (no season,
-# no vectors) is a grey that none of the colour maps holds.
+# no vectors) is a grey that none of the colour maps holds; a climatically unsuitable cell
+# (never simulated, its values 0) is a darker warm grey apart from both.
 BACKGROUND = "#ffffff"
 MISSING_FACE, MISSING_HATCH = "#ececec", "#5c5c5c"
 ZERO_COLOUR = "#b4b4b4"
+UNSUITABLE_COLOUR = "#857565"
 BORDER_COLOUR, COAST_COLOUR = "#2b2b2b", "#000000"
+BORDERS_CREDIT = "Borders and coastlines: Natural Earth"
 
 DEFAULT_OPTIONS = dict(title=None, range=None, dpi=100, months=None, cmap=None, borders=True,
-                       label=None)
+                       label=None, continent=None)
 PANEL_INCHES = 3.0   # one month's map in a panel figure
 SINGLE_INCHES = 6.5  # the width of a one-value map
 
 
 class Scale:
     """Colour map, normalisation and colour-bar settings of one figure, and the words that say
-    on the colour bar how the range was chosen."""
+    on the colour bar how the range was chosen. The one scale of the PNG maps and the web
+    map. `extremes` (from extremes_of) are those of every cell when `values` are a sample of
+    them (a map read decimated): the scale's ends and the figures it quotes come from them;
+    `note` is added to its words."""
 
-    def __init__(self, kind, values, label, value_range=None, cmap=None):
+    def __init__(self, kind, values, label, value_range=None, cmap=None, extremes=None,
+                 note=None):
         finite = values[np.isfinite(values)]
-        top = float(finite.max()) if finite.size else 0.0
+        if extremes is None:
+            extremes = extremes_of([finite])
+        top = extremes["top"] if np.isfinite(extremes["top"]) else 0.0
         self.extend = "neither"
         self.zero_apart = False  # zero has a colour of its own, outside the colour map
         self.zero_label = None
         self.mark_one = False
         self.cmap = cmap
         if value_range is not None:
-            self.set_range(kind, finite, value_range)
+            self.set_range(kind, extremes, value_range)
             how = f"scale {value_range[0]:g} to {value_range[1]:g}, set by --range"
         elif kind == "season":
             high = float(MaxNLocator(6).tick_values(0, top)[-1]) if top > 0 else 10.0
@@ -69,7 +78,7 @@ class Scale:
             how = (f"scale 0 to {high:g}: the longest mean season, {top:.1f} days, rounded up"
                    if top > 0 else "no cell has a season")
         elif kind == "r0":
-            high = max(2.0, robust_top(finite))
+            high = max(2.0, robust_top(finite, top))
             self.norm = colors.TwoSlopeNorm(vmin=0, vcenter=1, vmax=high)
             self.mark_one = True
             self.extend = "max" if top > high else "neither"
@@ -77,9 +86,9 @@ class Scale:
                                                  if top > high else "the largest value"
                                                  if high > 2.0 else "at least 0 to 2")
         elif kind == "log":
-            positive = finite[finite > 0]
-            high = float(positive.max()) if positive.size else 10.0
-            low = float(positive.min()) if positive.size else 1.0
+            positive = top > 0
+            high = top if positive else 10.0
+            low = extremes["low"] if positive else 1.0
             how = "log scale from the smallest value above 0 to the largest"
             if low < high * 1e-6:
                 low, self.extend = high * 1e-6, "min"
@@ -89,7 +98,7 @@ class Scale:
             self.norm = colors.LogNorm(low, high)
             self.zero_apart, self.zero_label = True, "0 (none)"
         else:  # a spread: from 0 to its robust top
-            high = robust_top(finite) or 1.0
+            high = robust_top(finite, top) or 1.0
             self.norm = colors.Normalize(0, high)
             self.extend = "max" if top > high else "neither"
             how = f"scale 0 to {high:.3g}: " + ("the 99th percentile, higher values in the arrow"
@@ -99,17 +108,18 @@ class Scale:
         if self.cmap is None:
             self.cmap = {"season": "YlOrRd", "r0": "RdYlBu_r", "log": "viridis"}.get(kind, "YlGnBu")
             self.light_end = 0.12 if kind in ("season", "spread") else 0.0
-        self.label = f"{label}\n({how})"
+        self.label = f"{label}\n({how}{note or ''})"
         self.ticks = colour_bar_ticks(self.norm)
 
-    def set_range(self, kind, finite, value_range):
+    def set_range(self, kind, extremes, value_range):
         low, high = value_range
+        bottom = extremes["bottom"]
         if kind == "log":
             if low <= 0:
                 raise Refusal(f"--range {low:g},{high:g}: a log scale needs a low end above 0")
             self.norm = colors.LogNorm(low, high)
             self.zero_apart, self.zero_label = True, "0 (none)"
-            finite = finite[finite > 0]
+            bottom = extremes["low"]
         elif kind == "r0" and low < 1 < high:
             self.norm = colors.TwoSlopeNorm(vmin=low, vcenter=1, vmax=high)
             self.mark_one = True
@@ -117,8 +127,8 @@ class Scale:
             self.norm = colors.Normalize(low, high)
             if kind == "season" and low == 0:
                 self.zero_apart, self.zero_label = True, "0 days (no season)"
-        below = finite.size and float(finite.min()) < low
-        above = finite.size and float(finite.max()) > high
+        below = bottom < low
+        above = extremes["top"] > high
         self.extend = "both" if below and above else "min" if below else "max" if above else "neither"
 
     def colour_map(self):
@@ -132,14 +142,45 @@ class Scale:
         return cmap
 
 
-def robust_top(finite):
-    """The top of a linear scale: the largest value, unless a few outliers would squeeze the
-    rest into one colour; then the 99th percentile (the colour bar shows the cut)."""
+def robust_top(finite, top):
+    """The top of a linear scale: the largest value `top`, unless a few outliers would
+    squeeze the rest into one colour; then the 99th percentile of `finite` (the colour bar
+    shows the cut)."""
     if finite.size == 0:
-        return 0.0
-    top = float(finite.max())
+        return top
     p99 = float(np.percentile(finite, 99))
     return p99 if p99 > 0 and top > 1.5 * p99 else top
+
+
+def extremes_of(arrays, found=None):
+    """The largest finite value ('top'), the smallest above 0 ('low') and the smallest
+    finite ('bottom') over arrays, added to `found` (a previous result) when given; the
+    infinities where there is none."""
+    found = dict(top=-math.inf, low=math.inf, bottom=math.inf) if found is None else found
+    for values in arrays:
+        finite = values[np.isfinite(values)]
+        if finite.size:
+            found["top"] = max(found["top"], float(finite.max()))
+            found["bottom"] = min(found["bottom"], float(finite.min()))
+            positive = finite[finite > 0]
+            if positive.size:
+                found["low"] = min(found["low"], float(positive.min()))
+    return found
+
+
+def geotiff_extremes(path, bands):
+    """extremes_of every cell of some bands (0-based) of a GeoTIFF, read a strip of rows at
+    a time."""
+    from osgeo import gdal
+    dataset = gdal.Open(path)
+    found = None
+    rows_at_once = max(1, (8 << 20) // (8 * dataset.RasterXSize))
+    for index in bands:
+        band = dataset.GetRasterBand(index + 1)
+        for top in range(0, dataset.RasterYSize, rows_at_once):
+            height = min(rows_at_once, dataset.RasterYSize - top)
+            found = extremes_of([band.ReadAsArray(0, top, dataset.RasterXSize, height)], found)
+    return found if found is not None else extremes_of([])
 
 
 def colour_bar_ticks(norm):
@@ -378,17 +419,28 @@ def missing_path(missing, x_edges, y_edges):
     return Path(vertices.reshape(-1, 2), codes)
 
 
-def cell_colours(data, scale):
+def cell_colours(data, scale, apart=None):
     """(rows, columns, 4) bytes of a panel's cells: the scale's colours, zero in its own grey
     where the scale keeps it apart, and transparent where there is no value, so that the
     background and the hatch of missing land show through. A slab of rows at a time: the
     colour map works in doubles, 32 bytes a cell (a norm without its range set takes it
-    from all the cells, so it gets them at once)."""
+    from all the cells, so it gets them at once). `apart` marks the cells drawn in the
+    unsuitable cells' colour instead."""
     out = np.empty(data.shape + (4,), dtype=np.uint8)
     step = SLAB_ROWS if scale.norm.scaled() else max(1, data.shape[0])
     for top in range(0, data.shape[0], step):
         out[top:top + step] = slab_colours(data[top:top + step], scale)
+    if apart is not None:
+        out[apart] = np.floor(np.array(colors.to_rgba(UNSUITABLE_COLOUR)) * 255 + 0.5)
     return out
+
+
+def unsuitable_cells(data, classes):
+    """The cells drawn as climatically unsuitable: of that class and without a value
+    other than 0 (a cell the programs never simulated); None without classes."""
+    if classes is None:
+        return None
+    return (classes == UNSUITABLE) & ~(np.abs(data) > 0)
 
 
 SLAB_ROWS = 128
@@ -412,7 +464,8 @@ def draw_panel(axis, data, classes, raster, scale, found):
     x_edges = np.linspace(raster.west, raster.east, raster.buf_columns + 1)
     y_edges = np.linspace(raster.north, raster.south, raster.buf_rows + 1)
     nodata = np.isnan(data)
-    missing = nodata if classes is None else nodata & (classes != NO_CELL)
+    apart = unsuitable_cells(data, classes)
+    missing = nodata if classes is None else nodata & (classes != NO_CELL) & ~apart
     axis.set_facecolor(BACKGROUND)
     path = missing_path(missing, x_edges, y_edges)
     if path is not None:
@@ -422,7 +475,7 @@ def draw_panel(axis, data, classes, raster, scale, found):
                                   hatch="////", linewidth=0, zorder=1.0))
     # the grid is regular in its own coordinates, so each cell is one image pixel, drawn
     # nearest so that every pixel of the map shows one cell's own colour
-    axis.imshow(cell_colours(data, scale), interpolation="nearest", origin="upper",
+    axis.imshow(cell_colours(data, scale, apart), interpolation="nearest", origin="upper",
                 extent=(raster.west, raster.east, raster.south, raster.north), zorder=2.0)
     if found is not None:
         draw_borders(axis, found)
@@ -450,7 +503,9 @@ def title_of(quantity, context, options):
     area = options["label"] or context.get("label") or (
         f"area {context['area']}" if context.get("area") else None)
     disease = DISEASE_NAMES.get(context.get("disease"), context.get("disease"))
-    where = ", ".join(part for part in (species, disease, area) if part)
+    continent = options["continent"] or context.get("continent")
+    continent = CONTINENT_NAMES.get(continent, continent)
+    where = ", ".join(part for part in (species, disease, area, continent) if part)
     if not disease and "{d}" not in quantity.get("file", "{d}"):
         where += " (the same for every disease)"
     return f"{quantity['title']}\n{where}"
@@ -459,6 +514,9 @@ def title_of(quantity, context, options):
 def legend_handles(scale, classes, shown):
     """The legend of what is not on the colour bar, for what the map shows."""
     handles = []
+    if shown["unsuitable"]:
+        handles.append(Patch(facecolor=UNSUITABLE_COLOUR, edgecolor="black", linewidth=0.5,
+                             label="climatically unsuitable (not simulated)"))
     if shown["zero"] and scale.zero_apart:
         handles.append(Patch(facecolor=ZERO_COLOUR, edgecolor="black", linewidth=0.5,
                              label=scale.zero_label))
@@ -505,7 +563,15 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
                       f"{max(months) + 1}")
     classes = read_classes(classes_path, raster)
     data = raster.values[months]
-    scale = Scale(quantity["scale"], data, quantity["bar"], options["range"], options["cmap"])
+    extremes, note = None, None
+    if (raster.buf_columns, raster.buf_rows) != (raster.columns, raster.rows):
+        # a sample of the cells is drawn: the scale and its figures from every cell
+        extremes = options.get("extremes") or geotiff_extremes(tif_path, months)
+        note = (f"; figures of all cells, the map one cell of every "
+                f"{-(-raster.columns // raster.buf_columns)} across and "
+                f"{-(-raster.rows // raster.buf_rows)} down")
+    scale = Scale(quantity["scale"], data, quantity["bar"], options["range"], options["cmap"],
+                  extremes=extremes, note=note)
     found = None
     if options["borders"]:
         found = options["outlines"] if "outlines" in options else raster_outlines(raster)
@@ -550,18 +616,28 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
     if scale.mark_one:
         bar.ax.axhline(1, color="black", linewidth=2)
     nodata = np.isnan(data)
-    shown = dict(zero=bool((data == 0).any()),
-                 missing=bool((nodata if classes is None else nodata & (classes != NO_CELL)).any()),
+    apart = unsuitable_cells(data, classes[None] if classes is not None else None)
+    apart = np.zeros(data.shape, dtype=bool) if apart is None else apart
+    shown = dict(zero=bool(((data == 0) & ~apart).any()), unsuitable=bool(apart.any()),
+                 missing=bool((nodata if classes is None
+                               else nodata & (classes != NO_CELL) & ~apart).any()),
                  sea=classes is not None and bool((classes == NO_CELL).any()))
     handles = legend_handles(scale, classes, shown)
     if handles:
         # under the map, beside what it explains
-        figure.legend(handles=handles, loc="lower left", ncol=len(handles), fontsize=9,
+        figure.legend(handles=handles, loc="lower left", ncol=min(len(handles), 3), fontsize=9,
                       frameon=False, handlelength=1.4, bbox_to_anchor=(0.0, 0.0))
-        figure.get_layout_engine().set(rect=(0, 0.05, 1, 0.95))
+    if found is not None:
+        figure.text(0.995, 0.0, BORDERS_CREDIT, ha="right", va="bottom", fontsize=7,
+                    color="#555555")
+    if handles or found is not None:
+        figure.get_layout_engine().set(rect=(0, 0.05 * (1 + (len(handles) > 3)), 1,
+                                             1 - 0.05 * (1 + (len(handles) > 3))))
     # the title and the scale's words also as PNG text, for a report's captions
     metadata = {"Title": title_of(quantity, context, options).replace("\n", "; "),
                 "Description": scale.label.replace("\n", " ")}
+    if found is not None:
+        metadata["Source"] = BORDERS_CREDIT
     # a tight box: a fixed aspect can widen the map past what the layout left for its labels.
     # Laid out and measured here, once, so that the save draws the figure once: savefig
     # with "tight" would draw it twice (once to lay it out and measure it)
@@ -605,6 +681,9 @@ def parse_arguments(argv):
                         help="dots per inch (default %(default)s)")
     parser.add_argument("--months", help="months of a monthly output, e.g. 6-9 or 1,4,7")
     parser.add_argument("--cmap", help="a matplotlib colour map, e.g. magma")
+    parser.add_argument("--continent", choices=CONTINENTS,
+                        help="the continent in the titles (default: from the GeoTIFF's "
+                        "metadata, if the run left a record)")
     parser.add_argument("--no-borders", action="store_true",
                         help="no country borders or coastlines")
     args = parser.parse_args(argv)
@@ -636,7 +715,7 @@ def main(argv=None):
     args = parse_arguments(sys.argv[1:] if argv is None else argv)
     import_or_exit("osgeo")
     options = dict(DEFAULT_OPTIONS, title=args.title, label=args.label, dpi=args.dpi,
-                   cmap=args.cmap, borders=not args.no_borders,
+                   cmap=args.cmap, borders=not args.no_borders, continent=args.continent,
                    range=parse_range(args.range) if args.range else None,
                    months=parse_months(args.months) if args.months else None)
     jobs = []
@@ -655,7 +734,8 @@ def main(argv=None):
                 header = Raster(tif, 1, 1)
                 metadata = header.metadata
                 context = dict(species=metadata.get("species"), area=metadata.get("area"),
-                               disease=disease, label=metadata.get("area_label"))
+                               disease=disease, label=metadata.get("area_label"),
+                               continent=metadata.get("continent"))
                 given = options
                 if options["borders"]:
                     grid = (header.west, header.east, header.south, header.north,
