@@ -4,7 +4,7 @@
 //
 //   arbo-classes SPECIES COVARIATES TEMPERATURES OUTFILE
 //                 writes one byte per cell, in line order, until either file ends:
-//                 1 missing data, 2 suitable, 3 10 or fewer people, 4 unsuitable
+//                 1 missing data, 2 10 or fewer people, 3 unsuitable, 4 suitable
 //                 (the values of cell_classes.tif; 0, no climate data, is the exporter's)
 //
 // Status 0 when every cell is written, 1 (with one line on stderr) otherwise.
@@ -20,9 +20,9 @@ namespace {
 unsigned char class_byte(CellClass kind) {
   switch (kind) {
     case CellClass::missing_data: return 1;
-    case CellClass::suitable: return 2;
-    case CellClass::low_population: return 3;
-    case CellClass::unsuitable: return 4;
+    case CellClass::low_population: return 2;
+    case CellClass::unsuitable: return 3;
+    case CellClass::suitable: return 4;
   }
   return 1;
 }

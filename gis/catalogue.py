@@ -64,23 +64,26 @@ QUANTITIES = (
 # The cell classes of cell_classes.tif. 0 is where the temperature file lacks a month (sea,
 # outside the area); the others are the class brinmoor gives the cell (arbo-classes reads
 # the area with the programs' reader): missing data (a covariate or the population), 10 or
-# fewer people, climatically unsuitable, suitable (simulated). Without arbo-classes the
-# exporter tells only 0, 1 and COMPLETE (complete data, suitability not decided).
-NO_CELL, INCOMPLETE, SUITABLE, FEW_PEOPLE, UNSUITABLE = 0, 1, 2, 3, 4
+# fewer people, climatically unsuitable, suitable (simulated, the last: a reader of the
+# file's `classes` item draws the last class by value and those between apart). Without
+# arbo-classes the exporter tells 0, 1 and complete data (SUITABLE's value, the
+# suitability not decided).
+NO_CELL, INCOMPLETE, FEW_PEOPLE, UNSUITABLE, SUITABLE = 0, 1, 2, 3, 4
 COMPLETE = SUITABLE
 CLASS_NAMES = {NO_CELL: "no climate data (sea, outside the area)",
                INCOMPLETE: "missing data (a covariate or the population)",
-               SUITABLE: "suitable (simulated)",
-               FEW_PEOPLE: "10 or fewer people (not simulated)",
-               UNSUITABLE: "climatically unsuitable (not simulated)"}
+               FEW_PEOPLE: "10 or fewer people (not simulated by brinmoor)",
+               UNSUITABLE: "climatically unsuitable (not simulated)",
+               SUITABLE: "suitable (simulated)"}
 
 
 def classes_metadata(decided):
     """The `classes` metadata item of cell_classes.tif: what its values mean, as written."""
-    if not decided:
-        return ("0 = no cell or no climate data, 1 = climate data but a covariate or the "
-                "population missing, 2 = complete data")
-    return ", ".join(f"{value} = {name}" for value, name in CLASS_NAMES.items())
+    names = dict(CLASS_NAMES) if decided else {
+        NO_CELL: CLASS_NAMES[NO_CELL], INCOMPLETE: CLASS_NAMES[INCOMPLETE],
+        COMPLETE: "complete data (suitable or not: arbo-classes, which tells, is not built)"}
+    return ", ".join(f"{value} = {name}" for value, name in names.items())
+
 
 # Beside an area's two files, the grid they were made on: its CRS, geotransform and size,
 # every cell of it written row by row from the north-west corner.

@@ -12,7 +12,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue import (CONTINENT_NAMES, CONTINENTS, DISEASE_NAMES, MONTHS, NO_CELL,  # noqa: E402
-                       SPECIES_NAMES, UNSUITABLE, quantity_of)
+                       FEW_PEOPLE, SPECIES_NAMES, UNSUITABLE, quantity_of)
 from gis_common import (OneLineParser, Refusal, check_geotransform, import_or_exit,  # noqa: E402
                         lonlat_reference, run_tool, traditional_order)
 from staging import staged_files  # noqa: E402
@@ -35,12 +35,16 @@ from matplotlib.ticker import FuncFormatter, LogLocator, MaxNLocator  # noqa: E4
 # The layers under the axes' frame (zorder 2.5): missing cells, zero, the cells, the outlines.
 # Cells without climate data (sea, outside the area) are the background; land cells with a
 # missing covariate or population are hatched; a zero that a scale cannot show (no season,
-# no vectors) is a grey that none of the colour maps holds; a climatically unsuitable cell
-# (never simulated, its values 0) is a darker warm grey apart from both.
+# no vectors) is a grey that none of the colour maps holds; a cell the programs did not
+# simulate (climatically unsuitable; 10 or fewer people for brinmoor, and for calverin's R0)
+# has a colour of its class, apart from both: APART, the colour and legend of each class
+# drawn apart where its cells hold no value other than 0.
 BACKGROUND = "#ffffff"
 MISSING_FACE, MISSING_HATCH = "#ececec", "#5c5c5c"
 ZERO_COLOUR = "#b4b4b4"
-UNSUITABLE_COLOUR = "#857565"
+UNSUITABLE_COLOUR, FEW_PEOPLE_COLOUR = "#857565", "#c2a878"
+APART = {FEW_PEOPLE: (FEW_PEOPLE_COLOUR, "10 or fewer people (not simulated)"),
+         UNSUITABLE: (UNSUITABLE_COLOUR, "climatically unsuitable (not simulated)")}
 BORDER_COLOUR, COAST_COLOUR = "#2b2b2b", "#000000"
 BORDERS_CREDIT = "Borders and coastlines: Natural Earth"
 
@@ -424,23 +428,25 @@ def cell_colours(data, scale, apart=None):
     where the scale keeps it apart, and transparent where there is no value, so that the
     background and the hatch of missing land show through. A slab of rows at a time: the
     colour map works in doubles, 32 bytes a cell (a norm without its range set takes it
-    from all the cells, so it gets them at once). `apart` marks the cells drawn in the
-    unsuitable cells' colour instead."""
+    from all the cells, so it gets them at once). `apart` (from apart_classes) gives the
+    cells drawn in their class's colour instead."""
     out = np.empty(data.shape + (4,), dtype=np.uint8)
     step = SLAB_ROWS if scale.norm.scaled() else max(1, data.shape[0])
     for top in range(0, data.shape[0], step):
         out[top:top + step] = slab_colours(data[top:top + step], scale)
-    if apart is not None:
-        out[apart] = np.floor(np.array(colors.to_rgba(UNSUITABLE_COLOUR)) * 255 + 0.5)
+    for code, (colour, _) in APART.items() if apart is not None else ():
+        out[apart == code] = np.floor(np.array(colors.to_rgba(colour)) * 255 + 0.5)
     return out
 
 
-def unsuitable_cells(data, classes):
-    """The cells drawn as climatically unsuitable: of that class and without a value
-    other than 0 (a cell the programs never simulated); None without classes."""
+def apart_classes(data, classes):
+    """Per cell, the class it is drawn apart as (0 for none): a class of APART, where the
+    cell holds no value other than 0 (the programs did not simulate it; a value says they
+    did, as calverin does a density of 10 or fewer people); None without classes."""
     if classes is None:
         return None
-    return (classes == UNSUITABLE) & ~(np.abs(data) > 0)
+    drawn = np.isin(classes, list(APART)) & ~(np.abs(data) > 0)
+    return np.where(drawn, classes, 0).astype(np.uint8)
 
 
 SLAB_ROWS = 128
@@ -464,8 +470,8 @@ def draw_panel(axis, data, classes, raster, scale, found):
     x_edges = np.linspace(raster.west, raster.east, raster.buf_columns + 1)
     y_edges = np.linspace(raster.north, raster.south, raster.buf_rows + 1)
     nodata = np.isnan(data)
-    apart = unsuitable_cells(data, classes)
-    missing = nodata if classes is None else nodata & (classes != NO_CELL) & ~apart
+    apart = apart_classes(data, classes)
+    missing = nodata if classes is None else nodata & (classes != NO_CELL) & (apart == 0)
     axis.set_facecolor(BACKGROUND)
     path = missing_path(missing, x_edges, y_edges)
     if path is not None:
@@ -514,9 +520,9 @@ def title_of(quantity, context, options):
 def legend_handles(scale, classes, shown):
     """The legend of what is not on the colour bar, for what the map shows."""
     handles = []
-    if shown["unsuitable"]:
-        handles.append(Patch(facecolor=UNSUITABLE_COLOUR, edgecolor="black", linewidth=0.5,
-                             label="climatically unsuitable (not simulated)"))
+    for code, (colour, label) in APART.items():
+        if code in shown["apart"]:
+            handles.append(Patch(facecolor=colour, edgecolor="black", linewidth=0.5, label=label))
     if shown["zero"] and scale.zero_apart:
         handles.append(Patch(facecolor=ZERO_COLOUR, edgecolor="black", linewidth=0.5,
                              label=scale.zero_label))
@@ -616,11 +622,11 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
     if scale.mark_one:
         bar.ax.axhline(1, color="black", linewidth=2)
     nodata = np.isnan(data)
-    apart = unsuitable_cells(data, classes[None] if classes is not None else None)
-    apart = np.zeros(data.shape, dtype=bool) if apart is None else apart
-    shown = dict(zero=bool(((data == 0) & ~apart).any()), unsuitable=bool(apart.any()),
+    apart = apart_classes(data, classes[None] if classes is not None else None)
+    apart = np.zeros(data.shape, dtype=np.uint8) if apart is None else apart
+    shown = dict(zero=bool(((data == 0) & (apart == 0)).any()), apart=set(np.unique(apart).tolist()),
                  missing=bool((nodata if classes is None
-                               else nodata & (classes != NO_CELL) & ~apart).any()),
+                               else nodata & (classes != NO_CELL) & (apart == 0)).any()),
                  sea=classes is not None and bool((classes == NO_CELL).any()))
     handles = legend_handles(scale, classes, shown)
     if handles:

@@ -380,10 +380,10 @@ def check_export(root, covariates):
 
 def check_classes(root, gis, covariates):
     """cell_classes.tif: 0 at sea and where a month is missing; elsewhere the class the
-    programs gave the cell, as their outputs show it: 1 where brinmoor wrote nan, 3 for 10
-    or fewer people (brinmoor's 0), 2 where calverin simulated a density, 4 (unsuitable)
+    programs gave the cell, as their outputs show it: 1 where brinmoor wrote nan, 2 for 10
+    or fewer people (brinmoor's 0), 4 where calverin simulated a density, 3 (unsuitable)
     where every output is 0. Without arbo-classes: 1 for a land cell without a covariate or
-    people, 2 for a complete cell."""
+    people, 4 for a complete cell."""
     exp = f"{root}/exp/albopictus/synth"
     season = [line[0] for line in fx.read_fields(f"{exp}/brinmoor_deng.txt")]
     density = fx.read_fields(f"{exp}/density.txt")
@@ -396,17 +396,17 @@ def check_classes(root, gis, covariates):
         elif season[index] == "nan":
             expected = 1
         elif float(cov[8]) <= 10:
-            expected = 3
-        elif any(float(v) > 0 for v in density[index]):
             expected = 2
-        else:
+        elif any(float(v) > 0 for v in density[index]):
             expected = 4
+        else:
+            expected = 3
         found.add(expected)
-        if expected in (3, 4):
+        if expected in (2, 3):
             checks.check(float(season[index]) == 0, f"cell {index}: class {expected} with a season")
         checks.check(classes[r, c] == expected, f"cell_classes.tif at {r},{c}: {classes[r, c]}, expected {expected}")
-    checks.check(found >= {0, 1, 2, 4}, f"the fixture gives only the classes {sorted(found)}")
-    checks.check("4 = climatically unsuitable" in gdal.Open(f"{gis}/cell_classes.tif")
+    checks.check(found >= {0, 1, 3, 4}, f"the fixture gives only the classes {sorted(found)}")
+    checks.check("3 = climatically unsuitable" in gdal.Open(f"{gis}/cell_classes.tif")
                  .GetMetadataItem("classes"), "cell_classes.tif does not say what its values are")
     out = f"{root}/classes_python"
     status, _, err = fx.run(["/usr/bin/python3", os.path.join(tools, "export_outputs.py"), "--root", root,
@@ -418,7 +418,7 @@ def check_classes(root, gis, covariates):
     for index in range(len(covariates)):
         r, c = divmod(index, fx.COLUMNS)
         expected = 0 if (r, c) in set(fx.SEA) | {fx.MARCH_GAP} else \
-            1 if (r, c) in (fx.COV1_GAP, fx.EMPTY_POPULATION) else 2
+            1 if (r, c) in (fx.COV1_GAP, fx.EMPTY_POPULATION) else 4
         checks.check(classes[r, c] == expected,
                      f"without arbo-classes, cell_classes.tif at {r},{c}: {classes[r, c]}, expected {expected}")
 

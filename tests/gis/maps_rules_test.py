@@ -24,7 +24,7 @@ import maps_fixture as mf  # noqa: E402
 tools, rule = os.path.abspath(sys.argv[1]), sys.argv[2]
 sys.path.insert(0, tools)
 import maps  # noqa: E402
-from catalogue import QUANTITIES, UNSUITABLE  # noqa: E402
+from catalogue import FEW_PEOPLE, QUANTITIES, SUITABLE, UNSUITABLE  # noqa: E402
 
 checks = fx.Failures()
 SEASON = QUANTITIES[0]
@@ -214,7 +214,7 @@ def rule_outlines_given(work):
     # a monthly map (its bands read by threads) drawn in a forked child as in the parent
     r0 = np.stack([season_values() / 40 * (month + 1) / 6 for month in range(12)])
     monthly = mf.write_output(os.path.join(work, "monthly"), "R0_deng", r0, GRID["west"],
-                              GRID["north"], GRID["step"], classes=np.full((6, 8), 2))
+                              GRID["north"], GRID["step"], classes=np.full((6, 8), SUITABLE))
     classes = os.path.join(work, "monthly", "cell_classes.tif")
     pngs = [os.path.join(work, "monthly", f"{n}.png") for n in ("parent", "child")]
     maps.draw(pngs[0], monthly, classes, QUANTITIES[2], CONTEXT, dict(outlines=None))
@@ -276,7 +276,7 @@ def season_values():
 
 def rule_scales(work):
     tif = mf.write_output(work, "brinmoor_deng", [season_values()], GRID["west"], GRID["north"],
-                          GRID["step"], classes=np.full((6, 8), 2))
+                          GRID["step"], classes=np.full((6, 8), SUITABLE))
     png = os.path.join(work, "season.png")
     maps.draw(png, tif, os.path.join(work, "cell_classes.tif"), SEASON, CONTEXT,
               dict(borders=False))
@@ -353,7 +353,7 @@ def rule_log_range(work):
 # --- sea apart from missing land data --------------------------------------------------------------
 def rule_sea_missing(work):
     values = season_values()
-    classes = np.full((6, 8), 2)
+    classes = np.full((6, 8), SUITABLE)
     values[:, :2], classes[:, :2] = NAN, 0        # sea
     values[2, 4], classes[2, 4] = NAN, 1          # land, a covariate missing
     values[3, 5] = NAN                            # complete data but no value written
@@ -387,17 +387,21 @@ def rule_sea_missing(work):
 
 # --- climatically unsuitable cells apart on every map ------------------------------------------
 def rule_unsuitable(work):
-    """An unsuitable cell (class 4, its values 0) has its own colour on every kind of map,
-    apart from a suitable cell's 0 (no season, R0 0, no vectors), and a legend entry; a
-    suitable cell's 0 keeps its own."""
-    classes = np.full((6, 16), 2)  # cells under 100 pixels high: no dark one is a frame
+    """Cells the programs did not simulate, climatically unsuitable or of 10 or fewer
+    people (their values 0), have their class's colour on every kind of map, apart from a
+    suitable cell's 0 (no season, R0 0, no vectors) and from each other, and a legend
+    entry; a suitable cell's 0 keeps its own colour, and a cell of 10 or fewer people with
+    a value (calverin's density) is drawn by its value."""
+    classes = np.full((6, 16), SUITABLE)  # cells under 100 pixels high: no dark one is a frame
     classes[2, 2:4] = UNSUITABLE
-    unsuitable = mf.rgb(maps.UNSUITABLE_COLOUR)
+    classes[4, 1:3] = FEW_PEOPLE
+    unsuitable, few = mf.rgb(maps.UNSUITABLE_COLOUR), mf.rgb(maps.FEW_PEOPLE_COLOUR)
     for quantity in QUANTITIES:
         monthly = quantity["monthly"]
-        values = np.full((6, 16), 1.2)
+        values = np.full((6, 16), 1.2)  # light on every scale: the frame stays apart
         values[3, 4], values[4, 4] = 0.5, 3.0
         values[2, 2:4] = 0.0   # unsuitable
+        values[4, 1] = 0.0     # 10 or fewer people, not simulated; (4, 2) simulated, 1.2
         values[1, 1] = 0.0     # suitable, 0
         bands = [values] * (12 if monthly else 1)
         directory = os.path.join(work, quantity["name"].format(d="deng"))
@@ -412,13 +416,18 @@ def rule_unsuitable(work):
         name = quantity["name"]
         checks.check(near(at(2, 2), unsuitable) and near(at(2, 3), unsuitable),
                      f"{name}: unsuitable cells drawn {at(2, 2)}, {at(2, 3)}")
-        checks.check(not near(at(1, 1), unsuitable, 40), f"{name}: a suitable 0 drawn {at(1, 1)}, "
-                     "like an unsuitable cell")
+        checks.check(near(at(4, 1), few) and near(at(4, 2), at(0, 0), 2),
+                     f"{name}: cells of 10 or fewer people drawn {at(4, 1)} (0), {at(4, 2)} (1.2, "
+                     f"as {at(0, 0)})")
+        checks.check(not near(at(1, 1), unsuitable, 40) and not near(at(1, 1), few, 40)
+                     and not near(unsuitable, few, 40),
+                     f"{name}: a suitable 0 drawn {at(1, 1)}, too near a class drawn apart")
         outside = pixels.copy()
         for frame in mf.frames(pixels):
             outside[frame[1]:frame[3] + 1, frame[0]:frame[2] + 1] = 255
-        swatch = (np.abs(outside.astype(int) - unsuitable).max(axis=2) <= 2).sum()
-        checks.check(swatch > 20, f"{name}: no legend entry for unsuitable cells ({swatch} pixels)")
+        for colour, what in ((unsuitable, "unsuitable cells"), (few, "10 or fewer people")):
+            swatch = (np.abs(outside.astype(int) - colour).max(axis=2) <= 2).sum()
+            checks.check(swatch > 20, f"{name}: no legend entry for {what} ({swatch} pixels)")
 
 
 # --- options, through the maps command line -----------------------------------------------------------
@@ -428,7 +437,7 @@ def maps_cli(*args):
 
 def rule_options(work):
     r0 = np.stack([np.full((6, 8), 0.1 + month * 0.2) for month in range(12)])
-    classes = np.full((6, 8), 2)
+    classes = np.full((6, 8), SUITABLE)
     metadata = dict(species="albopictus", disease="deng", area="synth", continent="europe")
     mf.write_output(work, "R0_deng", r0, GRID["west"], GRID["north"], GRID["step"], metadata,
                     classes)
@@ -570,7 +579,7 @@ def rule_exporter(work):
     # each cell's kind and the class the programs give it: a line without its population
     # field carries the line before's (100 people), as the programs read it
     kinds = ["sea", "nocov", "full", "nopop", "few", "cold", "march", "short"]
-    expected = [[0, 1, 2, 1], [3, 4, 0, 2]]
+    expected = [[0, 1, 4, 1], [2, 3, 0, 4]]
     with open(os.path.join(area, "lm_clim_covariates_tiny.csv"), "w") as cov, \
             open(os.path.join(area, "wc_temp_tiny.csv"), "w") as temp:
         for (lon, lat), kind in zip(cells, kinds):
@@ -610,7 +619,7 @@ def rule_exporter(work):
                              "--area", "tiny", "--species", "albopictus", "--formats", "tif", "--out",
                              f"{work}/python"], env=dict(os.environ, ARBO_CLASSES="python"))
     classes = gdal.Open(f"{work}/python/cell_classes.tif").ReadAsArray() if status == 0 else None
-    checks.check(status == 0 and classes.tolist() == [[0, 1, 2, 1], [2, 2, 0, 1]],
+    checks.check(status == 0 and classes.tolist() == [[0, 1, 4, 1], [4, 4, 0, 1]],
                  f"without arbo-classes: status {status}, {err!r}, classes "
                  f"{None if classes is None else classes.tolist()}")
     checks.check(dataset.GetGeoTransform() == gdal.Open(f"{work}/tif/brinmoor_deng.tif").GetGeoTransform(),
