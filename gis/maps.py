@@ -159,16 +159,27 @@ def robust_top(finite, top):
 def extremes_of(arrays, found=None):
     """The largest finite value ('top'), the smallest above 0 ('low') and the smallest
     finite ('bottom') over arrays, added to `found` (a previous result) when given; the
-    infinities where there is none."""
+    infinities where there is none. fmax and fmin pass over NaN without copying the values;
+    an array holding an infinity takes the slower way that leaves it out."""
     found = dict(top=-math.inf, low=math.inf, bottom=math.inf) if found is None else found
     for values in arrays:
-        finite = values[np.isfinite(values)]
-        if finite.size:
-            found["top"] = max(found["top"], float(finite.max()))
-            found["bottom"] = min(found["bottom"], float(finite.min()))
-            positive = finite[finite > 0]
-            if positive.size:
-                found["low"] = min(found["low"], float(positive.min()))
+        values = np.asarray(values, dtype=np.float64)
+        if values.size == 0:
+            continue
+        top = float(np.fmax.reduce(values, axis=None))
+        bottom = float(np.fmin.reduce(values, axis=None))
+        if math.isinf(top) or math.isinf(bottom):
+            values = values[np.isfinite(values)]
+            if values.size == 0:
+                continue
+            top, bottom = float(values.max()), float(values.min())
+        if math.isnan(top):
+            continue  # every value NaN
+        found["top"] = max(found["top"], top)
+        found["bottom"] = min(found["bottom"], bottom)
+        if top > 0:
+            low = float(np.fmin.reduce(np.where(values > 0, values, np.inf), axis=None))
+            found["low"] = min(found["low"], low)
     return found
 
 

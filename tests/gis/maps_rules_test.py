@@ -528,6 +528,14 @@ def rule_full_range(work):
     planted column of 265.5-day cells that the sample misses sets the scale's top (300, not
     the sample's 250) and is the longest season quoted, and the words say the map is a
     sample. The same through maps.py and through the exporter (whose blocks give it)."""
+    inf = math.inf
+    for arrays, expected in (  # the extremes: top, low (above 0), bottom, of finite values
+            ([np.array([])], (-inf, inf, inf)), ([np.array([NAN, NAN])], (-inf, inf, inf)),
+            ([np.array([inf, 3.0, -inf, 0.0])], (3.0, 3.0, 0.0)), ([np.zeros(3)], (0.0, inf, 0.0)),
+            ([np.array([-1.0, NAN, 2.5, 0.1]), np.array([[7.0], [0.01]])], (7.0, 0.01, -1.0))):
+        found = maps.extremes_of(arrays)
+        checks.check((found["top"], found["low"], found["bottom"]) == expected,
+                     f"extremes of {arrays}: {found}, expected {expected}")
     columns, rows = 3000, 40
     values = np.tile(np.linspace(0.0, 249.0, columns), (rows, 1))
     sampled = {int((i + 0.5) * columns / 650) for i in range(650)}
