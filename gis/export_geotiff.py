@@ -7,6 +7,7 @@ import numpy as np
 
 from catalogue import MONTHS, NO_CELL, classes_metadata
 from export_grid import placed_blocks
+from extremes import extremes_of, record_extremes
 
 def band_names(output):
     return list(MONTHS) if output.quantity["monthly"] else [output.quantity["long_name"]]
@@ -50,13 +51,21 @@ def geotiff_sink(output, grid, path, context, compress, tiled):
         band.SetUnitType(output.quantity["units"])
     band = None
 
+    # per band, the extremes of the values as stored, recorded in its metadata for the maps
+    found = [extremes_of([]) for _ in range(output.width)]
+
     def sink(top, block):
+        stored = block.astype(np.float32) if context["float32"] else block
+        for index in range(output.width):
+            extremes_of([stored[index]], found[index])
         if block.shape[0] > 1:
             holder[0].WriteArray(block, 0, top)
         else:
             holder[0].GetRasterBand(1).WriteArray(block[0], 0, top)
 
     def close():
+        for index in range(output.width):
+            record_extremes(holder[0].GetRasterBand(index + 1), found[index])
         holder[0].FlushCache()
         holder[0] = None
     return sink, close

@@ -87,17 +87,13 @@ def export_part(output, grid, plan, part, context):
     else:
         sink, close = geotiff_sink(output, grid, plan["plain"] if part == "tif" else plan["map_tif"],
                                    context, compress=part == "tif", tiled=cog)
-    extremes = None  # of every cell, for the map's scale (it draws a sample of them)
     for top, block in placed_blocks(grid, output.blocks(), output.width):
         sink(top, block)
-        if part == "map":
-            import maps
-            extremes = maps.extremes_of([block], extremes)
     close()
     if cog:
         make_cog(plan["plain"], plan["tif"])
     if part == "map":
-        draw_map(plan["png"], plan["map_tif"], output, context, extremes)
+        draw_map(plan["png"], plan["map_tif"], output, context)
 
 
 def export_tasks(outputs, grid, plans, context):
@@ -123,14 +119,14 @@ def parse_tasks(outputs):
     return tasks, sorted(range(len(tasks)), key=lambda k: -sizes[k])
 
 
-def draw_map(png, tif, output, context, extremes):
+def draw_map(png, tif, output, context):
     """The PNG map of an output from its GeoTIFF, which maps.draw reads at the figure's
-    resolution (`extremes`: those of all its cells)."""
+    resolution (and its scale from the extremes of every cell the GeoTIFF records)."""
     import maps
     maps.draw(png, tif, context.get("classes_path"), output.quantity,
               dict(species=context["species"], area=context["area"], disease=output.disease,
                    continent=output.run.get("continent")),
-              dict(outlines=context["outlines"], extremes=extremes))
+              dict(outlines=context["outlines"]))
 
 
 def parse_arguments():

@@ -18,6 +18,7 @@ from gis_common import (OneLineParser, Refusal, check_geotransform, import_or_ex
 from staging import staged_files  # noqa: E402
 
 np = import_or_exit("numpy")
+from extremes import extremes_of, geotiff_extremes, recorded_extremes  # noqa: E402,F401
 import_or_exit("matplotlib")
 import matplotlib  # noqa: E402
 
@@ -156,48 +157,6 @@ def robust_top(finite, top):
     return p99 if p99 > 0 and top > 1.5 * p99 else top
 
 
-def extremes_of(arrays, found=None):
-    """The largest finite value ('top'), the smallest above 0 ('low') and the smallest
-    finite ('bottom') over arrays, added to `found` (a previous result) when given; the
-    infinities where there is none. fmax and fmin pass over NaN without copying the values;
-    an array holding an infinity takes the slower way that leaves it out."""
-    found = dict(top=-math.inf, low=math.inf, bottom=math.inf) if found is None else found
-    for values in arrays:
-        values = np.asarray(values, dtype=np.float64)
-        if values.size == 0:
-            continue
-        top = float(np.fmax.reduce(values, axis=None))
-        bottom = float(np.fmin.reduce(values, axis=None))
-        if math.isinf(top) or math.isinf(bottom):
-            values = values[np.isfinite(values)]
-            if values.size == 0:
-                continue
-            top, bottom = float(values.max()), float(values.min())
-        if math.isnan(top):
-            continue  # every value NaN
-        found["top"] = max(found["top"], top)
-        found["bottom"] = min(found["bottom"], bottom)
-        if top > 0:
-            low = float(np.fmin.reduce(np.where(values > 0, values, np.inf), axis=None))
-            found["low"] = min(found["low"], low)
-    return found
-
-
-def geotiff_extremes(path, bands):
-    """extremes_of every cell of some bands (0-based) of a GeoTIFF, read a strip of rows at
-    a time."""
-    from osgeo import gdal
-    dataset = gdal.Open(path)
-    found = None
-    rows_at_once = max(1, (8 << 20) // (8 * dataset.RasterXSize))
-    for index in bands:
-        band = dataset.GetRasterBand(index + 1)
-        for top in range(0, dataset.RasterYSize, rows_at_once):
-            height = min(rows_at_once, dataset.RasterYSize - top)
-            found = extremes_of([band.ReadAsArray(0, top, dataset.RasterXSize, height)], found)
-    return found if found is not None else extremes_of([])
-
-
 def colour_bar_ticks(norm):
     """At least four ticks inside the scale, whatever its span."""
     low, high = float(norm.vmin), float(norm.vmax)
@@ -249,7 +208,17 @@ class Raster:
         self.metadata = dataset.GetMetadata() or {}
         self.band_names = [dataset.GetRasterBand(i + 1).GetDescription()
                            for i in range(dataset.RasterCount)]
+        self.recorded = {index: recorded_extremes(dataset, [index])
+                         for index in range(dataset.RasterCount)}
         dataset = None
+
+    def extremes(self, bands):
+        """The extremes of every cell of some bands, as the exporter recorded them; None
+        where a band does not record them."""
+        found = [self.recorded[index] for index in bands]
+        return None if None in found else extremes_of([], {
+            "top": max(f["top"] for f in found), "bottom": min(f["bottom"] for f in found),
+            "low": min(f["low"] for f in found)})
 
     def aspect(self):
         if not self.geographic:
@@ -583,7 +552,8 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
     extremes, note = None, None
     if (raster.buf_columns, raster.buf_rows) != (raster.columns, raster.rows):
         # a sample of the cells is drawn: the scale and its figures from every cell
-        extremes = options.get("extremes") or geotiff_extremes(tif_path, months)
+        extremes = options.get("extremes") or raster.extremes(months) \
+            or geotiff_extremes(tif_path, months)
         note = (f"; figures of all cells, the map one cell of every "
                 f"{-(-raster.columns // raster.buf_columns)} across and "
                 f"{-(-raster.rows // raster.buf_rows)} down")
