@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Writes a synthetic continental set of rasters for bench/gis.sh: twelve monthly means
 (one 12-band GeoTIFF), covariates 0, 1, 3 and 4 (one finer, one coarser than the grid),
-and a population grid 4 x 4 times finer, with sea as nodata. Written in blocks of rows, so
-that memory stays small at any size.
+and a population grid FINER x FINER times finer (default 4), with sea as nodata. Written in
+blocks of rows, so that memory stays small at any size.
 
-usage: gis_synthetic.py DIR CELLS"""
+usage: gis_synthetic.py DIR CELLS [FINER]"""
 
 import math
 import os
@@ -42,6 +42,7 @@ def fields(columns, rows, top, height):
 
 def main():
     directory, cells = sys.argv[1], int(sys.argv[2])
+    finer = int(sys.argv[3]) if len(sys.argv) > 3 else 4
     os.makedirs(directory, exist_ok=True)
     columns = max(2, int(round(math.sqrt(cells * 1.5))))
     rows = max(2, cells // columns)
@@ -79,9 +80,9 @@ def main():
             dataset.GetRasterBand(1).WriteArray(np.where(land, values, NODATA).astype(np.float32), 0, top)
         dataset = None
 
-    fine_c, fine_r = columns * 4, rows * 4
+    fine_c, fine_r = columns * finer, rows * finer
     people = create(f"{directory}/population.tif", fine_c, fine_r, 1, gdal.GDT_Int32,
-                    (step[0] / 4, step[1] / 4), -1)
+                    (step[0] / finer, step[1] / finer), -1)
     rows_at_once = max(1, (1 << 21) // fine_c)
     for top in range(0, fine_r, rows_at_once):
         height = min(rows_at_once, fine_r - top)

@@ -1,5 +1,5 @@
 // season_screen_bench: the season program's per-cell cost on warm synthetic
-// cells, through the screen (with the paired month starts) and through the
+// cells, through the screen (with the month starts in lanes) and through the
 // literal evaluation, against the "exp floor" (one libm exp per iteration and
 // day on the model's own arguments), all timed in the same run and printed as
 // ratios to the floor.
@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/warm_workload.h"
 #include "common/model/evaluation.h"
+#include "common/model/month_batch.h"
 #include "common/model/reference_evaluation.h"
 #include "common/model/vector_traits.h"
 #include "common/model/window_sums.h"
@@ -26,71 +28,13 @@
 
 namespace {
 
-struct Lcg {
-  std::uint64_t s;
-  double uniform() {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(s >> 11) * 0x1.0p-53;
-  }
-  double uniform(double a, double b) { return a + (b - a) * uniform(); }
-};
-
-using Clock = std::chrono::steady_clock;
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-struct Workload {
-  std::vector<DailyTemps> temps;
-  std::vector<double> occurrence, population;
-  std::vector<ParamRow> rows;
-  std::vector<DiseaseParams> draws;
-};
-
-// Warm cells (a month between 19 and 30 degrees) and rows drawn as the example table's.
-Workload make_workload(SpeciesKind species, DiseaseKind disease, int cells, int iterations) {
-  Workload w;
-  Lcg rng{12345};
-  const std::array<double, 12> warm = {6.0, 6.5, 9.4, 14.7, 19.0, 23.3, 25.5, 24.3, 21.9, 17.2, 12.1, 8.1};
-  for (int c = 0; c < cells; ++c) {
-    std::array<double, 12> monthly;
-    const double offset = rng.uniform(-2, 4);
-    for (int m = 0; m < 12; ++m) monthly[m] = warm[m] + offset + rng.uniform(-0.5, 0.5);
-    DailyTemps t;
-    from_monthly_to_daily_Temp(monthly, t);
-    w.temps.push_back(t);
-    w.occurrence.push_back(rng.uniform(0.2, 0.9));
-    w.population.push_back(rng.uniform(500, 20000));
-  }
-  const double alpha = species == SpeciesKind::albopictus ? 800 : 60;
-  for (int i = 0; i < iterations; ++i) {
-    const double a = alpha * std::exp(rng.uniform(-1.5, 1.5));
-    w.rows.push_back({0, 0, 0, 0, a, rng.uniform(1, 60), rng.uniform(0.1, 1), rng.uniform(10, 20)});
-  }
-  gsl_rng* generator = gsl_rng_alloc(gsl_rng_mt19937);
-  for (int i = 0; i < iterations; ++i) {
-    w.draws.emplace_back();
-    draw_disease_params(disease, species, generator, w.draws.back());
-  }
-  gsl_rng_free(generator);
-  return w;
-}
+using namespace bench;
 
 struct Figures {
-  double floor_ms = 0, fast_ms = 0, exact_ms = 0, kernel_ms = 0;
+  double floor_ms = 0, fast_ms = 0, exact_ms = 0, kernel_ms = 0, tables_ms = 0, months_ms = 0;
   long undecided = 0, pairs = 0;
   double check = 0;
 };
-
-// The best of five: the machine is shared, and the minimum is the least disturbed run.
-template <typename F>
-double best_of_five(F&& body) {
-  double best = 1e300;
-  for (int rep = 0; rep < 5; ++rep) {
-    const Clock::time_point t0 = Clock::now();
-    body(rep);
-    best = std::min(best, ms_since(t0));
-  }
-  return best;
-}
 
 void run_species(SpeciesKind species, DiseaseKind disease, int cells, int iterations, bool fast_only, Figures& f) {
   const Workload w = make_workload(species, disease, cells, iterations);
@@ -100,9 +44,14 @@ void run_species(SpeciesKind species, DiseaseKind disease, int cells, int iterat
   // As the program: the run's iteration inputs once, for every cell.
   std::vector<IterationInputs> inputs;
   for (const ParamRow& r : w.rows) inputs.push_back(iteration_inputs(r));
+  const IterationPlan plan = plan_iterations(inputs);
   DayTables tables;
   ScreenDays screen;
   WindowSums sums;
+  MonthTables months;
+  MonthlySeries R0;
+  std::vector<char> taken;
+  R0.samples.resize(iterations);
   DailyR0 r0{};
   std::vector<double> lengths_fast(iterations), lengths_exact(iterations);
   for (int c = 0; c < cells; ++c) {
@@ -134,17 +83,32 @@ void run_species(SpeciesKind species, DiseaseKind disease, int cells, int iterat
       prepare_day_tables(cell, tables);
       fill_window_sums(w.temps[c], lengths, sums);
       fold_cell_days(cell, tables, sums, lengths, screen);
+      prepare_month_tables(cell, tables, sums, plan, months);
+      evaluate_months_taken(cell, months, plan, w.draws, R0, taken);
       double muV = -999;
       Diagnostics diag;
       for (int i = 0; i < iterations; ++i) {
         const IterationInputs& it = inputs[i];
         ScreenedDays days;
-        screened_iteration(cell, tables, it, window_sum_row(sums, lengths, it.window_days), screen, w.draws[i], muV, r0,
-                           days, diag);
-        for (int m = 0; m < 12; ++m) fast_months[m] += r0[MonthStart[m]] / iterations;
+        const double* month_R0 = taken[i] ? R0.samples[i].data() : nullptr;
+        screened_iteration(cell, tables, it, window_sum_row(sums, lengths, it.window_days), screen, w.draws[i],
+                           month_R0, muV, r0, days, diag);
+        if (month_R0 == nullptr) {
+          for (int m = 0; m < 12; ++m) R0.samples[i][m] = r0[MonthStart[m]];
+        }
         screened_season_length(days, r0, lengths_fast[i], diag);
       }
+      add_sample_means(R0.samples, fast_months);
     });
+
+    // Its parts: the cell's tables, and the month starts of every iteration.
+    f.tables_ms += best_of_five([&](int) {
+      prepare_day_tables(cell, tables);
+      fill_window_sums(w.temps[c], lengths, sums);
+      fold_cell_days(cell, tables, sums, lengths, screen);
+      prepare_month_tables(cell, tables, sums, plan, months);
+    });
+    f.months_ms += best_of_five([&](int) { evaluate_months_taken(cell, months, plan, w.draws, R0, taken); });
 
     // The screen alone, and how many days it left undecided.
     std::vector<ScreenIteration> folded;
@@ -192,26 +156,17 @@ int main(int argc, char** argv) {
   const int iterations = argc > 2 ? std::atoi(argv[2]) : 500;
   const bool fast_only = argc > 3 && std::string(argv[3]) == "fast";
   std::printf("%d warm cells x %d iterations, screen on %s\n", cells, iterations, cpu_has_avx2() ? "AVX2" : "SSE2");
-  std::printf("%-18s %8s %8s %10s %10s %13s %12s %s\n", "species, disease", "floor ms", "fast ms", "literal ms",
-              "fast/floor", "literal/floor", "screen/floor", "undecided days");
-  const struct {
-    SpeciesKind s;
-    DiseaseKind d;
-    const char* name;
-  } cases[] = {{SpeciesKind::albopictus, DiseaseKind::deng, "albopictus deng"},
-               {SpeciesKind::albopictus, DiseaseKind::chik, "albopictus chik"},
-               {SpeciesKind::albopictus, DiseaseKind::zika, "albopictus zika"},
-               {SpeciesKind::aegypti, DiseaseKind::deng, "aegypti deng"},
-               {SpeciesKind::aegypti, DiseaseKind::chik, "aegypti chik"},
-               {SpeciesKind::aegypti, DiseaseKind::zika, "aegypti zika"}};
+  std::printf("%-18s %8s %8s %10s %10s %13s %12s %12s %12s %s\n", "species, disease", "floor ms", "fast ms",
+              "literal ms", "fast/floor", "literal/floor", "tables/floor", "months/floor", "screen/floor",
+              "undecided days");
   double check = 0;
-  for (const auto& c : cases) {
+  for (const Case& c : cases) {
     Figures f;
-    run_species(c.s, c.d, cells, iterations, fast_only, f);
+    run_species(c.species, c.disease, cells, iterations, fast_only, f);
     check += f.check;
-    std::printf("%-18s %8.3f %8.3f %10.3f %10.2f %13.2f %12.2f %ld / %ld\n", c.name, f.floor_ms / cells,
+    std::printf("%-18s %8.3f %8.3f %10.3f %10.3f %13.2f %12.3f %12.3f %12.3f %ld / %ld\n", c.name, f.floor_ms / cells,
                 f.fast_ms / cells, f.exact_ms / cells, f.fast_ms / f.floor_ms, f.exact_ms / f.floor_ms,
-                f.kernel_ms / f.floor_ms, f.undecided, f.pairs);
+                f.tables_ms / f.floor_ms, f.months_ms / f.floor_ms, f.kernel_ms / f.floor_ms, f.undecided, f.pairs);
   }
   std::printf("(per suitable cell, best of five; checksum %g)\n", check);
   return 0;

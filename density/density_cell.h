@@ -7,7 +7,7 @@
 #include "common/run/carried_state.h"
 #include "common/run/cell_reader.h"
 #include "common/run/cell_result.h"
-#include "density/month_batch.h"
+#include "common/model/month_batch.h"
 #include "density/peak_stats.h"
 
 // Buffers a simulation reuses from cell to cell.

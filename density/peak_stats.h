@@ -5,16 +5,10 @@
 #include <array>
 #include <vector>
 
+#include "common/model/month_batch.h"
 #include "common/run/carried_state.h"
 #include "common/run/cell_result.h"
 #include "common/text/diagnostics.h"
-
-// One series: its twelve monthly means and its samples [iteration][month]
-// (an iteration writes its twelve months at once).
-struct MonthlySeries {
-  std::array<double, 12> mean{};
-  std::vector<std::array<double, 12>> samples;
-};
 
 // Updates `peak` to the earliest month with the largest mean above -999.0
 // and returns that mean, or -999.0 when no month exceeds the floor.

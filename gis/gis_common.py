@@ -12,9 +12,33 @@ DEBIAN_PACKAGES = {
     "numpy": "python3-numpy",
     "matplotlib": "python3-matplotlib",
     "netCDF4": "python3-netcdf4",
+    "cftime": "python3-cftime",
     "h5py": "python3-h5py",
     "pandas": "python3-pandas",
 }
+
+
+def by_pixel(dataset):
+    """True when each block of the file holds every band (GDAL then reads and caches them
+    all at once): GeoTIFF's INTERLEAVE=PIXEL, its default."""
+    return dataset.RasterCount > 1 and \
+        dataset.GetMetadataItem("INTERLEAVE", "IMAGE_STRUCTURE") == "PIXEL"
+
+
+def bound_gdal_cache(dataset=None, readers=1, least=64 << 20):
+    """Caps GDAL's block cache, which would otherwise grow to 5 % of the machine's memory
+    (1.2 GB of 24 GB) while a tool reads each block about once: `least`, or room for two
+    rows of `dataset`'s blocks for each of `readers` datasets reading it at once, so that
+    reading it row by row decompresses no block twice."""
+    from osgeo import gdal
+    size = least
+    if dataset is not None and dataset.RasterCount:
+        band = dataset.GetRasterBand(1)
+        columns, rows = band.GetBlockSize()
+        row = -(-dataset.RasterXSize // columns) * columns * rows \
+            * gdal.GetDataTypeSize(band.DataType) // 8
+        size = max(size, 2 * row * readers * (dataset.RasterCount if by_pixel(dataset) else 1))
+    gdal.SetCacheMax(size)
 
 
 class Refusal(Exception):

@@ -13,8 +13,9 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue import (CONTINENT_NAMES, CONTINENTS, DISEASE_NAMES, MONTHS, NO_CELL,  # noqa: E402
                        FEW_PEOPLE, SPECIES_NAMES, UNSUITABLE, quantity_of)
-from gis_common import (OneLineParser, Refusal, check_geotransform, import_or_exit,  # noqa: E402
-                        lonlat_reference, run_tool, traditional_order)
+from gis_common import (OneLineParser, Refusal, bound_gdal_cache, by_pixel,  # noqa: E402
+                        check_geotransform, import_or_exit, lonlat_reference, run_tool,
+                        traditional_order)
 from staging import staged_files  # noqa: E402
 
 np = import_or_exit("numpy")
@@ -50,7 +51,7 @@ BORDER_COLOUR, COAST_COLOUR = "#2b2b2b", "#000000"
 BORDERS_CREDIT = "Borders and coastlines: Natural Earth"
 
 DEFAULT_OPTIONS = dict(title=None, range=None, dpi=100, months=None, cmap=None, borders=True,
-                       label=None, continent=None)
+                       label=None, range_words=None, continent=None)
 PANEL_INCHES = 3.0   # one month's map in a panel figure
 SINGLE_INCHES = 6.5  # the width of a one-value map
 
@@ -62,8 +63,8 @@ class Scale:
     them (a map read decimated): the scale's ends and the figures it quotes come from them;
     `note` is added to its words."""
 
-    def __init__(self, kind, values, label, value_range=None, cmap=None, extremes=None,
-                 note=None):
+    def __init__(self, kind, values, label, value_range=None, cmap=None, range_words=None,
+                 extremes=None, note=None):
         finite = values[np.isfinite(values)]
         if extremes is None:
             extremes = extremes_of([finite])
@@ -75,7 +76,7 @@ class Scale:
         self.cmap = cmap
         if value_range is not None:
             self.set_range(kind, extremes, value_range)
-            how = f"scale {value_range[0]:g} to {value_range[1]:g}, set by --range"
+            how = range_words or f"scale {value_range[0]:g} to {value_range[1]:g}, set by --range"
         elif kind == "season":
             high = float(MaxNLocator(6).tick_values(0, top)[-1]) if top > 0 else 10.0
             self.norm = colors.Normalize(0, high)
@@ -90,6 +91,15 @@ class Scale:
             how = f"scale 0 to {high:.3g}: " + ("the 99th percentile, higher values in the arrow"
                                                  if top > high else "the largest value"
                                                  if high > 2.0 else "at least 0 to 2")
+        elif kind == "difference":
+            # symmetric about 0, so that the middle colour is no change
+            spread = max(abs(top), abs(extremes["bottom"])) if finite.size else 0.0
+            high = robust_top(np.abs(finite), spread) or 1.0
+            self.norm = colors.Normalize(-high, high)
+            self.extend = "both" if spread > high else "neither"
+            how = f"scale -{high:.3g} to {high:.3g}, centred on 0: " + (
+                "the 99th percentile of the sizes, larger ones in the arrows" if spread > high
+                else "the largest change")
         elif kind == "log":
             positive = top > 0
             high = top if positive else 10.0
@@ -111,7 +121,9 @@ class Scale:
         # the default maps start past their palest colours, which a white sea would swallow
         self.light_end = 0.0
         if self.cmap is None:
-            self.cmap = {"season": "YlOrRd", "r0": "RdYlBu_r", "log": "viridis"}.get(kind, "YlGnBu")
+            # coolwarm: a grey middle (no change) that the white background does not swallow
+            self.cmap = {"season": "YlOrRd", "r0": "RdYlBu_r", "log": "viridis",
+                         "difference": "coolwarm"}.get(kind, "YlGnBu")
             self.light_end = 0.12 if kind in ("season", "spread") else 0.0
         self.label = f"{label}\n({how}{note or ''})"
         self.ticks = colour_bar_ticks(self.norm)
@@ -125,6 +137,8 @@ class Scale:
             self.norm = colors.LogNorm(low, high)
             self.zero_apart, self.zero_label = True, "0 (none)"
             bottom = extremes["low"]
+        elif kind == "difference" and low < 0 < high:
+            self.norm = colors.TwoSlopeNorm(vmin=low, vcenter=0, vmax=high)
         elif kind == "r0" and low < 1 < high:
             self.norm = colors.TwoSlopeNorm(vmin=low, vcenter=1, vmax=high)
             self.mark_one = True
@@ -196,6 +210,7 @@ class Raster:
         check_geotransform(path, (x0, dx, rx, y0, ry, dy), "it cannot be mapped")
         if rx or ry:
             raise Refusal(f"{path}: a rotated grid cannot be mapped")
+        self.path = path
         self.columns, self.rows = dataset.RasterXSize, dataset.RasterYSize
         # nearest neighbour: every value drawn is a cell's own value
         self.buf_columns = min(self.columns, max(1, max_columns))
@@ -233,12 +248,24 @@ class Raster:
 READ_THREADS = 4  # a monthly GeoTIFF's bands decompressed side by side
 
 
+def bound_cache_for(header):
+    """Caps GDAL's block cache for drawing a GeoTIFF (its Raster header) as read_bands reads
+    it. Set by this tool's own run only: the exporter's processes also write GeoTIFFs."""
+    from osgeo import gdal
+    dataset = gdal.Open(header.path)
+    bound_gdal_cache(dataset, 1 if by_pixel(dataset) else min(READ_THREADS, dataset.RasterCount))
+
+
 def read_bands(path, count, columns, rows):
     """(count, rows, columns) float64 values of every band, each read decimated (nearest) by
     GDAL. The bands are read by a few threads, each with a dataset of its own (GDAL lets
-    the decompression run outside the interpreter's lock, and a dataset is one thread's)."""
+    the decompression run outside the interpreter's lock, and a dataset is one thread's);
+    a file whose blocks hold every band is read once for all of them."""
     from osgeo import gdal
     values = np.empty((count, rows, columns))
+    if count > 1 and by_pixel(gdal.Open(path)):
+        values[:] = gdal.Open(path).ReadAsArray(buf_xsize=columns, buf_ysize=rows)
+        return values
 
     def read(first):
         dataset = gdal.Open(path)
@@ -558,7 +585,7 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
                 f"{-(-raster.columns // raster.buf_columns)} across and "
                 f"{-(-raster.rows // raster.buf_rows)} down")
     scale = Scale(quantity["scale"], data, quantity["bar"], options["range"], options["cmap"],
-                  extremes=extremes, note=note)
+                  options["range_words"], extremes=extremes, note=note)
     found = None
     if options["borders"]:
         found = options["outlines"] if "outlines" in options else raster_outlines(raster)
@@ -719,6 +746,7 @@ def main(argv=None):
             read = {}  # the outlines of each grid, read once for all its maps
             for png, tif, classes, quantity, disease in jobs:
                 header = Raster(tif, 1, 1)
+                bound_cache_for(header)
                 metadata = header.metadata
                 context = dict(species=metadata.get("species"), area=metadata.get("area"),
                                disease=disease, label=metadata.get("area_label"),

@@ -10,8 +10,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue import GRID_FILE, SPECIES, write_grid_file  # noqa: E402
-from gis_common import (OneLineParser, Refusal, check_geotransform, compiled_helper,  # noqa: E402
-                        import_or_exit, lonlat_reference, run_tool, traditional_order)
+from gis_common import (OneLineParser, Refusal, bound_gdal_cache, check_geotransform,  # noqa: E402
+                        compiled_helper, import_or_exit, lonlat_reference, run_tool,
+                        traditional_order)
 from staging import staged_files  # noqa: E402
 
 np = import_or_exit("numpy")
@@ -20,8 +21,9 @@ from osgeo import gdal, osr  # noqa: E402
 
 gdal.UseExceptions()
 osr.UseExceptions()
-# GDAL's block cache would otherwise grow to 5 % of the machine's memory.
-gdal.SetCacheMax(128 << 20)
+# Twice the maps' cache: the population is read in pieces of rows that cut through a row of
+# its blocks, which is then read again from the cache.
+bound_gdal_cache(least=128 << 20)
 
 # Monthly means in degrees Celsius lie well inside this range on Earth; values outside it
 # come from rasters in Kelvin or in tenths of a degree.
@@ -223,23 +225,52 @@ def resampling(source, grid, count):
     return "average" if finer else "bilinear"
 
 
-def read_aligned(source, grid):
-    """The grid's window of an aligned source; cells outside the source are NaN."""
-    s, t = source.transform, grid.transform
-    x0 = int(round((t[0] - s[0]) / s[1]))
-    y0 = int(round((t[3] - s[3]) / s[5]))
-    out = np.full((grid.height, grid.width), np.nan)
+def nodata_pixels(native, nodata):
+    """Where a band's pixels hold its nodata value, compared before any cast: a nodata the
+    band's type cannot hold (-1 or 300 on a Byte band, 3.5 on an integer band) marks no pixel,
+    as in GDAL's warper; a Float32 band's nodata is compared as the Float32 GDAL stores.
+    None when no pixel can match."""
+    if np.issubdtype(native.dtype, np.floating):
+        if math.isnan(nodata):
+            return np.isnan(native)
+        with np.errstate(over="ignore"):
+            return native == native.dtype.type(nodata)
+    if np.issubdtype(native.dtype, np.integer):
+        limits = np.iinfo(native.dtype)
+        if not (nodata == math.floor(nodata) and limits.min <= nodata <= limits.max):
+            return None
+        return native == native.dtype.type(int(nodata))
+    return native == nodata
+
+
+def read_window(source, x0, y0, width, height):
+    """(height, width) float64 values of the source's pixels from column x0, row y0 (either
+    may be negative); pixels outside the source and nodata pixels are NaN."""
+    out = np.full((height, width), np.nan)
     xs0, ys0 = max(x0, 0), max(y0, 0)
-    xs1 = min(x0 + grid.width, source.dataset.RasterXSize)
-    ys1 = min(y0 + grid.height, source.dataset.RasterYSize)
+    xs1 = min(x0 + width, source.dataset.RasterXSize)
+    ys1 = min(y0 + height, source.dataset.RasterYSize)
     if xs1 > xs0 and ys1 > ys0:
         native = source.band.ReadAsArray(xs0, ys0, xs1 - xs0, ys1 - ys0)
-        raw = native.astype(np.float64)
+        part = out[ys0 - y0:ys1 - y0, xs0 - x0:xs1 - x0]
+        part[:] = native
         if source.nodata is not None:
-            # compared in the band's own type: a Float32 band's nodata is not its double
-            raw[native == np.array(source.nodata).astype(native.dtype)] = np.nan
-        out[ys0 - y0:ys1 - y0, xs0 - x0:xs1 - x0] = raw
+            marked = nodata_pixels(native, source.nodata)
+            if marked is not None:
+                part[marked] = np.nan
     return out
+
+
+def pixel_offset(source, grid):
+    """The source column and row of the grid's north-west corner (the two lie on one lattice)."""
+    s, t = source.transform, grid.transform
+    return int(round((t[0] - s[0]) / s[1])), int(round((t[3] - s[3]) / s[5]))
+
+
+def read_aligned(source, grid):
+    """The grid's window of an aligned source; cells outside the source are NaN."""
+    x0, y0 = pixel_offset(source, grid)
+    return read_window(source, x0, y0, grid.width, grid.height)
 
 
 def nesting(source, grid):
@@ -257,28 +288,53 @@ def nesting(source, grid):
     return int(round(kx)), int(round(ky))
 
 
+# Source pixels read at once by the summing reader: bounds its memory whatever the ratio of
+# source to grid cells (GIS_SOURCE_CELLS overrides it, for the tests of pieces against one).
+SOURCE_CELLS = max(1, int(os.environ.get("GIS_SOURCE_CELLS", 1 << 21)))
+
+
+def sum_pieces(grid, kx, ky):
+    """How read_nested_sum cuts the grid: (rows, columns) of grid cells and the source rows of
+    a grid row read at once, so that a piece holds at most SOURCE_CELLS source pixels (or one
+    source row of one grid cell, when even that is more)."""
+    per_row = kx * ky * grid.width
+    if per_row <= SOURCE_CELLS:
+        return max(1, SOURCE_CELLS // per_row), grid.width, ky
+    if kx * ky <= SOURCE_CELLS:
+        return 1, SOURCE_CELLS // (kx * ky), ky
+    return 1, 1, max(1, SOURCE_CELLS // kx)
+
+
 def read_nested_sum(source, grid, kx, ky):
     """The sum of the valid source cells inside each grid cell (NaN where none is valid),
     for a source whose cells nest in the grid's: what GDAL's sum resampling gives, read
-    directly (GDAL's is slow and needs memory in proportion to the whole grid)."""
-    s, t = source.transform, grid.transform
-    x0 = int(round((t[0] - s[0]) / s[1]))
-    y0 = int(round((t[3] - s[3]) / s[5]))
-    width, height = grid.width * kx, grid.height * ky
-    fine = np.full((height, width), np.nan)
-    xs0, ys0 = max(x0, 0), max(y0, 0)
-    xs1 = min(x0 + width, source.dataset.RasterXSize)
-    ys1 = min(y0 + height, source.dataset.RasterYSize)
-    if xs1 > xs0 and ys1 > ys0:
-        native = source.band.ReadAsArray(xs0, ys0, xs1 - xs0, ys1 - ys0)
-        raw = native.astype(np.float64)
-        if source.nodata is not None:
-            raw[native == np.array(source.nodata).astype(native.dtype)] = np.nan
-        fine[ys0 - y0:ys1 - y0, xs0 - x0:xs1 - x0] = raw
-    blocks = fine.reshape(grid.height, ky, grid.width, kx)
-    valid = np.isfinite(blocks).sum(axis=(1, 3))
-    total = np.nansum(blocks, axis=(1, 3))
-    return np.where(valid > 0, total, np.nan)
+    directly (GDAL's is slow and needs memory in proportion to the whole grid), piece by
+    piece (sum_pieces). A cell's sum is taken in one order whatever the pieces: each of its
+    ky source rows summed by numpy over its kx pixels, then the row sums added north to
+    south."""
+    x0, y0 = pixel_offset(source, grid)
+    rows, columns, strip = sum_pieces(grid, kx, ky)
+    out = np.empty((grid.height, grid.width))
+    for top in range(0, grid.height, rows):
+        height = min(rows, grid.height - top)
+        for left in range(0, grid.width, columns):
+            width = min(columns, grid.width - left)
+            total = np.zeros((height, width))
+            valid = np.zeros((height, width), dtype=bool)
+            for dy in range(0, ky, strip):
+                band = min(strip, ky - dy)
+                # fine: (height, band, width, kx) pixels; one grid row when band < ky
+                fine = read_window(source, x0 + left * kx, y0 + top * ky + dy, width * kx,
+                                   height * ky if band == ky else band)
+                fine = fine.reshape(height, band, width, kx)
+                finite = np.isfinite(fine)
+                valid |= finite.any(axis=(1, 3))
+                row_sums = np.where(finite, fine, 0.0).sum(axis=3)
+                del fine, finite
+                for k in range(band):
+                    total += row_sums[:, k, :]
+            out[top:top + height, left:left + width] = np.where(valid, total, np.nan)
+    return out
 
 
 def read_warped(source, grid, algorithm):
@@ -390,8 +446,97 @@ def temperature_sources(paths):
         if count != 12:
             raise Refusal(f"{paths[0]}: has {count} band{'s' if count != 1 else ''}; a single "
                           "temperature raster needs 12 (January to December)")
-        return [first] + [Source(paths[0], band) for band in range(2, 13)]
+        bands = calendar_bands(paths[0])
+        return [first if band == 1 else Source(paths[0], band) for band in bands]
     raise Refusal(f"--tavg takes 12 rasters (January to December) or one 12-band raster, not {len(paths)}")
+
+
+def time_axis(dataset):
+    """A NetCDF dataset's time dimension as GDAL describes it: (name, units, calendar,
+    bounds variable or None), or None when it has no dimension of units 'UNIT since DATE'."""
+    metadata = dataset.GetMetadata() or {}
+    for name in metadata.get("NETCDF_DIM_EXTRA", "").strip("{}").split(","):
+        units = metadata.get(f"{name}#units", "")
+        if name and " since " in units:
+            return (name, units.strip(), metadata.get(f"{name}#calendar", "standard").strip(),
+                    metadata.get(f"{name}#bounds"))
+    return None
+
+
+def time_bounds(dataset, variable):
+    """The (steps, 2) values of a time axis's bounds variable, or None when unreadable."""
+    files = dataset.GetFileList() or []
+    if not files:
+        return None
+    gdal.PushErrorHandler("CPLQuietErrorHandler")
+    try:
+        group = gdal.OpenEx(files[0], gdal.OF_MULTIDIM_RASTER).GetRootGroup()
+        values = group.OpenMDArray(variable).ReadAsArray()
+    except (RuntimeError, AttributeError):
+        return None
+    finally:
+        gdal.PopErrorHandler()
+    return values if values.ndim == 2 and values.shape[1] == 2 else None
+
+
+def stamp_in_interval(value, bounds):
+    """A step stamped at an end of its interval (the first of the next month, say) is read
+    at the interval's middle; a stamp inside it (CF's usual) is read as it is."""
+    for low, high in bounds:
+        if min(abs(value - low), abs(value - high)) <= 1e-9 * max(1.0, abs(value)):
+            return (low + high) / 2
+    return value
+
+
+def calendar_months(values, units, calendar):
+    """(year, month) of each time value. 'months since' and 'years since' with whole values
+    count calendar months and years from the reference date (the climatologies' usual
+    axis, which CF's fixed-length months would put two steps into one month)."""
+    import cftime
+    unit, reference = units.split(" since ", 1)
+    unit = unit.strip().lower()
+    calendar = calendar.lower()
+    whole = all(v == math.floor(v) for v in values)
+    if unit in ("month", "months", "year", "years") and (whole or calendar != "360_day"):
+        if not whole:
+            raise ValueError(f"'{units}' with values that are not whole {unit}")
+        start = cftime.num2date(0, f"days since {reference}", calendar)
+        step = 1 if unit.startswith("month") else 12
+        counts = [start.month - 1 + int(v) * step for v in values]
+        return [(start.year + count // 12, count % 12 + 1) for count in counts]
+    dates = cftime.num2date(values, units, calendar)
+    return [(date.year, date.month) for date in dates]
+
+
+def calendar_bands(path):
+    """The band numbers of a 12-band temperature raster, January first: in band order
+    unless it is NetCDF with a time axis, whose steps are then put in calendar order and
+    refused unless they fall in 12 distinct months (12 annual means, say)."""
+    dataset = gdal.Open(path)
+    axis = time_axis(dataset)
+    if axis is None:
+        return list(range(1, 13))
+    name, units, calendar, bounds_name = axis
+    try:
+        values = [float(dataset.GetRasterBand(b).GetMetadataItem(f"NETCDF_DIM_{name}"))
+                  for b in range(1, 13)]
+    except (TypeError, ValueError):
+        return list(range(1, 13))
+    bounds = time_bounds(dataset, bounds_name) if bounds_name else None
+    if bounds is not None:
+        values = [stamp_in_interval(v, bounds) for v in values]
+    try:
+        import_or_exit("cftime")
+        months = calendar_months(values, units, calendar)
+    except (ValueError, TypeError, OverflowError) as failure:
+        raise Refusal(f"{path}: cannot read its time axis '{name}' (units '{units}', calendar "
+                      f"'{calendar}'): {failure}") from None
+    distinct = {month for _, month in months}
+    if len(distinct) != 12:
+        found = ", ".join(f"{year:04d}-{month:02d}" for year, month in months)
+        raise Refusal(f"{path}: its 12 time steps are not 12 distinct calendar months "
+                      f"(they fall in {found}); give monthly means, one step per month")
+    return [band for _, band in sorted((month, b) for b, (_, month) in enumerate(months, 1))]
 
 
 def source_of(option, value):
@@ -463,12 +608,12 @@ WINDOW_CELLS = int(os.environ.get("GIS_WINDOW_CELLS", 1 << 18))
 
 class Tally:
     """What the summary says: per raster, the land cells it left missing; the people in
-    cells without climate data; the ranges the temperature check needs."""
+    cells without climate data or at sea; the ranges the temperature check needs."""
 
     def __init__(self, labels):
         self.missing = {label: 0 for label in labels}
-        self.cells = self.incomplete = self.no_climate = 0
-        self.people = self.people_dropped = 0.0
+        self.cells = self.incomplete = self.no_climate = self.sea = 0
+        self.people = self.people_dropped = self.people_at_sea = 0.0
         self.low = {}
         self.high = {}
         self.finite = set()
@@ -481,7 +626,75 @@ class Tally:
             self.high[label] = max(self.high.get(label, -np.inf), float(finite.max()))
 
 
-def build_window(window, temperatures, covariates, population, reproject, tally, methods):
+LAND_RULES = {
+    "data": "cells with the 12 monthly means and a value in a covariate or the population raster",
+    "climate": "cells with the 12 monthly means",
+    "population": "cells with the 12 monthly means and a population value",
+}
+
+
+class Land:
+    """How land is told from sea among the cells with every monthly mean: a climate model's
+    field has values over the sea too, so by default a cell is land only where a covariate
+    or the population raster has a value as well; or by a land mask (a raster, 1 on land,
+    or polygons of land such as Natural Earth's)."""
+
+    def __init__(self, value):
+        self.rule, self.mask, self.layer_path = value, None, None
+        if value in LAND_RULES:
+            return
+        if not os.path.exists(value) and not value.startswith(("/vsi", "NETCDF:")):
+            raise Refusal(f"--land takes {', '.join(LAND_RULES)} or a land mask file; "
+                          f"{value}: no such file")
+        self.rule = "mask"
+        gdal.PushErrorHandler("CPLQuietErrorHandler")
+        try:
+            vector = gdal.OpenEx(value, gdal.OF_VECTOR)
+        except RuntimeError:
+            vector = None
+        finally:
+            gdal.PopErrorHandler()
+        if vector is not None and vector.GetLayerCount() > 0:
+            self.layer_path = value
+            self.vector = vector
+        else:
+            self.mask = Source(value, 1)
+
+    def describe(self):
+        if self.rule != "mask":
+            return f"{LAND_RULES[self.rule]} (--land {self.rule})"
+        kind = "polygons" if self.layer_path else "raster"
+        return (f"cells with the 12 monthly means that the land mask marks as land ({kind}: "
+                f"{self.layer_path or self.mask.label()})")
+
+    def on_grid(self, window, reproject, methods):
+        """True where the mask marks a cell of the window as land (a cell whose centre
+        lies in a polygon; a raster's value, read on the grid as a covariate's, at least
+        one half)."""
+        if self.layer_path is None:
+            values, methods[self.mask.label()] = read_on_grid(self.mask, window, reproject)
+            return (values >= 0.5).ravel()
+        target = gdal.GetDriverByName("MEM").Create("", window.width, window.height, 1,
+                                                    gdal.GDT_Byte)
+        target.SetGeoTransform(window.transform)
+        crs = window.crs.Clone()
+        # GDAL reprojects the polygons onto the grid in this axis order only
+        crs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+        target.SetSpatialRef(crs)
+        gdal.PushErrorHandler("CPLQuietErrorHandler")
+        try:
+            for index in range(self.vector.GetLayerCount()):
+                gdal.Rasterize(target, self.vector, layers=[self.vector.GetLayer(index).GetName()],
+                               burnValues=[1])
+        except RuntimeError as failure:
+            raise Refusal(f"{self.layer_path}: GDAL could not draw its land on the grid: "
+                          f"{failure}") from None
+        finally:
+            gdal.PopErrorHandler()
+        return target.GetRasterBand(1).ReadAsArray().ravel() > 0
+
+
+def build_window(window, temperatures, covariates, population, reproject, tally, methods, land):
     """The two files' columns for one window of rows, and the window's tally."""
     months = []
     for source in temperatures:
@@ -489,9 +702,6 @@ def build_window(window, temperatures, covariates, population, reproject, tally,
         values = in_celsius(source, values).ravel()
         tally.values(source.label(), values)
         months.append(values)
-    # A cell without every monthly mean is outside the climate data (sea, say): written as a
-    # missing-data cell throughout, since the programs look for NaN only in the covariates
-    # and the population.
     no_climate = ~np.isfinite(np.column_stack(months)).all(axis=1)
     cells = window.width * window.height
     covariate_values = []
@@ -500,27 +710,41 @@ def build_window(window, temperatures, covariates, population, reproject, tally,
             values, methods[covariates[k].label()] = read_on_grid(covariates[k], window, reproject)
             values = values.ravel()
             tally.values(covariates[k].label(), values)
-            tally.missing[covariates[k].label()] += int((~no_climate & np.isnan(values)).sum())
         else:
             values = np.full(cells, np.nan)
         covariate_values.append(values)
     people, methods[population.label()] = read_on_grid(population, window, reproject, count=True)
     people = people.ravel()
     tally.values(population.label(), people)
-    tally.missing[population.label()] += int((~no_climate & np.isnan(people)).sum())
+    # A cell outside the climate data, or at sea by the land rule, is written as a
+    # missing-data cell throughout, since the programs look for NaN only in the covariates
+    # and the population.
+    sea = no_climate.copy()
+    if land.rule == "data":
+        given = [covariate_values[k] for k in covariates] + [people]
+        sea |= np.isnan(np.column_stack(given)).all(axis=1)
+    elif land.rule == "population":
+        sea |= np.isnan(people)
+    elif land.rule == "mask":
+        sea |= ~land.on_grid(window, reproject, methods)
+    for k in covariates:
+        tally.missing[covariates[k].label()] += int((~sea & np.isnan(covariate_values[k])).sum())
+    tally.missing[population.label()] += int((~sea & np.isnan(people)).sum())
     some_climate = np.isfinite(np.column_stack(months)).any(axis=1)
     for source, values in zip(temperatures, months):
         tally.missing[source.label()] += int((some_climate & ~np.isfinite(values)).sum())
     tally.people += float(np.nansum(people))
     tally.people_dropped += float(np.nansum(people[no_climate]))
+    tally.people_at_sea += float(np.nansum(people[sea & ~no_climate]))
     for column in covariate_values:
-        column[no_climate] = np.nan
-    people[no_climate] = np.nan
+        column[sea] = np.nan
+    people[sea] = np.nan
     for column in months:
-        column[no_climate] = np.nan
+        column[sea] = np.nan
     needed = [covariate_values[k] for k in (0, 1, 3, 4)] + [people]
     tally.cells += cells
     tally.no_climate += int(no_climate.sum())
+    tally.sea += int(sea.sum())
     tally.incomplete += int((~np.isfinite(np.column_stack(needed)).all(axis=1)).sum())
     lon, lat = window.centres()
     return [lon.ravel(), lat.ravel()] + covariate_values + [people], months
@@ -591,9 +815,16 @@ def parse_arguments():
                         "(degrees for a longitude/latitude grid)")
     parser.add_argument("--reproject", action="store_true",
                         help="let GDAL reproject rasters whose CRS differs from the grid's")
+    parser.add_argument("--land", default="data", metavar="RULE",
+                        help="which cells with the 12 monthly means are land (the others are "
+                        "written as missing-data cells): 'data' (default), those where a "
+                        "covariate or the population raster has a value, as a climate model's "
+                        "field has values over the sea too; 'climate', every one; 'population', "
+                        "those with a population value; or a land mask file: a raster, 1 on "
+                        "land and 0 at sea, or land polygons (e.g. Natural Earth's land)")
     parser.add_argument("--strict", action="store_true",
-                        help="refuse (and write nothing) when a land cell, one with climate data, "
-                        "lacks a covariate or the population")
+                        help="refuse (and write nothing) when a land cell (see --land) lacks a "
+                        "covariate or the population")
     return parser.parse_args()
 
 
@@ -630,6 +861,7 @@ def main():
     if args.bbox:
         grid.clip(args.bbox)
     sources = temperatures + [covariates[k] for k in sorted(covariates)] + [population]
+    land = Land(args.land)
     tally = Tally([source.label() for source in sources])
     methods = {}
 
@@ -638,33 +870,38 @@ def main():
         for top in range(0, grid.height, step):
             window = grid.rows_window(top, min(step, grid.height - top))
             yield build_window(window, temperatures, covariates, population, args.reproject,
-                               tally, methods)
+                               tally, methods, land)
         for source in sources:
             if source.label() not in tally.finite:
                 raise no_data_refusal(source, grid)
         for source in temperatures:
             check_celsius(source.label(), tally.low[source.label()], tally.high[source.label()])
-        if args.strict and tally.incomplete > tally.no_climate:
+        if args.strict and tally.incomplete > tally.sea:
             lacking = ", ".join(f"{label}: {count}" for label, count in tally.missing.items()
                                 if count and label not in {t.label() for t in temperatures})
-            raise Refusal(f"--strict: {tally.incomplete - tally.no_climate} land cells (cells with "
-                          f"climate data) lack a covariate or the population ({lacking}); "
+            raise Refusal(f"--strict: {tally.incomplete - tally.sea} land cells (by --land "
+                          f"{land.rule}) lack a covariate or the population ({lacking}); "
                           "nothing written")
 
     files = write_area(args.root, args.area, grid, build)
-    report(args, grid, files, methods, sources, temperatures, tally)
+    report(args, grid, files, methods, sources, temperatures, tally, land)
 
 
-def report(args, grid, files, methods, sources, temperatures, tally):
+def report(args, grid, files, methods, sources, temperatures, tally, land):
     print(f"wrote {files[0]}")
     print(f"wrote {files[1]}")
     print(f"  {grid.height} rows x {grid.width} columns = {grid.height * grid.width} cells, "
-          f"{tally.incomplete} of them missing data ({tally.no_climate} without temperatures)")
-    print(f"  population total {tally.people - tally.people_dropped:.6g}")
-    if tally.people_dropped:
-        share = 100 * tally.people_dropped / tally.people if tally.people else 0
-        print(f"  dropped: {tally.people_dropped:.6g} people ({share:.3g} % of the population "
-              "raster inside the grid) live in cells without climate data")
+          f"{tally.incomplete} of them missing data ({tally.no_climate} without temperatures"
+          + (f", {tally.sea - tally.no_climate} at sea" if tally.sea > tally.no_climate else "")
+          + ")")
+    print(f"  land: {land.describe()}")
+    print(f"  population total {tally.people - tally.people_dropped - tally.people_at_sea:.6g}")
+    for dropped, where in ((tally.people_dropped, "live in cells without climate data"),
+                           (tally.people_at_sea, "live in cells the land mask puts at sea")):
+        if dropped:
+            share = 100 * dropped / tally.people if tally.people else 0
+            print(f"  dropped: {dropped:.6g} people ({share:.3g} % of the population "
+                  f"raster inside the grid) {where}")
     for source in sources:
         count = tally.missing[source.label()]
         if count and source in temperatures:
@@ -678,6 +915,10 @@ def report(args, grid, files, methods, sources, temperatures, tally):
             print(f"  converted from Kelvin (units '{source.units}'): {source.label()}")
         if source.wrapped:
             print(f"  longitudes 0..360 read as -180..180: {source.label()}")
+    order = [source.band_number for source in temperatures]
+    if order != list(range(1, 13)) and len({source.path for source in temperatures}) == 1:
+        print(f"  time steps read in calendar order (bands {' '.join(map(str, order))} are "
+              f"January to December): {temperatures[0].path}")
     for label, method in methods.items():
         if method:
             print(f"  resampled by {method}: {label}")

@@ -14,8 +14,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue import DISEASE_NAMES, MONTHS, QUANTITIES, SPECIES_NAMES, quantity_of  # noqa: E402
-from gis_common import (LONLAT_EPSG, OneLineParser, Refusal, check_geotransform,  # noqa: E402
-                        import_or_exit, run_tool)
+from gis_common import (LONLAT_EPSG, OneLineParser, Refusal, bound_gdal_cache,  # noqa: E402
+                        check_geotransform, import_or_exit, run_tool)
 from staging import recover_directory, replace_directory, staged_directory  # noqa: E402
 
 np = import_or_exit("numpy")
@@ -131,6 +131,7 @@ def read_on_grid(tif, grid):
     dataset = open_lonlat(tif)
     if (dataset.RasterXSize, dataset.RasterYSize) != (grid.full_columns, grid.full_rows):
         raise Refusal(f"{tif}: not on the grid of the other GeoTIFFs")
+    bound_gdal_cache(dataset)
     data = dataset.ReadAsArray(buf_xsize=grid.columns, buf_ysize=grid.rows)
     return data.reshape(-1, grid.rows, grid.columns).astype(np.float64)
 

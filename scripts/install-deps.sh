@@ -27,10 +27,11 @@ esac
 # /usr/bin/python3 (a python3 elsewhere on the PATH does not see them).
 build_pkgs=(cmake g++ make libgsl-dev)
 # libjs-leaflet: the web map's Leaflet, copied into each web map.
-map_pkgs=(python3 python3-gdal python3-numpy python3-pandas python3-matplotlib python3-netcdf4 python3-h5py libjs-leaflet)
-# chromium, its driver and selenium: the web map's test in a real headless browser.
+map_pkgs=(python3 python3-gdal python3-numpy python3-pandas python3-matplotlib python3-netcdf4 python3-cftime python3-h5py libjs-leaflet)
+# chromium, its driver and selenium: the web map's and the report's tests in a real headless
+# browser; poppler-utils reads the report's PDF back.
 test_pkgs=(libgtest-dev clang-14 libclang-rt-14-dev gdal-bin python3-xarray python3-pil tmux
-  util-linux chromium chromium-driver python3-selenium)
+  util-linux chromium chromium-driver python3-selenium poppler-utils)
 # The engines of chunked runs, which their tests start for real. Installed
 # without Debian's recommendations, which for snakemake alone would bring
 # hundreds of megabytes the workflow never uses.

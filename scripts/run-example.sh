@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Quick start: installs what is missing, builds the programs, creates the synthetic
 # example area if it is absent, runs brinmoor and calverin on it, draws the outputs as
-# PNG maps, GeoTIFFs and an interactive web map, and reports where they are and how
-# many cells of each class the run had.
+# PNG maps, GeoTIFFs and an interactive web map, writes the population at risk by
+# country and a report (HTML and PDF), and reports where they are and how many cells of
+# each class the run had.
 #
 #   scripts/run-example.sh [species [disease [continent]]]
 #
@@ -55,14 +56,25 @@ fi
 out=$example_dir/exp/$species/$area
 mkdir -p "$out" "$example_dir/run"  # the programs create no directory
 
+# The countries of the cells (Natural Earth), for brinmoor's totals by region.
+regions=$inputs/$area/regions_$area.txt
+if [ ! -f "$regions" ]; then
+  /usr/bin/python3 gis/regions.py --root "$example_dir" --area "$area" >/dev/null ||
+    echo "note: no regions file (see the message above): the report has no table by country" >&2
+fi
+
 # --- the two programs ----------------------------------------------------------------
 # Both run from run/ and read ../input_files, write ../exp. Their diagnostics go to a
 # log file beside the outputs.
 run_program() {
   local program=$1 log=$out/$1_$disease.log status=0
   echo "running $program -a $area -c $continent -s $species -d $disease ..."
+  local extra=()
+  # brinmoor's per-iteration totals by country, for the population at risk
+  [ "$program" = brinmoor ] && [ -f "$regions" ] && extra=(ARBO_REGIONS="$regions")
   (cd "$example_dir/run" &&
-    "$bin/$program" -a "$area" -c "$continent" -s "$species" -d "$disease") 2>"$log" || status=$?
+    env "${extra[@]}" "$bin/$program" -a "$area" -c "$continent" -s "$species" -d "$disease") \
+    2>"$log" || status=$?
   if [ "$status" -ne 0 ]; then
     echo "$program failed with exit status $status; the end of its log $log:" >&2
     tail -n 20 "$log" >&2
@@ -92,6 +104,17 @@ maps=$(/usr/bin/python3 gis/export_outputs.py --root "$example_dir" --area "$are
   --out "$gis")
 echo "writing the web map ..."
 webmap=$(/usr/bin/python3 gis/webmap.py "$gis" --out "$gis/webmap")
+
+# --- population at risk and the report ---------------------------------------------------
+at_risk=""
+if [ -f "$regions" ]; then
+  echo "writing the population at risk by country ..."
+  at_risk=$(/usr/bin/python3 gis/at_risk.py "$out" --disease "$disease" 2>/dev/null | tail -1) || at_risk=""
+fi
+echo "writing the report ..."
+pdf_option=()
+command -v chromium >/dev/null 2>&1 && pdf_option=(--pdf)
+report=$(/usr/bin/python3 gis/report.py "$out" --disease "$disease" "${pdf_option[@]}")
 
 # --- cell classes ----------------------------------------------------------------------
 # One line per cell in every file, in the same order. The classes as brinmoor sorts them:
@@ -155,7 +178,13 @@ echo "Maps (PNG) and GeoTIFFs of these outputs (gis/export_outputs.py; see docs/
 while IFS= read -r path; do echo "  $(rel "$path")"; done <<<"$maps"
 echo
 echo "Web map (pan, zoom, months, the value under the pointer; no network needed):"
-echo "  open $(rel "$webmap") in a browser, e.g. chromium $(rel "$webmap")"
+sandbox=""
+[ "$(id -u)" -eq 0 ] && sandbox="--no-sandbox "  # Chromium refuses to start as root without it
+echo "  open $(rel "$webmap") in a browser, e.g. chromium $sandbox$(rel "$webmap")"
+echo
+[ -n "$at_risk" ] && echo "Population at risk by country: $(rel "$at_risk")"
+echo "Report (run record, maps, population at risk, the ten longest seasons, methods):"
+while IFS= read -r path; do echo "  $(rel "$path")"; done <<<"$report"
 echo
 echo "Cells:"
 echo "$summary"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/model/lanes.h"
 #include "common/model/logistic_function.h"
 #include "common/model/vector_traits.h"
 #include "common/model/window_sums.h"
@@ -96,6 +97,34 @@ void block_sum_range(const double* row, int from, int to, double& lo, double& hi
   hi = _mm_cvtsd_f64(_mm_max_sd(h, _mm_unpackhi_pd(h, h)));
 }
 
+// The same for every decided block of a row, four days at a time (AVX2),
+// into lo[b] and hi[b]: min and max are exact, so the same bounds. The 22
+// whole blocks take four vectors each; the last (days 352 to 364) three and
+// day 364 alone.
+__attribute__((target("avx2"))) inline void reduce_range(__m256d l, __m256d h, double& lo, double& hi) {
+  const __m128d l2 = _mm_min_pd(_mm256_castpd256_pd128(l), _mm256_extractf128_pd(l, 1));
+  const __m128d h2 = _mm_max_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
+  lo = _mm_cvtsd_f64(_mm_min_sd(l2, _mm_unpackhi_pd(l2, l2)));
+  hi = _mm_cvtsd_f64(_mm_max_sd(h2, _mm_unpackhi_pd(h2, h2)));
+}
+
+__attribute__((target("avx2"))) void block_sum_ranges_avx2(const double* row, double* lo, double* hi) {
+  static_assert(block_days == 16 && decided_blocks == 23 && screened_days == 22 * 16 + 13, "the blocks' shape");
+  for (int b = 0; b < decided_blocks - 1; ++b) {
+    const double* p = row + b * block_days;
+    const __m256d v0 = _mm256_loadu_pd(p), v1 = _mm256_loadu_pd(p + 4);
+    const __m256d v2 = _mm256_loadu_pd(p + 8), v3 = _mm256_loadu_pd(p + 12);
+    reduce_range(_mm256_min_pd(_mm256_min_pd(v0, v1), _mm256_min_pd(v2, v3)),
+                 _mm256_max_pd(_mm256_max_pd(v0, v1), _mm256_max_pd(v2, v3)), lo[b], hi[b]);
+  }
+  const double* p = row + (decided_blocks - 1) * block_days;
+  const __m256d v0 = _mm256_loadu_pd(p), v1 = _mm256_loadu_pd(p + 4);
+  const __m256d v2 = _mm256_loadu_pd(p + 8), v3 = _mm256_set1_pd(p[12]);
+  reduce_range(_mm256_min_pd(_mm256_min_pd(v0, v1), _mm256_min_pd(v2, v3)),
+               _mm256_max_pd(_mm256_max_pd(v0, v1), _mm256_max_pd(v2, v3)), lo[decided_blocks - 1],
+               hi[decided_blocks - 1]);
+}
+
 }  // namespace
 
 void fold_cell_days(const CellInputs& cell, const DayTables& tables, const WindowSums& sums,
@@ -133,19 +162,40 @@ void fold_cell_days(const CellInputs& cell, const DayTables& tables, const Windo
     days.mu_min[b] = mu_lo;
     days.mu_max[b] = mu_hi;
   }
+  // The year's ranges from the decided blocks' (min and max are exact); a
+  // NaN block makes them NaN, so the year test fails.
+  days.year_factor_min = days.factor_min[0];
+  days.year_factor_max = days.factor_max[0];
+  days.year_mu_min = days.mu_min[0];
+  days.year_mu_max = days.mu_max[0];
+  for (int b = 0; b * block_days < screened_days; ++b) {
+    if (std::isnan(days.factor_min[b]) || std::isnan(days.year_factor_min)) {
+      days.year_factor_min = days.year_factor_max = days.year_mu_min = days.year_mu_max = nan;
+      break;
+    }
+    days.year_factor_min = std::min(days.year_factor_min, days.factor_min[b]);
+    days.year_factor_max = std::max(days.year_factor_max, days.factor_max[b]);
+    days.year_mu_min = std::min(days.year_mu_min, days.mu_min[b]);
+    days.year_mu_max = std::max(days.year_mu_max, days.mu_max[b]);
+  }
+  const bool avx2 = lanes_have_avx2();
   for (int w = 1; w <= lengths.longest; ++w) {
     const double* row = window_sum_row(sums, lengths, w);
     if (row == nullptr) continue;
     double* lo = &days.sum_min[w * screen_blocks];
     double* hi = &days.sum_max[w * screen_blocks];
-    for (int b = 0; b * block_days < screened_days; ++b) {
-      const int from = b * block_days, to = std::min(from + block_days, screened_days);
-      block_sum_range(row, from, to, lo[b], hi[b]);
+    if (avx2) {
+      block_sum_ranges_avx2(row, lo, hi);
+    } else {
+      for (int b = 0; b < decided_blocks; ++b) {
+        const int from = b * block_days, to = std::min(from + block_days, screened_days);
+        block_sum_range(row, from, to, lo[b], hi[b]);
+      }
     }
     lo[screen_blocks - 1] = hi[screen_blocks - 1] = nan;
-    for (int m = 0; m < months_in_year; ++m) days.month_means[w][m] = window_mean(row, w, MonthStart[m]);
+    days.year_sum_min[w] = *std::min_element(lo, lo + decided_blocks);
+    days.year_sum_max[w] = *std::max_element(hi, hi + decided_blocks);
   }
-  prepare_month_factors(cell, tables, days.months);
 }
 
 ScreenIteration fold_iteration(const CellInputs& cell, const ScreenDays& days, const IterationInputs& it,
@@ -155,6 +205,9 @@ ScreenIteration fold_iteration(const CellInputs& cell, const ScreenDays& days, c
   const std::size_t blocks = static_cast<std::size_t>(std::clamp(it.window_days, 0, days_in_year)) * screen_blocks;
   s.sum_min = &days.sum_min[blocks];
   s.sum_max = &days.sum_max[blocks];
+  const std::size_t window = static_cast<std::size_t>(std::clamp(it.window_days, 0, days_in_year));
+  s.year_sum_min = days.year_sum_min[window];
+  s.year_sum_max = days.year_sum_max[window];
   const double neg_slope = -it.logistic[0];
   s.sum_slope = neg_slope * (1.0 / std::clamp(it.window_days, 1, days_in_year));
   s.slope_midpoint = neg_slope * it.logistic[1];

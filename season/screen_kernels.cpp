@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/model/lanes.h"
 #include "season/season_screen.h"
 
 namespace {
@@ -150,31 +151,57 @@ inline __attribute__((always_inline)) typename S::V coarse_lanes(typename S::V y
                           32);
 }
 
-// Blocks `lanes` at a time: a block is above 1 when its least q exceeds its
-// greatest g, at most 1 when its greatest q is below its least g. Every
-// operation on the way (products with positive factors, sums, the rounding
-// to the 2^-20 grid, the bits of E') is monotone, so each day's own coarse
-// test then holds as well: the block test decides nothing the day test would
-// not. Returns the block bits.
+// The block test on lanes of blocks, from their least and greatest window
+// sums, D and mu: a block is above 1 when its least q exceeds its greatest g,
+// at most 1 when its greatest q is below its least g. Every operation on the
+// way (products with positive factors, sums, the rounding to the 2^-20 grid,
+// the bits of E') is monotone, so each day's own coarse test then holds as
+// well: the block test decides nothing the day test would not, for a block of
+// any set of days (the whole year among them). Sets the lanes' bits.
+template <typename S, bool drawn_omega>
+inline __attribute__((always_inline)) void block_test(const ScreenIteration& it, typename S::V sum_min,
+                                                      typename S::V sum_max, typename S::V factor_min,
+                                                      typename S::V factor_max, typename S::V mu_min,
+                                                      typename S::V mu_max, int& above, int& at_most) {
+  using V = typename S::V;
+  const V sum_slope = S::set(it.sum_slope), slope_midpoint = S::set(it.slope_midpoint), one = S::set(1.0);
+  const V omega = S::set(it.omega);
+  const V y_at_min = S::sub(S::mul(sum_min, sum_slope), slope_midpoint);
+  const V y_at_max = S::sub(S::mul(sum_max, sum_slope), slope_midpoint);
+  V g_high = S::add(coarse_lanes<S>(S::max(y_at_min, y_at_max)), one);
+  V g_low = S::add(coarse_lanes<S>(S::min(y_at_min, y_at_max)), one);
+  if (drawn_omega) {
+    g_high = S::mul(g_high, S::add(mu_max, omega));
+    g_low = S::mul(g_low, S::add(mu_min, omega));
+  }
+  above = S::gt(S::mul(S::set(it.above_factor), factor_min), g_high);
+  at_most = S::lt(S::mul(S::set(it.at_most_factor), factor_max), g_low);
+}
+
+// The blocks `lanes` at a time; returns the block bits.
 template <typename S, bool drawn_omega>
 inline __attribute__((always_inline)) void screen_blocks_of(const ScreenDays& days, const ScreenIteration& it,
                                                             std::uint32_t& above, std::uint32_t& at_most) {
-  using V = typename S::V;
-  const V sum_slope = S::set(it.sum_slope), slope_midpoint = S::set(it.slope_midpoint), one = S::set(1.0);
-  const V above_factor = S::set(it.above_factor), at_most_factor = S::set(it.at_most_factor), omega = S::set(it.omega);
   above = at_most = 0;
   for (int b = 0; b < screen_blocks; b += S::lanes) {
-    const V y_at_min = S::sub(S::mul(S::loadu(it.sum_min + b), sum_slope), slope_midpoint);
-    const V y_at_max = S::sub(S::mul(S::loadu(it.sum_max + b), sum_slope), slope_midpoint);
-    V g_high = S::add(coarse_lanes<S>(S::max(y_at_min, y_at_max)), one);
-    V g_low = S::add(coarse_lanes<S>(S::min(y_at_min, y_at_max)), one);
-    if (drawn_omega) {
-      g_high = S::mul(g_high, S::add(S::load(&days.mu_max[b]), omega));
-      g_low = S::mul(g_low, S::add(S::load(&days.mu_min[b]), omega));
-    }
-    above |= static_cast<std::uint32_t>(S::gt(S::mul(above_factor, S::load(&days.factor_min[b])), g_high)) << b;
-    at_most |= static_cast<std::uint32_t>(S::lt(S::mul(at_most_factor, S::load(&days.factor_max[b])), g_low)) << b;
+    int hi, lo;
+    block_test<S, drawn_omega>(it, S::loadu(it.sum_min + b), S::loadu(it.sum_max + b), S::load(&days.factor_min[b]),
+                               S::load(&days.factor_max[b]), S::load(&days.mu_min[b]), S::load(&days.mu_max[b]), hi,
+                               lo);
+    above |= static_cast<std::uint32_t>(hi) << b;
+    at_most |= static_cast<std::uint32_t>(lo) << b;
   }
+}
+
+// The whole year as one block (in every lane; lane 0 is read): 1 when all
+// its days are above 1, -1 when all are at most 1, else 0.
+template <typename S, bool drawn_omega>
+inline __attribute__((always_inline)) int screen_year(const ScreenDays& days, const ScreenIteration& it) {
+  int hi, lo;
+  block_test<S, drawn_omega>(it, S::set(it.year_sum_min), S::set(it.year_sum_max), S::set(days.year_factor_min),
+                             S::set(days.year_factor_max), S::set(days.year_mu_min), S::set(days.year_mu_max), hi, lo);
+  // Above wins as in the blocks (both cannot hold).
+  return (hi & 1) != 0 ? 1 : (lo & 1) != 0 ? -1 : 0;
 }
 
 // Per lane group of days t..t+lanes-1 (t a day of the year; lanes past day 364
@@ -187,9 +214,11 @@ inline __attribute__((always_inline)) void screen_group(const ScreenDays& days, 
   using V = typename S::V;
   const unsigned group = (1u << S::lanes) - 1;
   const V one = S::set(1.0), omega = S::set(it.omega);
+  // t >= 0: its word and bit as unsigned shifts.
+  const unsigned word = static_cast<unsigned>(t) / 64, bit = static_cast<unsigned>(t) % 64;
   // A group of days with factor 0 is at most 1 (q = 0 < g) without computing g.
-  if (((days.zero[t / 64] >> (t % 64)) & group) == group) {
-    lo_bits |= static_cast<std::uint64_t>(group) << (t % 64);
+  if (((days.zero[word] >> bit) & group) == group) {
+    lo_bits |= static_cast<std::uint64_t>(group) << bit;
     return;
   }
   const V y = S::sub(S::mul(S::loadu(it.sums + t), S::set(it.sum_slope)), S::set(it.slope_midpoint));
@@ -198,7 +227,7 @@ inline __attribute__((always_inline)) void screen_group(const ScreenDays& days, 
   const V D = S::load(&days.factor[t]);
   int hi = S::gt(S::mul(S::set(it.above_factor), D), g);
   int lo = S::lt(S::mul(S::set(it.at_most_factor), D), g);
-  const unsigned open = ((days.screenable[t / 64] >> (t % 64)) & group) & ~static_cast<unsigned>(hi | lo);
+  const unsigned open = ((days.screenable[word] >> bit) & group) & ~static_cast<unsigned>(hi | lo);
   if (open != 0) {
     V gp = S::add(exp_lanes<S>(y), one);
     if (drawn_omega) gp = S::mul(gp, S::add(S::load(&days.mu[t]), omega));
@@ -206,14 +235,13 @@ inline __attribute__((always_inline)) void screen_group(const ScreenDays& days, 
     hi |= S::gt(q, S::mul(gp, S::set(1 + margin)));
     lo |= S::lt(q, S::mul(gp, S::set(1 - margin)));
   }
-  hi_bits |= static_cast<std::uint64_t>(hi) << (t % 64);
-  lo_bits |= static_cast<std::uint64_t>(lo) << (t % 64);
+  hi_bits |= static_cast<std::uint64_t>(hi) << bit;
+  lo_bits |= static_cast<std::uint64_t>(lo) << bit;
 }
 
 // The blocks of 16 days tile the words of a DayBits four to a word; a block
 // bit expands to its 16 day bits (block 22 reaches past day 364, cleared below).
 static_assert(block_days == 16, "four blocks to a 64-bit word of days");
-constexpr int decided_blocks = (screened_days + block_days - 1) / block_days;  // 23
 constexpr std::array<std::uint64_t, 16> block_expansion = [] {
   std::array<std::uint64_t, 16> bits{};
   for (unsigned x = 0; x < 16; ++x) {
@@ -231,6 +259,13 @@ inline __attribute__((always_inline)) void screen_kernel(const ScreenDays& days,
   above.fill(0);
   at_most.fill(0);
   if (!days.usable || !it.usable) return;  // nothing decided; the sums may be absent
+  constexpr std::uint64_t last_word = (std::uint64_t{1} << (screened_days - 320)) - 1;
+  if (const int year = screen_year<S, drawn_omega>(days, it); year != 0) {
+    DayBits& decided = year > 0 ? above : at_most;
+    decided.fill(~std::uint64_t{0});
+    decided[5] = last_word;
+    return;
+  }
   std::uint32_t block_above, block_at_most;
   screen_blocks_of<S, drawn_omega>(days, it, block_above, block_at_most);
   // A block above 1 is not also at most 1 (its least q would exceed its
@@ -251,8 +286,8 @@ inline __attribute__((always_inline)) void screen_kernel(const ScreenDays& days,
     for (int t = from; t < to; t += S::lanes) screen_group<S, drawn_omega>(days, it, t, margin, hi_bits, lo_bits);
   }
   // The last block and group reach past day 364 into padding that is never decided.
-  above[5] &= (std::uint64_t{1} << (screened_days - 320)) - 1;
-  at_most[5] &= (std::uint64_t{1} << (screened_days - 320)) - 1;
+  above[5] &= last_word;
+  at_most[5] &= last_word;
 }
 
 }  // namespace
@@ -275,7 +310,7 @@ __attribute__((target("avx2"))) void screen_days_avx2(const ScreenDays& days, co
   }
 }
 
-bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
+bool cpu_has_avx2() { return lanes_have_avx2(); }
 
 void screen_days(const ScreenDays& days, const ScreenIteration& it, DayBits& above, DayBits& at_most, double margin) {
   if (cpu_has_avx2()) {

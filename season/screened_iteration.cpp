@@ -1,11 +1,10 @@
 // One screened iteration of the season program: the screen's decisions, the
-// twelve month starts in pairs, the other exact days one at a time in day
+// twelve month starts from their evaluation in lanes, the other exact days one at a time in day
 // order, and the season length from the decided bits.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "common/model/month_pairs.h"
 #include "common/model/window_sums.h"
 #include "season/season_screen.h"
 
@@ -25,73 +24,27 @@ constexpr DayBits all_days = [] {
 }();
 constexpr int last_day = days_in_year - 1;
 
-// The twelve month starts' R0 of an iteration, two by two, into r0, and the
-// bits of those above 1 into `above`: false, with both as they were, when a
-// value would print (a test of the density or of R0) or is -0.0, for the
-// one-at-a-time evaluation to make in day order. The window means, the
-// density arguments and the scales are those the one-at-a-time evaluation
-// forms.
-template <RateSource source, bool scale_by_month>
-bool month_starts_paired(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
-                         const double* means, double albopictus_scale, const MonthFactors& f, const DiseaseParams& drawn,
-                         DailyR0& r0, DayBits& above) {
-  alignas(16) MonthValues e, scale, density, R0;
-  const Pair neg_slope = splat(-it.logistic[0]);
-  const Pair midpoint = splat(it.logistic[1]);
-  // The extended divisions of the aegypti scales first, so that they run
-  // while exp does.
-  if (scale_by_month) {
-    for (int m = 0; m < months_in_year; ++m) scale[m] = density_scale_of_day(cell, tables, it.density_alpha, MonthStart[m]);
-  }
-  for (int m = 0; m < months_in_year; m += 2) {
-    const Pair y = neg_slope * (load_pair(means + m) - midpoint);
-    e[m] = std::exp(y[0]);
-    e[m + 1] = std::exp(y[1]);
-  }
-  PairInputs in = pair_inputs(f, albopictus_scale, cell.population, drawn);
-  in.month_scale = scale.data();
-  in.e = e.data();
-  in.density = density.data();
-  in.R0 = R0.data();
-  PairBits seen = {0, 0};
-  for (int m = 0; m < months_in_year; m += 2) seen |= evaluate_month_pair<source, true, scale_by_month>(in, m);
-  if (!probes_in_range(seen)) return false;
+// The twelve month starts' R0 of an iteration, evaluated in lanes before the
+// iteration (common/model/month_batch), into r0, and the bits of those above
+// 1 into `above`.
+void take_month_starts(const double* month_R0, DailyR0& r0, DayBits& above) {
   // Without a branch (whether R0 exceeds 1 is as good as random), into
   // words of its own.
   DayBits bits{};
 #pragma GCC unroll 12
   for (int m = 0; m < months_in_year; ++m) {
     const int t = MonthStart[m];
-    r0[t] = R0[m];
-    bits[t / 64] |= static_cast<std::uint64_t>(R0[m] > 1.0) << (t % 64);
+    r0[t] = month_R0[m];
+    bits[t / 64] |= static_cast<std::uint64_t>(month_R0[m] > 1.0) << (t % 64);
   }
   for (int w = 0; w < 6; ++w) above[w] |= bits[w];
-  return true;
-}
-
-template <bool scale_by_month>
-bool month_starts_paired_dispatch(const CellInputs& cell, const DayTables& tables, const IterationInputs& it,
-                                  const double* means, double albopictus_scale, const MonthFactors& f,
-                                  const DiseaseParams& drawn, DailyR0& r0, DayBits& above) {
-  switch (f.source) {
-    case RateSource::dengue:
-      return month_starts_paired<RateSource::dengue, scale_by_month>(cell, tables, it, means, albopictus_scale, f,
-                                                                     drawn, r0, above);
-    case RateSource::omegaV_by_month:
-      return month_starts_paired<RateSource::omegaV_by_month, scale_by_month>(cell, tables, it, means,
-                                                                              albopictus_scale, f, drawn, r0, above);
-    case RateSource::drawn:
-      break;
-  }
-  return month_starts_paired<RateSource::drawn, scale_by_month>(cell, tables, it, means, albopictus_scale, f, drawn,
-                                                                r0, above);
 }
 
 }  // namespace
 
 void screened_iteration(const CellInputs& cell, const DayTables& tables, const IterationInputs& it, const double* sums,
-                        const ScreenDays& days, const DiseaseParams& drawn, double& muV, DailyR0& r0, ScreenedDays& out,
-                        Diagnostics& diag) {
+                        const ScreenDays& days, const DiseaseParams& drawn, const double* month_R0, double& muV,
+                        DailyR0& r0, ScreenedDays& out, Diagnostics& diag) {
   const ScreenIteration s = fold_iteration(cell, days, it, sums, drawn);
   const bool screened = days.usable && s.usable;
   if (screened) {
@@ -109,26 +62,21 @@ void screened_iteration(const CellInputs& cell, const DayTables& tables, const I
   DiseaseParams params = drawn;
   const double* means = sums != nullptr ? out.means.data() : nullptr;
   // The albopictus scale is the same quotient of the same operands on every
-  // day (its denominator has no temperature): taken once per iteration.
+  // day (its denominator has no temperature): taken once per iteration, at
+  // its first exact day.
   const bool albopictus = cell.species == SpeciesKind::albopictus;
-  const double albopictus_scale = albopictus ? density_scale_of_day(cell, tables, it.density_alpha, 0) : 0;
-  // Paired month starts print nothing, so the other days' lines keep their
-  // order; R0 above 1 is neither NaN nor any test's.
-  const MonthFactors& f = days.months;
-  // The sums exist for used lengths only, whose month means are folded.
-  const double* month_means =
-      sums != nullptr && it.window_days > 0 ? days.month_means[std::min(it.window_days, days_in_year)].data() : nullptr;
-  const bool paired = f.silent && f.with_R0 && month_means != nullptr && !ps_test_prints(cell, drawn) &&
-                      (albopictus ? month_starts_paired_dispatch<false>(cell, tables, it, month_means, albopictus_scale,
-                                                                        f, drawn, r0, out.above)
-                                  : month_starts_paired_dispatch<true>(cell, tables, it, month_means, albopictus_scale,
-                                                                       f, drawn, r0, out.above));
-  // The days left to evaluate one at a time. A paired month start leaves
-  // behind what its evaluation would: the month's own muV (the factors keep
-  // none), the disease rates being every day's own. In a screened cell no day
+  double albopictus_scale = 0;
+  bool scale_known = false;
+  // Month starts evaluated in lanes printed nothing, so the other days' lines
+  // keep their order; R0 above 1 is neither NaN nor any test's.
+  const bool in_lanes = month_R0 != nullptr;
+  if (in_lanes) take_month_starts(month_R0, r0, out.above);
+  // The days left to evaluate one at a time. A month start taken from the
+  // lanes leaves behind what its evaluation would: the month's own muV (the
+  // factors keep none), the disease rates being every day's own. In a screened cell no day
   // keeps the carried muV, so the month starts can simply be left out.
   DayBits one_by_one = out.exact;
-  if (paired) {
+  if (in_lanes) {
     if (days.usable) {
       for (int w = 0; w < 6; ++w) one_by_one[w] &= ~month_starts[w];
     }
@@ -137,11 +85,15 @@ void screened_iteration(const CellInputs& cell, const DayTables& tables, const I
   for (int w = 0; w < 6; ++w) {
     for (std::uint64_t x = one_by_one[w]; x != 0; x &= x - 1) {
       const int t = w * 64 + __builtin_ctzll(x);
-      if (paired && has_day(month_starts, t)) {
+      if (in_lanes && has_day(month_starts, t)) {
         muV = tables.muV[t];
         continue;
       }
       if (sums != nullptr) out.means[t] = window_mean(sums, it.window_days, t);
+      if (albopictus && !scale_known) {
+        albopictus_scale = density_scale_of_day(cell, tables, it.density_alpha, 0);
+        scale_known = true;
+      }
       const double scale = albopictus ? albopictus_scale : density_scale_of_day(cell, tables, it.density_alpha, t);
       const double density =
           evaluate_density_with(cell, tables, it, scale, day_mean_temperature(cell, it, means, t), t, diag);

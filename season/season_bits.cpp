@@ -10,7 +10,7 @@ namespace {
 constexpr int words = 6;
 
 // The first day from `from` on whose bit equals `value`, or days_in_year.
-int next_day(const DayBits& bits, int from, bool value) {
+inline __attribute__((always_inline)) int next_day(const DayBits& bits, int from, bool value) {
   for (int w = from / 64; w < words && w * 64 < days_in_year; ++w) {
     std::uint64_t x = value ? bits[w] : ~bits[w];
     if (w == from / 64) x &= ~std::uint64_t{0} << (from % 64);

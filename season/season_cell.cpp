@@ -21,6 +21,33 @@ void set_fixed_lines(CellResult& result, double value) {
   set_lines(result, value, value, monthly);
 }
 
+}  // namespace
+
+// The run's iterations and window lengths: taken once per scratch. (A
+// length missing from them would only make its iterations exact.)
+const IterationPlan& iteration_plan(const RunSettings& s, SeasonScratch& w) {
+  if (!w.plan_known) {
+    std::vector<IterationInputs> inputs;
+    for (int i = 0; i < iteration_count(s); ++i) inputs.push_back(iteration_inputs(iteration_row(s, i)));
+    w.plan = plan_iterations(std::move(inputs));
+    w.plan_known = true;
+  }
+  return w.plan;
+}
+
+void prepare_tabled_cell(const CellContext& context, SeasonCell& cell, SeasonScratch& w) {
+  prepare_day_tables(cell.inputs, w.tables);
+  fill_window_sums(w.temps, w.plan.windows, w.sums);
+  fold_cell_days(cell.inputs, w.tables, w.sums, w.plan.windows, w.screen);
+  prepare_month_tables(cell.inputs, w.tables, w.sums, w.plan, w.months);
+  evaluate_months_taken(cell.inputs, w.months, w.plan, context.draws.per_iteration, w.R0, w.taken);
+  cell.lengths = &w.plan.windows;
+  cell.sums = &w.sums;
+  cell.screen = &w.screen;
+}
+
+namespace {
+
 // Fills the monthly means and the season summary of a suitable cell and the
 // muV it hands on, or returns 1 after the message of a stop.
 int simulate_suitable(const CellContext& context, const CellTask& task, SeasonScratch& w,
@@ -31,44 +58,32 @@ int simulate_suitable(const CellContext& context, const CellTask& task, SeasonSc
   diag.text += context.draws.setup_text;
   if (context.draws.failed) return 1;
   const int n = iteration_count(s);
-  if (!w.lengths_known) {
-    // The run's iterations and window lengths: taken once per scratch. (A
-    // length missing from them would only make its iterations exact.)
-    std::vector<int> windows;
-    w.iterations.clear();
-    for (int i = 0; i < n; ++i) {
-      w.iterations.push_back(iteration_inputs(iteration_row(s, i)));
-      windows.push_back(w.iterations.back().window_days);
-    }
-    w.lengths = window_lengths(windows);
-    w.lengths_known = true;
-  }
-  if (s.evaluation == EvaluationMode::tabled) {
-    prepare_day_tables(cell.inputs, w.tables);
-    fill_window_sums(w.temps, w.lengths, w.sums);
-    fold_cell_days(cell.inputs, w.tables, w.sums, w.lengths, w.screen);
-    cell.lengths = &w.lengths;
-    cell.sums = &w.sums;
-    cell.screen = &w.screen;
-  }
+  const IterationPlan& plan = iteration_plan(s, w);
+  w.R0.samples.resize(static_cast<std::size_t>(n));
+  const bool tabled = s.evaluation == EvaluationMode::tabled;
+  if (tabled) prepare_tabled_cell(context, cell, w);
   w.season_lengths.assign(static_cast<std::size_t>(n), 0.0);
   monthly_mean_R0.fill(0);
   muV = task.muV;
-  std::array<double, 12> month_R0{};
   for (int i = 0; i < n; ++i) {
-    const IterationInputs& it = w.iterations[static_cast<std::size_t>(i)];
-    if (season_iteration(cell, it, context.draws.per_iteration[i], muV, w.r0, month_R0, w.season_lengths[i], diag) != 0) {
+    MonthValues& month_R0 = w.R0.samples[i];
+    const double* lanes_R0 = tabled && w.taken[i] ? month_R0.data() : nullptr;
+    if (season_iteration(cell, plan.inputs[i], context.draws.per_iteration[i], lanes_R0, muV, w.r0, month_R0,
+                         w.season_lengths[i], diag) != 0) {
       return 1;
     }
-    for (int m = 0; m < 12; ++m) monthly_mean_R0[m] += month_R0[m] / n;
+    if (!tabled) add_month_row(monthly_mean_R0, month_R0, n);
   }
+  // The same quotients added in the same order, in lanes.
+  if (tabled) add_sample_means(w.R0.samples, monthly_mean_R0);
   return season_statistics(w.season_lengths, season, diag);
 }
 
 }  // namespace
 
-int season_iteration(SeasonCell& cell, const IterationInputs& it, const DiseaseParams& drawn, double& muV,
-                     DailyR0& r0, std::array<double, 12>& month_R0, double& length, Diagnostics& diag) {
+int season_iteration(SeasonCell& cell, const IterationInputs& it, const DiseaseParams& drawn,
+                     const double* lanes_R0, double& muV, DailyR0& r0, MonthValues& month_R0, double& length,
+                     Diagnostics& diag) {
   const CellInputs& c = cell.inputs;
   if (cell.evaluation == EvaluationMode::literal) {
     DiseaseParams params = drawn;
@@ -82,9 +97,11 @@ int season_iteration(SeasonCell& cell, const IterationInputs& it, const DiseaseP
   // The screen decides most days against 1; the month starts are always exact.
   ScreenedDays days;
   screened_iteration(c, *cell.tables, it, window_sum_row(*cell.sums, *cell.lengths, it.window_days), *cell.screen,
-                     drawn, muV, r0, days, diag);
+                     drawn, lanes_R0, muV, r0, days, diag);
+  if (lanes_R0 == nullptr) {
 #pragma GCC unroll 12
-  for (int m = 0; m < 12; ++m) month_R0[m] = r0[MonthStart[m]];
+    for (int m = 0; m < 12; ++m) month_R0[m] = r0[MonthStart[m]];
+  }
   return screened_season_length(days, r0, length, diag);
 }
 

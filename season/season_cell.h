@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/model/evaluation.h"
+#include "common/model/month_batch.h"
 #include "common/model/window_sums.h"
 #include "common/run/cell_reader.h"
 #include "common/run/cell_result.h"
@@ -26,24 +27,42 @@ struct SeasonCell {
 // One iteration: R0 of the 12 month-start days into `month_R0` and the
 // iteration's season length into `length`, from its row and draws. The
 // literal evaluation computes every day; the tabled one screens them and
-// evaluates exactly only the days the screen leaves (DailyR0 holds those).
-// `muV` is the carried rate, in and out. Returns 1 after the message of a stop.
-int season_iteration(SeasonCell& cell, const IterationInputs& it, const DiseaseParams& drawn, double& muV,
-                     DailyR0& r0, std::array<double, 12>& month_R0, double& length, Diagnostics& diag);
+// evaluates exactly only the days the screen leaves (DailyR0 holds those),
+// taking the month starts from `lanes_R0` where they were evaluated in lanes
+// (nullptr: with the other exact days). `muV` is the carried rate, in and
+// out. Returns 1 after the message of a stop.
+int season_iteration(SeasonCell& cell, const IterationInputs& it, const DiseaseParams& drawn,
+                     const double* lanes_R0, double& muV, DailyR0& r0, MonthValues& month_R0, double& length,
+                     Diagnostics& diag);
 
 // Buffers a simulation reuses from cell to cell.
 struct SeasonScratch {
   DailyTemps temps{};
   DayTables tables;
   DailyR0 r0{};
+  // The per-iteration results of a cell: its season lengths, and its month
+  // starts' R0 (R0.samples[i]; its means are the monthly line).
   std::vector<double> season_lengths;
+  MonthlySeries R0;
   // The run's iterations and window lengths, once known: the same for every cell.
-  std::vector<IterationInputs> iterations;
-  WindowLengths lengths;
-  bool lengths_known = false;
+  IterationPlan plan;
+  bool plan_known = false;
   WindowSums sums;
   ScreenDays screen;
+  // The month starts of every iteration in lanes, before the iterations;
+  // taken[i] when iteration i's are (none of its values would print).
+  MonthTables months;
+  std::vector<char> taken;
 };
+
+// The run's iterations, planned once per scratch: the same for every cell.
+const IterationPlan& iteration_plan(const RunSettings& settings, SeasonScratch& scratch);
+
+// A suitable cell's tables for the tabled evaluation (the scratch's plan
+// known): its day tables, window sums and screen, and every iteration's
+// month starts in lanes (scratch.taken, scratch.R0.samples); points `cell`
+// at them.
+void prepare_tabled_cell(const CellContext& context, SeasonCell& cell, SeasonScratch& scratch);
 
 void simulate_season_cell(const CellContext& context, const CellTask& task, SeasonScratch& scratch,
                           CellResult& result);

@@ -10,7 +10,6 @@
 
 #include "common/model/disease_params.h"
 #include "common/model/evaluation.h"
-#include "common/model/month_pairs.h"
 #include "common/model/temperature.h"
 #include "common/model/window_sums.h"
 #include "season/screen_bounds.h"
@@ -26,6 +25,7 @@ constexpr int padded_days = 368;
 // the ranges of their factors and window sums.
 constexpr int block_days = 16;
 constexpr int screen_blocks = 24;  // 23 blocks (the last of 13 days) and one that is never decided
+constexpr int decided_blocks = (screened_days + block_days - 1) / block_days;  // 23
 
 // A suitable cell's day factors, folded once per cell. A day whose factors
 // leave their plain range holds NaN and is never decided.
@@ -42,10 +42,11 @@ struct ScreenDays {
   alignas(32) std::array<double, screen_blocks> factor_min{}, factor_max{}, mu_min{}, mu_max{};
   std::vector<double> sum_min = std::vector<double>((days_in_year + 1) * screen_blocks);
   std::vector<double> sum_max = std::vector<double>((days_in_year + 1) * screen_blocks);
-  // The month starts' factors for their paired evaluation, and their window
-  // means by window length (for the used lengths: window_mean of their sums).
-  MonthFactors months;
-  std::vector<MonthValues> month_means = std::vector<MonthValues>(days_in_year + 1);
+  // The whole year as one block, tested first: the same ranges over all its
+  // days (NaN when a day has no factor), the sums' per window length.
+  double year_factor_min = 0, year_factor_max = 0, year_mu_min = 0, year_mu_max = 0;
+  std::vector<double> year_sum_min = std::vector<double>(days_in_year + 1);
+  std::vector<double> year_sum_max = std::vector<double>(days_in_year + 1);
 };
 
 // An iteration's factors; `usable` false when its draws, its row or its
@@ -55,6 +56,8 @@ struct ScreenIteration {
   const double* sums = nullptr;     // the iteration's window sums by day
   const double* sum_min = nullptr;  // and by block
   const double* sum_max = nullptr;
+  double year_sum_min = 0;    // and over the whole year
+  double year_sum_max = 0;
   double sum_slope = 0;       // -logistic_slope / window: y ~ sum * sum_slope - slope_midpoint
   double slope_midpoint = 0;  // -logistic_slope * logistic_midpoint
   double factor = 0;          // I: the iteration's share of R0
@@ -75,9 +78,11 @@ ScreenIteration fold_iteration(const CellInputs& cell, const ScreenDays& days, c
 
 // Sets the above and at-most bits of days 0 to screened_days - 1 that the
 // screen decides; all other bits are cleared. Dispatches to AVX2 where the
-// processor has it, SSE2 otherwise; both give the same bits. Each day goes
-// through a coarse test first (an exp bound from the exponent bits alone) and
-// through the precise test only when the coarse one leaves it open.
+// processor has it, SSE2 otherwise; both give the same bits. The whole year
+// is tested first as one block, then the blocks of 16 days (both by the
+// coarse bound), then each day of the blocks left open: through a coarse test
+// first (an exp bound from the exponent bits alone) and through the precise
+// test only when the coarse one leaves it open.
 void screen_days(const ScreenDays& days, const ScreenIteration& it, DayBits& above, DayBits& at_most,
                  double margin = screen_margin);
 
@@ -98,14 +103,16 @@ struct ScreenedDays {
 };
 
 // One iteration of a suitable cell: screens the days (unless the cell or the
-// iteration is not usable, when every day is exact), evaluates the twelve
-// month starts two by two where none of them would print, then the other
-// exact days in day order (the month starts among them where one would),
-// storing their R0, and leaves `muV` as after day 364. `sums` is the iteration's window_sum_row;
-// without one each exact day takes its mean on the spot.
+// iteration is not usable, when every day is exact), takes the twelve month
+// starts' R0 from `month_R0` where they were evaluated in lanes (nullptr:
+// one of them would print, and they go with the other exact days), then
+// evaluates the other exact days in day order (the month starts among them
+// without month_R0), storing their R0, and leaves `muV` as after day 364.
+// `sums` is the iteration's window_sum_row; without one each exact day takes
+// its mean on the spot.
 void screened_iteration(const CellInputs& cell, const DayTables& tables, const IterationInputs& it, const double* sums,
-                        const ScreenDays& days, const DiseaseParams& drawn, double& muV, DailyR0& r0, ScreenedDays& out,
-                        Diagnostics& diag);
+                        const ScreenDays& days, const DiseaseParams& drawn, const double* month_R0, double& muV,
+                        DailyR0& r0, ScreenedDays& out, Diagnostics& diag);
 
 // Writes a representative into every day that was not exact: 2 above 1, 0
 // at most 1. The season scan only compares with 1, so it gives the same length.

@@ -31,8 +31,9 @@ void prepare_day_tables(const CellInputs& cell, DayTables& tables, const int* da
   for (int k = 0; k < count; ++k) {
     const int t = days[k];
     const double T = (*cell.temps)[t];
+    // The rate once per day: the denominator takes the same value.
     tables.d[t] = species == SpeciesKind::aegypti ? oviposition_rate(T) : 0;
-    tables.denominator[t] = density_scale_denominator(species, T);
+    tables.denominator[t] = density_scale_denominator_of_rate(species, tables.d[t]);
     tables.k[t] = biting_rate(species, T);
     tables.muV_kept[t] = mortality_keeps_current(species, T);
     tables.muV[t] = mortality_rate(species, T, 0);

@@ -35,8 +35,12 @@ long double density_norm_b(SpeciesKind species) {
 }
 
 long double density_scale_denominator(SpeciesKind species, double T) {
+  return density_scale_denominator_of_rate(species, species == SpeciesKind::aegypti ? oviposition_rate(T) : 0);
+}
+
+long double density_scale_denominator_of_rate(SpeciesKind species, double d) {
   long double denominator = density_norm_b(species) * static_cast<long double>(density_norm_a(species));
-  if (species == SpeciesKind::aegypti) denominator = denominator * static_cast<long double>(oviposition_rate(T));
+  if (species == SpeciesKind::aegypti) denominator = denominator * static_cast<long double>(d);
   return denominator;
 }
 

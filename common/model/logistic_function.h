@@ -31,6 +31,10 @@ long double density_norm_b(SpeciesKind species);
 // times density_norm_a, times the oviposition rate at T for aegypti.
 long double density_scale_denominator(SpeciesKind species, double T);
 
+// The same from the oviposition rate d at T, for a caller that has it
+// already (unused for albopictus): the same operations on the same value.
+long double density_scale_denominator_of_rate(SpeciesKind species, double d);
+
 // (occurrence_prob * density_alpha) / denominator, taken in the extended type
 // and rounded once to double.
 inline double density_scale_quotient(double occurrence_prob, double density_alpha, long double denominator) {

@@ -1,7 +1,10 @@
 // Running sums over the window lengths: one addition per day and length up to
 // the longest used one, each day's sum built in the order of its own mean.
+// No AVX value crosses a call: every lane helper is inlined into its kernel.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include "common/model/window_sums.h"
 
+#include <cmath>
 #include <new>
 
 #include "common/model/lanes.h"
@@ -27,22 +30,48 @@ namespace {
 
 // Every day: each length's sums go into its row when it is used, else into
 // row 0, which no window reads (updated in place); `previous` is the (w-1)-day
-// row, `twice[365 + 1 - w + d]` day d - w + 1, wrapping.
-void fill_every_day(const std::array<double, 2 * days_in_year>& twice, const WindowLengths& lengths,
-                    WindowSums& sums) {
+// row, `twice[365 + 1 - w + d]` day d - w + 1, wrapping. Lanes of days at a
+// time (the IEEE sum on each lane); the days past the last whole lane group
+// one by one.
+template <typename V>
+inline __attribute__((always_inline)) void fill_every_day_lanes(const std::array<double, 2 * days_in_year>& twice,
+                                                                const WindowLengths& lengths, WindowSums& sums) {
+  constexpr int lanes = lane_count<V>;
+  constexpr int whole = days_in_year / lanes * lanes;
   std::array<double, days_in_year> zeros;
   zeros.fill(0.0);
   const double* previous = zeros.data();
   for (int w = 1; w <= lengths.longest; ++w) {
     double* row = &sums.sums[static_cast<std::size_t>(lengths.used[w] ? w : 0) * days_in_year];
     const double* next = &twice[days_in_year + 1 - w];
-    // Two days at a time (the IEEE sum on each lane); day 364 alone.
-    for (int d = 0; d + 1 < days_in_year; d += 2) {
-      store_pair(row + d, load_pair(previous + d) + load_pair(next + d));
-    }
-    row[days_in_year - 1] = previous[days_in_year - 1] + next[days_in_year - 1];
+    for (int d = 0; d < whole; d += lanes) store_lanes(row + d, load_lanes<V>(previous + d) + load_lanes<V>(next + d));
+    for (int d = whole; d < days_in_year; ++d) row[d] = previous[d] + next[d];
     previous = row;
   }
+}
+
+void fill_every_day_sse2(const std::array<double, 2 * days_in_year>& twice, const WindowLengths& lengths,
+                         WindowSums& sums) {
+  fill_every_day_lanes<Pair>(twice, lengths, sums);
+}
+
+__attribute__((target("avx2"))) void fill_every_day_avx2(const std::array<double, 2 * days_in_year>& twice,
+                                                         const WindowLengths& lengths, WindowSums& sums) {
+  fill_every_day_lanes<Quad>(twice, lengths, sums);
+}
+
+// Four lanes where the processor has AVX2 and no sum can be NaN: every
+// temperature finite and below 1e300 in magnitude, so that every sum of at
+// most 365 of them is finite. Then each lane's sum is the exactly rounded sum
+// of two finite numbers, the same whichever operand the compiler puts first;
+// with a NaN operand on both sides the lane would keep one of the two NaNs
+// by that order, which the two-lane path fixes as the one-at-a-time sum does.
+bool four_lane_sums(const DailyTemps& temps) {
+  if (!lanes_have_avx2()) return false;
+  for (const double T : temps) {
+    if (!(std::fabs(T) < 1e300)) return false;
+  }
+  return true;
 }
 
 // The month starts: each pair of months sums in its own register, one day
@@ -72,7 +101,11 @@ void fill_window_sums(const DailyTemps& temps, const WindowLengths& lengths, Win
   std::copy(temps.begin(), temps.end(), twice.begin());
   std::copy(temps.begin(), temps.end(), twice.begin() + days_in_year);
   if (sums.days == WindowDays::every_day) {
-    fill_every_day(twice, lengths, sums);
+    if (four_lane_sums(temps)) {
+      fill_every_day_avx2(twice, lengths, sums);
+    } else {
+      fill_every_day_sse2(twice, lengths, sums);
+    }
   } else {
     fill_month_starts(twice, lengths, sums);
   }

@@ -2,7 +2,7 @@
 // whole cells of every species and disease, with and without iterations that
 // print and months that keep the carried muV, give the same lines, text and
 // deviations; the batch stops exactly at the first iteration that prints.
-#include "density/month_batch.h"
+#include "common/model/month_batch.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +184,54 @@ TEST(MonthBatch, StopsAtTheFirstIterationThatPrints) {
     EXPECT_EQ(evaluate_months_from(cell, months, plan, draws, 9, density, R0), 16);
     EXPECT_EQ(evaluate_months_from(cell, months, plan, draws, 17, density, R0), 20);
     EXPECT_EQ(evaluate_months_from(cell, months, plan, draws, 21, density, R0), 24);
+  }
+}
+
+// The four-lane kernel (where the processor has AVX2) against the two-lane
+// one: the same stops, samples and means bit for bit, with the means added
+// (calverin) and left (brinmoor), on every cell case of every combination.
+TEST(MonthBatch, FourLanesAsTwo) {
+  if (!lanes_have_avx2()) GTEST_SKIP() << "no AVX2 on this processor: only the two-lane kernel runs";
+  for (const Combo& combo : combos()) {
+    const DensityRun run(combo, rows_that_print(), EvaluationMode::tabled);
+    std::vector<IterationInputs> inputs;
+    for (const ParamRow& r : run.settings.table.rows) inputs.push_back(iteration_inputs(r));
+    const IterationPlan plan = plan_iterations(inputs);
+    const std::vector<DiseaseParams>& draws = run.context.draws.per_iteration;
+    for (const CellCase& c : cell_cases) {
+      const CellTask task = suitable_task(run.settings, c.months, c.population);
+      DailyTemps temps;
+      const CellInputs cell = prepare_cell(run.settings.options, run.settings.coefficients, task.record, temps,
+                                           unchecked());
+      DayTables tables;
+      prepare_day_tables(cell, tables);
+      // Both layouts of the sums: calverin's month starts and brinmoor's every day.
+      for (const WindowDays layout : {WindowDays::month_starts, WindowDays::every_day}) {
+        WindowSums sums(layout);
+        fill_window_sums(temps, plan.windows, sums);
+        MonthTables months;
+        prepare_month_tables(cell, tables, sums, plan, months);
+        if (!months.batched) continue;
+        for (const MonthMeans means : {MonthMeans::added, MonthMeans::left}) {
+          std::string seen[2];
+          for (const bool pairs_only : {false, true}) {
+            months.pairs_only = pairs_only;
+            MonthlySeries density, R0;
+            density.samples.assign(inputs.size(), MonthValues{});
+            R0.samples.assign(inputs.size(), MonthValues{});
+            std::string& out = seen[pairs_only];
+            for (int i = 0; i < static_cast<int>(inputs.size());) {
+              const int end = evaluate_months_from(cell, months, plan, draws, i, density, R0, means);
+              out += std::to_string(end) + " ";
+              i = end + 1;
+            }
+            out += bits_of(density) + "|" + bits_of(R0);
+          }
+          EXPECT_EQ(seen[0], seen[1]) << c.name << " species " << static_cast<int>(combo.species) << " disease "
+                                      << static_cast<int>(combo.disease);
+        }
+      }
+    }
   }
 }
 

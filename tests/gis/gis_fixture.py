@@ -18,7 +18,8 @@ def require(*modules):
             missing.append(name)
     if missing:
         packages = {"osgeo": "python3-gdal", "numpy": "python3-numpy", "matplotlib":
-                    "python3-matplotlib", "netCDF4": "python3-netcdf4", "xarray": "python3-xarray"}
+                    "python3-matplotlib", "netCDF4": "python3-netcdf4", "cftime": "python3-cftime",
+                    "xarray": "python3-xarray"}
         names = " ".join(packages.get(m, m) for m in missing)
         print(f"SKIP: {sys.executable} lacks {', '.join(missing)} (Debian: apt-get install {names}; "
               "bash scripts/install-deps.sh --tests installs them)")

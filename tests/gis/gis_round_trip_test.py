@@ -170,7 +170,8 @@ def global_kelvin(path, temps):
         values[:, row, 720 - fx.COLUMNS:] = celsius[:, r, ::-1] + np.float32(273.15)
     xarray.Dataset({"tas": (("time", "lat", "lon"), values, {"units": "K"}),
                     "orog": (("lat", "lon"), np.zeros((360, 720), np.float32), {"units": "m"})},
-                   coords={"time": ("time", np.arange(12) * 30.0, {"units": "days since 2000-01-01"}),
+                   coords={"time": ("time", np.arange(12) * 30.0, {"units": "days since 2000-01-01",
+                                                                    "calendar": "360_day"}),
                            "lat": ("lat", lat, {"units": "degrees_north"}),
                            "lon": ("lon", lon, {"units": "degrees_east"})}).to_netcdf(
         path, encoding={"tas": {"dtype": "int16", "scale_factor": 0.01, "add_offset": 273.15,

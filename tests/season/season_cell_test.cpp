@@ -1,10 +1,12 @@
-// The season cell, tabled (screen and paired month starts) against the
+// The season cell, tabled (screen and month starts in lanes) against the
 // literal evaluation: whole cells of every species and disease, with rows
 // that print and NaN months, give the same lines and text, and every
 // iteration the same month-start R0 bits, season length and carried muV.
 #include "season/season_cell.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdio>
@@ -130,28 +132,19 @@ std::string iterations(const TestRun& run, const CellTask& task, SeasonScratch& 
   const RunSettings& s = run.settings;
   Diagnostics diag;
   SeasonCell cell{prepare_cell(s.options, s.coefficients, task.record, w.temps, diag), &w.tables, s.evaluation};
-  std::vector<int> windows;
-  std::vector<IterationInputs> inputs;
-  for (const ParamRow& r : s.table.rows) {
-    inputs.push_back(iteration_inputs(r));
-    windows.push_back(inputs.back().window_days);
-  }
-  if (s.evaluation == EvaluationMode::tabled) {
-    prepare_day_tables(cell.inputs, w.tables);
-    w.lengths = window_lengths(windows);
-    fill_window_sums(w.temps, w.lengths, w.sums);
-    fold_cell_days(cell.inputs, w.tables, w.sums, w.lengths, w.screen);
-    cell.lengths = &w.lengths;
-    cell.sums = &w.sums;
-    cell.screen = &w.screen;
-  }
+  const IterationPlan& plan = iteration_plan(s, w);
+  const std::vector<IterationInputs>& inputs = plan.inputs;
+  const bool tabled = s.evaluation == EvaluationMode::tabled;
+  if (tabled) prepare_tabled_cell(run.context, cell, w);
   std::string out;
   double muV = task.muV;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    std::array<double, 12> month_R0{};
+    MonthValues month_R0{};
+    const double* lanes_R0 = tabled && w.taken[i] ? w.R0.samples[i].data() : nullptr;
     double length = 0;
-    const int status = season_iteration(cell, inputs[i], run.context.draws.per_iteration[i], muV, w.r0, month_R0,
-                                        length, diag);
+    const int status = season_iteration(cell, inputs[i], run.context.draws.per_iteration[i], lanes_R0, muV, w.r0,
+                                        month_R0, length, diag);
+    if (lanes_R0 != nullptr) month_R0 = w.R0.samples[i];
     out += std::to_string(i) + ":" + std::to_string(status) + " " + bits_of(length) + bits_of(muV);
     for (const double x : month_R0) out += bits_of(x);
     out += "\n";
@@ -196,7 +189,9 @@ TEST(SeasonCell, PrintingMonthStartsKeepTheirPlaceAmongTheLines) {
   EXPECT_NE(want.find("error: negative density"), std::string::npos);
   EXPECT_NE(want.find("error: nan density"), std::string::npos);
   EXPECT_EQ(iterations(tabled, task, b), want);
-  ASSERT_TRUE(b.screen.months.silent);
+  ASSERT_TRUE(b.months.batched);
+  EXPECT_NE(std::find(b.taken.begin(), b.taken.end(), 1), b.taken.end());
+  EXPECT_NE(std::find(b.taken.begin(), b.taken.end(), 0), b.taken.end());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model/month_batch.h"
 #include "common/model/reference_evaluation.h"
 #include "common/model/window_sums.h"
 #include "support/test_support.h"
@@ -277,19 +278,30 @@ TEST(ScreenedIteration, MatchesTheExactLoop) {
     } years[] = {
         {warm_year(1), 3000}, {hostile_year(), 10.5}, {nan_december, 800}, {nan_after_december_start, 900},
         {warm_year(8), 1e15}, {warm_year(-1), 50}};
+    std::vector<IterationInputs> inputs;
+    for (const ParamRow& r : rows) inputs.push_back(iteration_inputs(r));
+    const IterationPlan plan = plan_iterations(inputs);
+    std::vector<DiseaseParams> drawn_rows;
+    for (unsigned long seed = 41; seed <= 40 + rows.size(); ++seed) drawn_rows.push_back(draws(c, seed));
     double fast_muV = -999, exact_muV = -999;
     for (const auto& y : years) {
       Cell cell(c, y.temps, 0.8, y.population, rows);
-      unsigned long seed = 40;
-      for (const ParamRow& r : rows) {
-        const IterationInputs it = iteration_inputs(r);
-        const DiseaseParams drawn = draws(c, ++seed);
+      // The month starts in lanes as the program takes them, where they are.
+      MonthTables months;
+      prepare_month_tables(cell.inputs, cell.tables, cell.sums, plan, months);
+      MonthlySeries R0;
+      std::vector<char> taken;
+      evaluate_months_taken(cell.inputs, months, plan, drawn_rows, R0, taken);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const IterationInputs& it = inputs[i];
+        const DiseaseParams& drawn = drawn_rows[i];
+        const double* month_R0 = taken[i] ? R0.samples[i].data() : nullptr;
         DailyR0 fast_r0, exact_r0;
         fast_r0.fill(-7);
         ScreenedDays days;
         Diagnostics fast_lines, exact_lines;
-        screened_iteration(cell.inputs, cell.tables, it, cell.sum_row(it), cell.days, drawn, fast_muV, fast_r0, days,
-                           fast_lines);
+        screened_iteration(cell.inputs, cell.tables, it, cell.sum_row(it), cell.days, drawn, month_R0, fast_muV,
+                           fast_r0, days, fast_lines);
         exact_iteration(cell, it, drawn, exact_muV, exact_r0, exact_lines);
         ASSERT_EQ(fast_lines.text, exact_lines.text);
         for (int t = 0; t < days_in_year; ++t) {

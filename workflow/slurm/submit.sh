@@ -18,7 +18,9 @@
 # and the merge job id.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -ge 2 ] || { sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+# The usage is the comment block at the top, up to its first line of code.
+usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0" >&2; }
+[ $# -ge 2 ] || { usage; exit 2; }
 size=$1
 program=$2
 shift 2

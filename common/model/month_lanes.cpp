@@ -1,5 +1,5 @@
-// The per-cell factors of the paired month-start evaluations.
-#include "common/model/month_pairs.h"
+// The per-cell factors of the month-start evaluations in lanes.
+#include "common/model/month_lanes.h"
 
 namespace {
 
