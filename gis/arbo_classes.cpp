@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/run/cell_reader.h"
+#include "common/text/fields.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
   int status = out == nullptr ? 2 : classify_area(files, settings, out);
   if (out != nullptr && std::fclose(out) != 0) status = 2;
   if (status == 2) std::fprintf(stderr, "arbo-classes: cannot write %s\n", argv[4]);
+  free_line(files.covariate_line);
+  free_line(files.temperature_line);
   std::fclose(files.covariates);
   std::fclose(files.temperatures);
   return status == 0 ? 0 : 1;
