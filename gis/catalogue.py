@@ -172,24 +172,36 @@ RECORD_FIELDS = ("program", "version", "continent", "iterations", "gsl_rng_type"
                  "gsl_rng_seed", "started")
 
 
-def run_records(exp_dir):
-    """Every readable run record in a run's directory; one that cannot be read as a JSON
-    object is passed over (it says nothing of the outputs' values)."""
+def read_run_record(path):
+    """A run record as a dict, or None when it cannot be read as a JSON object."""
     import json
+    try:
+        with open(path, encoding="utf-8") as source:
+            record = json.load(source)
+    except (OSError, ValueError, UnicodeDecodeError):
+        return None
+    return record if isinstance(record, dict) else None
+
+
+def run_records(exp_dir, given=()):
+    """Every readable run record in a run's directory (one that cannot be read is passed
+    over: it says nothing of the outputs' values), and those at the paths `given` (which
+    must be readable)."""
     found = []
     names = sorted(os.listdir(exp_dir)) if os.path.isdir(exp_dir) else []
     for name in names:
         parts = name[:-len(".run.json")].split("_") if name.endswith(".run.json") else []
         if len(parts) != 3 or name.startswith("."):
             continue
-        try:
-            with open(os.path.join(exp_dir, name), encoding="utf-8") as source:
-                record = json.load(source)
-        except (OSError, ValueError, UnicodeDecodeError):
-            continue
-        if isinstance(record, dict) and [str(record.get(k)) for k in
-                                         ("program", "disease", "continent")] == parts:
+        record = read_run_record(os.path.join(exp_dir, name))
+        if record is not None and [str(record.get(k)) for k in
+                                   ("program", "disease", "continent")] == parts:
             found.append(record)
+    for path in given:
+        record = read_run_record(path)
+        if record is None:
+            raise Refusal(f"--record {path}: not a run record (a JSON object) that can be read")
+        found.append(record)
     return found
 
 

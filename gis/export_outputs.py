@@ -149,6 +149,9 @@ def parse_arguments():
     parser.add_argument("--float32", action="store_true",
                         help="GeoTIFF values as 32-bit floats (default 64-bit: every value as the "
                         "text gives it)")
+    parser.add_argument("--record", action="append", metavar="PATH",
+                        help="a run record written elsewhere (ARBO_RUN_RECORD=PATH), besides "
+                        "those beside the outputs (may be repeated)")
     parser.add_argument("--continent", choices=CONTINENTS,
                         help="the continent the run was made for, in the maps' titles and the "
                         "files' metadata, where no run record beside the outputs gives it")
@@ -175,7 +178,7 @@ def main():
                 grid_file is None and formats != ["csv"], present,
                 species=args.species if formats != ["csv"] else None)
     outputs = find_outputs(exp_dir, candidates, area.cells, args.partial, area.output_pieces)
-    records = run_records(exp_dir)
+    records = run_records(exp_dir, args.record or ())
     for output in outputs:
         output.run = run_metadata(record_of(records, output.quantity, output.disease),
                                   args.continent)

@@ -482,6 +482,25 @@ def check_run_record(root, gis):
     with Image.open(f"{out}/brinmoor_deng.png") as image:
         title = image.text.get("Title", "")
     checks.check("the Americas" in title, f"a map's title with a record: {title!r}")
+    # a record kept elsewhere, named by --record; one that cannot be read is refused
+    elsewhere = f"{root}/kept.run.json"
+    with open(elsewhere, "w") as out_file:
+        json.dump(dict(program="brinmoor", disease="deng", continent="europe", version="v9",
+                       gsl_rng_seed=3, started="2027-01-03T00:00:00Z"), out_file)
+    out = f"{root}/recorded_elsewhere"
+    status, _, err = fx.tool(tools, "export_outputs.py", "--root", root, "--area", "synth",
+                             "--species", "albopictus", "--formats", "tif", "--out", out,
+                             "--record", elsewhere)
+    metadata = gdal.Open(f"{out}/brinmoor_deng.tif").GetMetadata() if status == 0 else {}
+    checks.check(status == 0 and metadata.get("run_version") == "v9"
+                 and metadata.get("continent") == "europe" and "run_version" not in
+                 gdal.Open(f"{out}/density.tif").GetMetadata(),
+                 f"--record: status {status}, {err!r}, metadata {metadata}")
+    status, out_text, err = fx.tool(tools, "export_outputs.py", "--root", root, "--area", "synth",
+                                    "--species", "albopictus", "--formats", "tif", "--out",
+                                    f"{root}/bad_record", "--record", f"{root}/absent.run.json")
+    checks.check(status == 1 and out_text == "" and err.startswith("error: --record")
+                 and len(err.splitlines()) == 1, f"--record of no file: status {status}, {err!r}")
 
 
 def check_blocks(root, gis):
