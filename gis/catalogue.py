@@ -12,48 +12,78 @@ SPECIES = ("albopictus", "aegypti")
 DISEASES = ("chik", "deng", "zika")
 SPECIES_NAMES = {"albopictus": "Aedes albopictus", "aegypti": "Aedes aegypti"}
 DISEASE_NAMES = {"chik": "chikungunya", "deng": "dengue", "zika": "Zika"}
+CONTINENTS = ("europe", "americas")
+CONTINENT_NAMES = {"europe": "Europe", "americas": "the Americas"}
 MONTHS = ("January", "February", "March", "April", "May", "June", "July",
           "August", "September", "October", "November", "December")
 
 # One record per kind of output file, in the order the tools list them: 'name' (the NetCDF
 # variable) takes the disease; 'units' is shown to people, 'cf_units' is what NetCDF readers
 # parse; 'scale' picks the map's colours and 'bar' labels its colour bar; 'decimals' are
-# those the programs print the values with; 'short' names the web map's layer.
+# those the programs print the values with; 'short' names the web map's layer; 'programs'
+# are those that write the file (both write R0_{d}.txt: the last run's is there).
 QUANTITIES = (
-    dict(file="brinmoor_{d}.txt", name="season_length_{d}", monthly=False,
+    dict(file="brinmoor_{d}.txt", programs=("brinmoor",),
+         name="season_length_{d}", monthly=False,
          units="days", cf_units="day", scale="season", bar="days", decimals=1,
          short="Season length",
          title="Mean length of the epidemic season (R0 above 1)",
          long_name="mean length of the epidemic season, longest run of days with R0 above 1"),
-    dict(file="brinmoor_{d}_sd.txt", name="season_length_sd_{d}", monthly=False,
+    dict(file="brinmoor_{d}_sd.txt", programs=("brinmoor",),
+         name="season_length_sd_{d}", monthly=False,
          units="days", cf_units="day", scale="spread", bar="days", decimals=1,
          short="Season length, deviation",
          title="Standard deviation of the epidemic season length",
          long_name="standard deviation over the iterations of the epidemic season length"),
-    dict(file="R0_{d}.txt", name="R0_{d}", monthly=True,
+    dict(file="R0_{d}.txt", programs=("brinmoor", "calverin"),
+         name="R0_{d}", monthly=True,
          units="1", cf_units="1", scale="r0", bar="R0 (the disease spreads where R0 > 1)",
          decimals=2, short="R0",
          title="Mean basic reproduction number R0 on the first day of each month",
          long_name="mean basic reproduction number R0 on the first day of the month"),
-    dict(file="R0_{d}_sd.txt", name="R0_sd_{d}", monthly=False,
+    dict(file="R0_{d}_sd.txt", programs=("calverin",),
+         name="R0_sd_{d}", monthly=False,
          units="1", cf_units="1", scale="spread", bar="standard deviation of R0",
          decimals=6, short="R0, deviation",
          title="Standard deviation of R0 in the month of its peak mean",
          long_name="standard deviation over the iterations of R0 in the peak month"),
-    dict(file="density.txt", name="density", monthly=True,
+    dict(file="density.txt", programs=("calverin",),
+         name="density", monthly=True,
          units="vectors per grid cell", cf_units="1", scale="log",
          bar="vectors per grid cell (log scale)", decimals=2, short="Density",
          title="Mean vector density on the first day of each month",
          long_name="mean vector density on the first day of the month"),
-    dict(file="density_sd.txt", name="density_sd", monthly=False,
+    dict(file="density_sd.txt", programs=("calverin",),
+         name="density_sd", monthly=False,
          units="vectors per grid cell", cf_units="1", scale="log",
          bar="vectors per grid cell (log scale)", decimals=6, short="Density, deviation",
          title="Standard deviation of the vector density in the month of its peak mean",
          long_name="standard deviation over the iterations of the vector density in the peak month"),
 )
 
-# The cell classes of cell_classes.tif.
-NO_CELL, INCOMPLETE, COMPLETE = 0, 1, 2
+# The cell classes of cell_classes.tif. 0 is where the temperature file lacks a month (sea,
+# outside the area); the others are the class brinmoor gives the cell (arbo-classes reads
+# the area with the programs' reader): missing data (a covariate or the population), 10 or
+# fewer people, climatically unsuitable, suitable (simulated, the last: a reader of the
+# file's `classes` item draws the last class by value and those between apart). Without
+# arbo-classes the exporter tells 0, 1 and complete data (SUITABLE's value, the
+# suitability not decided).
+NO_CELL, INCOMPLETE, FEW_PEOPLE, UNSUITABLE, SUITABLE = 0, 1, 2, 3, 4
+COMPLETE = SUITABLE
+CLASS_NAMES = {NO_CELL: "no climate data (sea, outside the area)",
+               INCOMPLETE: "missing data (a covariate or the population)",
+               FEW_PEOPLE: "10 or fewer people (not simulated by brinmoor)",
+               UNSUITABLE: "climatically unsuitable (not simulated)",
+               SUITABLE: "suitable (simulated)"}
+
+
+def classes_metadata(decided):
+    """The `classes` metadata item of cell_classes.tif: what its values mean, as written."""
+    names = dict(CLASS_NAMES) if decided else {
+        NO_CELL: CLASS_NAMES[NO_CELL], INCOMPLETE: CLASS_NAMES[INCOMPLETE],
+        COMPLETE: "complete data (suitable or not: arbo-classes, which tells, is not built)"}
+    return ", ".join(f"{value} = {name}" for value, name in names.items())
+
 
 # Beside an area's two files, the grid they were made on: its CRS, geotransform and size,
 # every cell of it written row by row from the north-west corner.
@@ -130,3 +160,72 @@ def read_grid_file(path):
     check_geotransform(path, transform, "build the area again with rasters_to_area.py, or "
                        "remove the file to place the cells by their positions")
     return found
+
+
+# A run's record beside its outputs, written by the programs when ARBO_RUN_RECORD is set
+# (the example and the workflows set it).
+RUN_RECORD = "{program}_{disease}_{continent}.run.json"
+
+# The record's fields kept in a GeoTIFF's metadata and a NetCDF's attributes, as
+# run_<field>: what a reader needs to say how the values were made.
+RECORD_FIELDS = ("program", "version", "continent", "iterations", "gsl_rng_type",
+                 "gsl_rng_seed", "started")
+
+
+def read_run_record(path):
+    """A run record as a dict, or None when it cannot be read as a JSON object."""
+    import json
+    try:
+        with open(path, encoding="utf-8") as source:
+            record = json.load(source)
+    except (OSError, ValueError, UnicodeDecodeError):
+        return None
+    return record if isinstance(record, dict) else None
+
+
+def run_records(exp_dir, given=()):
+    """Every readable run record in a run's directory (one that cannot be read is passed
+    over: it says nothing of the outputs' values), and those at the paths `given` (which
+    must be readable)."""
+    found = []
+    names = sorted(os.listdir(exp_dir)) if os.path.isdir(exp_dir) else []
+    for name in names:
+        parts = name[:-len(".run.json")].split("_") if name.endswith(".run.json") else []
+        if len(parts) != 3 or name.startswith("."):
+            continue
+        record = read_run_record(os.path.join(exp_dir, name))
+        if record is not None and [str(record.get(k)) for k in
+                                   ("program", "disease", "continent")] == parts:
+            found.append(record)
+    for path in given:
+        record = read_run_record(path)
+        if record is None:
+            raise Refusal(f"--record {path}: not a run record (a JSON object) that can be read")
+        found.append(record)
+    return found
+
+
+def record_of(records, quantity, disease):
+    """The record of the run that wrote an output file: of a program that writes it (and
+    of its disease, for a file that has one), the last started; None without one."""
+    mine = [r for r in records if r.get("program") in quantity["programs"]
+            and (disease is None or r.get("disease") == disease)]
+    return max(mine, key=lambda r: str(r.get("started", ""))) if mine else None
+
+
+def run_metadata(record, continent=None):
+    """The run's words for a GeoTIFF's metadata and a NetCDF's attributes: run_<field> of
+    its record, the table's checksum, and the continent (the record's, else the one given);
+    empty for an output with neither, whose files stay as they were."""
+    items = {}
+    if record is not None:
+        for field in RECORD_FIELDS:
+            if record.get(field) not in (None, ""):
+                items[f"run_{field}"] = str(record[field])
+        table = record.get("table")
+        if isinstance(table, dict) and table.get("checksum"):
+            items["run_table_checksum"] = str(table["checksum"])
+        continent = items.get("run_continent") or continent
+    if continent:
+        items["continent"] = continent
+    return items

@@ -12,7 +12,7 @@ import text_columns as tc
 import workers
 from catalogue import COMPLETE, INCOMPLETE, NO_CELL, QUANTITIES
 from export_grid import BLOCK_BYTES
-from gis_common import Refusal
+from gis_common import Refusal, compiled_helper
 
 # Covariate fields the programs test for missing data: covariates 0, 1, 3, 4 and the population.
 NEEDED_FIELDS = (2, 3, 5, 6, 8)
@@ -44,6 +44,7 @@ class Output:
         self.lines = lines
         self.values = None  # the scratch file of its values, once parse_piece has filled it
         self.note = None
+        self.run = {}  # the run's record as metadata items (catalogue.run_metadata)
         if lines < cells:
             self.note = (f"note: {path}: {lines} complete lines of {cells} cells exported "
                          "(--partial); the other cells are nodata")
@@ -101,12 +102,15 @@ class Area:
     in pieces of whole lines (`ranges`: start, end, first line number), one child process
     a piece."""
 
-    def __init__(self, covariates, temperatures, keep_positions, output_paths):
+    def __init__(self, covariates, temperatures, keep_positions, output_paths, species=None):
         if not os.path.isfile(covariates):
             raise Refusal(f"{covariates}: no such file (the area's covariate file gives the cell "
                           "positions)")
         self.covariates = covariates
         self.temperatures = temperatures
+        # the programs' classes, read by arbo-classes while the pieces below are scanned
+        classifier = start_classes(species, covariates, temperatures)
+        self.classes_decided = classifier is not None
         parts = 2 * workers.worker_count(1 << 20)
         ranges = tc.line_ranges(covariates, parts)
         climate_ranges = tc.line_ranges(temperatures, parts) if os.path.isfile(temperatures) \
@@ -139,9 +143,13 @@ class Area:
         if keep_positions:
             self.lon = np.concatenate([p["lon"] for p in pieces])
             self.lat = np.concatenate([p["lat"] for p in pieces])
-        complete = np.concatenate([p["complete"] for p in pieces])
-        self.classes = np.where(complete, COMPLETE, INCOMPLETE).astype(np.uint8)
-        del complete, pieces
+        if classifier is not None:
+            self.classes = program_classes(classifier, self.cells)
+        else:
+            complete = np.concatenate([p["complete"] for p in pieces])
+            self.classes = np.where(complete, COMPLETE, INCOMPLETE).astype(np.uint8)
+            del complete
+        del pieces
         if climate_ranges:
             climate = np.zeros(self.cells, dtype=bool)
             for (_, _, first, _), piece in zip(climate_ranges, climate_pieces):
@@ -158,6 +166,40 @@ class Area:
             self.lon = np.concatenate([p["lon"] for p in pieces])
             self.lat = np.concatenate([p["lat"] for p in pieces])
         return self.lon, self.lat
+
+
+def start_classes(species, covariates, temperatures):
+    """arbo-classes started on the area, writing into an unnamed temporary file (a pipe
+    would hold it back until the scans are done), or None when it is not built, the species
+    is not known or the temperature file is absent."""
+    import subprocess
+    import tempfile
+    helper = compiled_helper("arbo-classes", "ARBO_CLASSES")
+    if helper is None or species is None or not os.path.isfile(temperatures):
+        return None
+    out = tempfile.TemporaryFile()
+    try:
+        return subprocess.Popen([helper, species, covariates, temperatures, "/dev/stdout"],
+                                stdout=out, stderr=subprocess.PIPE), out
+    except OSError as failure:
+        out.close()
+        raise Refusal(f"cannot run {helper}: {failure.strerror}") from None
+
+
+def program_classes(classifier, cells):
+    """The class of every cell from arbo-classes; a cell past the end of the temperature
+    file has no climate data."""
+    process, out = classifier
+    with out:
+        err = process.communicate()[1]
+        if process.returncode != 0:
+            text = err.decode("ascii", "replace").strip().splitlines()
+            raise Refusal(text[-1] if text else "arbo-classes failed")
+        out.seek(0)
+        found = np.frombuffer(out.read(cells), dtype=np.uint8)
+    classes = np.full(cells, NO_CELL, dtype=np.uint8)
+    classes[:len(found)] = found
+    return classes
 
 
 def numbered(ranges, counts):

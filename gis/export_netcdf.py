@@ -26,6 +26,13 @@ class NetcdfFile:
         nc.source = "brinmoor and calverin outputs: " + ", ".join(
             os.path.basename(o.path) for o in outputs)
         nc.history = context["history"]
+        # what every output's run shares (its continent, version...); each variable has
+        # its own run's
+        shared = dict(outputs[0].run)
+        for output in outputs[1:]:
+            shared = {k: v for k, v in shared.items() if output.run.get(k) == v}
+        for key, value in shared.items():
+            setattr(nc, key, value)
         self.dims = add_dimensions(nc, grid, any(o.quantity["monthly"] for o in outputs))
         if any(o.quantity["monthly"] for o in outputs):
             # The monthly values are those of each month's first day in the programs' year
@@ -97,6 +104,8 @@ def define_variable(nc, output, grid, dims):
     if output.quantity["cf_units"] != output.quantity["units"]:
         variable.comment = f"in {output.quantity['units']}"
     variable.grid_mapping = "crs"
+    for key, value in output.run.items():
+        setattr(variable, key, value)
     return variable
 
 

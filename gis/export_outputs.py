@@ -16,8 +16,9 @@ from gis_common import OneLineParser, Refusal, import_or_exit, run_tool  # noqa:
 import_or_exit("numpy")
 import_or_exit("pandas")
 import workers  # noqa: E402
-from catalogue import (DISEASES, GRID_FILE, SPECIES, candidate_files, present_files,  # noqa: E402
-                       read_grid_file, read_locks)
+from catalogue import (CONTINENTS, DISEASES, GRID_FILE, SPECIES, candidate_files,  # noqa: E402
+                       present_files, read_grid_file, read_locks, record_of, run_metadata,
+                       run_records)
 from export_cells import Area, find_outputs, parse_piece  # noqa: E402
 from export_csv import row_starts_tasks, write_csv  # noqa: E402
 from export_geotiff import geotiff_sink, make_cog, write_classes  # noqa: E402
@@ -120,10 +121,11 @@ def parse_tasks(outputs):
 
 def draw_map(png, tif, output, context):
     """The PNG map of an output from its GeoTIFF, which maps.draw reads at the figure's
-    resolution."""
+    resolution (and its scale from the extremes of every cell the GeoTIFF records)."""
     import maps
     maps.draw(png, tif, context.get("classes_path"), output.quantity,
-              dict(species=context["species"], area=context["area"], disease=output.disease),
+              dict(species=context["species"], area=context["area"], disease=output.disease,
+                   continent=output.run.get("continent")),
               dict(outlines=context["outlines"]))
 
 
@@ -147,6 +149,12 @@ def parse_arguments():
     parser.add_argument("--float32", action="store_true",
                         help="GeoTIFF values as 32-bit floats (default 64-bit: every value as the "
                         "text gives it)")
+    parser.add_argument("--record", action="append", metavar="PATH",
+                        help="a run record written elsewhere (ARBO_RUN_RECORD=PATH), besides "
+                        "those beside the outputs (may be repeated)")
+    parser.add_argument("--continent", choices=CONTINENTS,
+                        help="the continent the run was made for, in the maps' titles and the "
+                        "files' metadata, where no run record beside the outputs gives it")
     parser.add_argument("--cog", action="store_true",
                         help="GeoTIFFs as Cloud-Optimised GeoTIFF (GDAL's COG driver)")
     return parser.parse_args()
@@ -167,8 +175,13 @@ def main():
     present = present_files(candidates)
     held = read_locks(present)  # noqa: F841  (held until the export ends)
     area = Area(covariates, os.path.join(area_dir, f"wc_temp_{args.area}.csv"),
-                grid_file is None and formats != ["csv"], present)
+                grid_file is None and formats != ["csv"], present,
+                species=args.species if formats != ["csv"] else None)
     outputs = find_outputs(exp_dir, candidates, area.cells, args.partial, area.output_pieces)
+    records = run_records(exp_dir, args.record or ())
+    for output in outputs:
+        output.run = run_metadata(record_of(records, output.quantity, output.disease),
+                                  args.continent)
     grid = None
     if formats != ["csv"]:
         import_or_exit("osgeo")
@@ -220,7 +233,7 @@ def stage_all(staged, out_dir, formats, outputs, area, grid, context):
     if "tif" in formats or "png" in formats:
         final = os.path.join(out_dir, "cell_classes.tif")
         keep = "tif" in formats
-        context["classes_path"] = write_classes(staged, final, area, grid, context["cog"], keep)
+        context["classes_path"] = write_classes(staged, final, area, grid, context, keep)
         if keep:
             finals.append(final)
     if "png" in formats:

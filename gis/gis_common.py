@@ -151,3 +151,20 @@ def check_geotransform(what, transform, fix):
     if len(numbers) != 6 or not all(math.isfinite(value) for value in numbers):
         shown = " ".join(f"{value:g}" for value in numbers) if numbers else repr(transform)
         raise Refusal(f"{what}: its geotransform ({shown}) is not six finite numbers; {fix}")
+
+
+def compiled_helper(name, variable):
+    """A helper program built with the programs (build/gis/NAME), or None for the tool's
+    Python path: the environment variable `variable` names it ('python': none), else the
+    build directories of this checkout, else PATH."""
+    import os
+    import shutil
+    chosen = os.environ.get(variable)
+    if chosen:
+        return None if chosen == "python" else chosen
+    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    for build in ("build", "build-programs"):
+        candidate = os.path.join(repo, build, "gis", name)
+        if os.access(candidate, os.X_OK):
+            return candidate
+    return shutil.which(name)

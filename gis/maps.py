@@ -11,14 +11,15 @@ import textwrap
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from catalogue import (DISEASE_NAMES, MONTHS, NO_CELL, SPECIES_NAMES,  # noqa: E402
-                       quantity_of)
+from catalogue import (CONTINENT_NAMES, CONTINENTS, DISEASE_NAMES, MONTHS, NO_CELL,  # noqa: E402
+                       FEW_PEOPLE, SPECIES_NAMES, UNSUITABLE, quantity_of)
 from gis_common import (OneLineParser, Refusal, bound_gdal_cache, by_pixel,  # noqa: E402
                         check_geotransform, import_or_exit, lonlat_reference, run_tool,
                         traditional_order)
 from staging import staged_files  # noqa: E402
 
 np = import_or_exit("numpy")
+from extremes import extremes_of, geotiff_extremes, recorded_extremes  # noqa: E402,F401
 import_or_exit("matplotlib")
 import matplotlib  # noqa: E402
 
@@ -36,32 +37,45 @@ from matplotlib.ticker import FuncFormatter, LogLocator, MaxNLocator  # noqa: E4
 # The layers under the axes' frame (zorder 2.5): missing cells, zero, the cells, the outlines.
 # Cells without climate data (sea, outside the area) are the background; land cells with a
 # missing covariate or population are hatched; a zero that a scale cannot show (no season,
-# no vectors) is a grey that none of the colour maps holds.
+# no vectors) is a grey that none of the colour maps holds; a cell the programs did not
+# simulate (climatically unsuitable; 10 or fewer people for brinmoor, and for calverin's R0)
+# has a colour of its class, apart from both: APART, the colour and legend of each class
+# drawn apart where its cells hold no value other than 0.
 BACKGROUND = "#ffffff"
 MISSING_FACE, MISSING_HATCH = "#ececec", "#5c5c5c"
 ZERO_COLOUR = "#b4b4b4"
+UNSUITABLE_COLOUR, FEW_PEOPLE_COLOUR = "#857565", "#c2a878"
+APART = {FEW_PEOPLE: (FEW_PEOPLE_COLOUR, "10 or fewer people (not simulated)"),
+         UNSUITABLE: (UNSUITABLE_COLOUR, "climatically unsuitable (not simulated)")}
 BORDER_COLOUR, COAST_COLOUR = "#2b2b2b", "#000000"
+BORDERS_CREDIT = "Borders and coastlines: Natural Earth"
 
 DEFAULT_OPTIONS = dict(title=None, range=None, dpi=100, months=None, cmap=None, borders=True,
-                       label=None, range_words=None)
+                       label=None, range_words=None, continent=None)
 PANEL_INCHES = 3.0   # one month's map in a panel figure
 SINGLE_INCHES = 6.5  # the width of a one-value map
 
 
 class Scale:
     """Colour map, normalisation and colour-bar settings of one figure, and the words that say
-    on the colour bar how the range was chosen."""
+    on the colour bar how the range was chosen. The one scale of the PNG maps and the web
+    map. `extremes` (from extremes_of) are those of every cell when `values` are a sample of
+    them (a map read decimated): the scale's ends and the figures it quotes come from them;
+    `note` is added to its words."""
 
-    def __init__(self, kind, values, label, value_range=None, cmap=None, range_words=None):
+    def __init__(self, kind, values, label, value_range=None, cmap=None, range_words=None,
+                 extremes=None, note=None):
         finite = values[np.isfinite(values)]
-        top = float(finite.max()) if finite.size else 0.0
+        if extremes is None:
+            extremes = extremes_of([finite])
+        top = extremes["top"] if np.isfinite(extremes["top"]) else 0.0
         self.extend = "neither"
         self.zero_apart = False  # zero has a colour of its own, outside the colour map
         self.zero_label = None
         self.mark_one = False
         self.cmap = cmap
         if value_range is not None:
-            self.set_range(kind, finite, value_range)
+            self.set_range(kind, extremes, value_range)
             how = range_words or f"scale {value_range[0]:g} to {value_range[1]:g}, set by --range"
         elif kind == "season":
             high = float(MaxNLocator(6).tick_values(0, top)[-1]) if top > 0 else 10.0
@@ -70,7 +84,7 @@ class Scale:
             how = (f"scale 0 to {high:g}: the longest mean season, {top:.1f} days, rounded up"
                    if top > 0 else "no cell has a season")
         elif kind == "r0":
-            high = max(2.0, robust_top(finite))
+            high = max(2.0, robust_top(finite, top))
             self.norm = colors.TwoSlopeNorm(vmin=0, vcenter=1, vmax=high)
             self.mark_one = True
             self.extend = "max" if top > high else "neither"
@@ -79,17 +93,17 @@ class Scale:
                                                  if high > 2.0 else "at least 0 to 2")
         elif kind == "difference":
             # symmetric about 0, so that the middle colour is no change
-            high = robust_top(np.abs(finite)) or 1.0
+            spread = max(abs(top), abs(extremes["bottom"])) if finite.size else 0.0
+            high = robust_top(np.abs(finite), spread) or 1.0
             self.norm = colors.Normalize(-high, high)
-            spread = float(np.abs(finite).max()) if finite.size else 0.0
             self.extend = "both" if spread > high else "neither"
             how = f"scale -{high:.3g} to {high:.3g}, centred on 0: " + (
                 "the 99th percentile of the sizes, larger ones in the arrows" if spread > high
                 else "the largest change")
         elif kind == "log":
-            positive = finite[finite > 0]
-            high = float(positive.max()) if positive.size else 10.0
-            low = float(positive.min()) if positive.size else 1.0
+            positive = top > 0
+            high = top if positive else 10.0
+            low = extremes["low"] if positive else 1.0
             how = "log scale from the smallest value above 0 to the largest"
             if low < high * 1e-6:
                 low, self.extend = high * 1e-6, "min"
@@ -99,7 +113,7 @@ class Scale:
             self.norm = colors.LogNorm(low, high)
             self.zero_apart, self.zero_label = True, "0 (none)"
         else:  # a spread: from 0 to its robust top
-            high = robust_top(finite) or 1.0
+            high = robust_top(finite, top) or 1.0
             self.norm = colors.Normalize(0, high)
             self.extend = "max" if top > high else "neither"
             how = f"scale 0 to {high:.3g}: " + ("the 99th percentile, higher values in the arrow"
@@ -111,17 +125,18 @@ class Scale:
             self.cmap = {"season": "YlOrRd", "r0": "RdYlBu_r", "log": "viridis",
                          "difference": "coolwarm"}.get(kind, "YlGnBu")
             self.light_end = 0.12 if kind in ("season", "spread") else 0.0
-        self.label = f"{label}\n({how})"
+        self.label = f"{label}\n({how}{note or ''})"
         self.ticks = colour_bar_ticks(self.norm)
 
-    def set_range(self, kind, finite, value_range):
+    def set_range(self, kind, extremes, value_range):
         low, high = value_range
+        bottom = extremes["bottom"]
         if kind == "log":
             if low <= 0:
                 raise Refusal(f"--range {low:g},{high:g}: a log scale needs a low end above 0")
             self.norm = colors.LogNorm(low, high)
             self.zero_apart, self.zero_label = True, "0 (none)"
-            finite = finite[finite > 0]
+            bottom = extremes["low"]
         elif kind == "difference" and low < 0 < high:
             self.norm = colors.TwoSlopeNorm(vmin=low, vcenter=0, vmax=high)
         elif kind == "r0" and low < 1 < high:
@@ -131,8 +146,8 @@ class Scale:
             self.norm = colors.Normalize(low, high)
             if kind == "season" and low == 0:
                 self.zero_apart, self.zero_label = True, "0 days (no season)"
-        below = finite.size and float(finite.min()) < low
-        above = finite.size and float(finite.max()) > high
+        below = bottom < low
+        above = extremes["top"] > high
         self.extend = "both" if below and above else "min" if below else "max" if above else "neither"
 
     def colour_map(self):
@@ -174,12 +189,12 @@ class Scale:
                 [float(s) for s in steps])
 
 
-def robust_top(finite):
-    """The top of a linear scale: the largest value, unless a few outliers would squeeze the
-    rest into one colour; then the 99th percentile (the colour bar shows the cut)."""
+def robust_top(finite, top):
+    """The top of a linear scale: the largest value `top`, unless a few outliers would
+    squeeze the rest into one colour; then the 99th percentile of `finite` (the colour bar
+    shows the cut)."""
     if finite.size == 0:
-        return 0.0
-    top = float(finite.max())
+        return top
     p99 = float(np.percentile(finite, 99))
     return p99 if p99 > 0 and top > 1.5 * p99 else top
 
@@ -236,7 +251,17 @@ class Raster:
         self.metadata = dataset.GetMetadata() or {}
         self.band_names = [dataset.GetRasterBand(i + 1).GetDescription()
                            for i in range(dataset.RasterCount)]
+        self.recorded = {index: recorded_extremes(dataset, [index])
+                         for index in range(dataset.RasterCount)}
         dataset = None
+
+    def extremes(self, bands):
+        """The extremes of every cell of some bands, as the exporter recorded them; None
+        where a band does not record them."""
+        found = [self.recorded[index] for index in bands]
+        return None if None in found else extremes_of([], {
+            "top": max(f["top"] for f in found), "bottom": min(f["bottom"] for f in found),
+            "low": min(f["low"] for f in found)})
 
     def aspect(self):
         if not self.geographic:
@@ -433,17 +458,30 @@ def missing_path(missing, x_edges, y_edges):
     return Path(vertices.reshape(-1, 2), codes)
 
 
-def cell_colours(data, scale):
+def cell_colours(data, scale, apart=None):
     """(rows, columns, 4) bytes of a panel's cells: the scale's colours, zero in its own grey
     where the scale keeps it apart, and transparent where there is no value, so that the
     background and the hatch of missing land show through. A slab of rows at a time: the
     colour map works in doubles, 32 bytes a cell (a norm without its range set takes it
-    from all the cells, so it gets them at once)."""
+    from all the cells, so it gets them at once). `apart` (from apart_classes) gives the
+    cells drawn in their class's colour instead."""
     out = np.empty(data.shape + (4,), dtype=np.uint8)
     step = SLAB_ROWS if scale.norm.scaled() else max(1, data.shape[0])
     for top in range(0, data.shape[0], step):
         out[top:top + step] = slab_colours(data[top:top + step], scale)
+    for code, (colour, _) in APART.items() if apart is not None else ():
+        out[apart == code] = np.floor(np.array(colors.to_rgba(colour)) * 255 + 0.5)
     return out
+
+
+def apart_classes(data, classes):
+    """Per cell, the class it is drawn apart as (0 for none): a class of APART, where the
+    cell holds no value other than 0 (the programs did not simulate it; a value says they
+    did, as calverin does a density of 10 or fewer people); None without classes."""
+    if classes is None:
+        return None
+    drawn = np.isin(classes, list(APART)) & ~(np.abs(data) > 0)
+    return np.where(drawn, classes, 0).astype(np.uint8)
 
 
 SLAB_ROWS = 128
@@ -471,7 +509,8 @@ def draw_panel(axis, data, classes, raster, scale, found):
     x_edges = np.linspace(raster.west, raster.east, raster.buf_columns + 1)
     y_edges = np.linspace(raster.north, raster.south, raster.buf_rows + 1)
     nodata = np.isnan(data)
-    missing = nodata if classes is None else nodata & (classes != NO_CELL)
+    apart = apart_classes(data, classes)
+    missing = nodata if classes is None else nodata & (classes != NO_CELL) & (apart == 0)
     axis.set_facecolor(BACKGROUND)
     path = missing_path(missing, x_edges, y_edges)
     if path is not None:
@@ -481,7 +520,7 @@ def draw_panel(axis, data, classes, raster, scale, found):
                                   hatch="////", linewidth=0, zorder=1.0))
     # the grid is regular in its own coordinates, so each cell is one image pixel, drawn
     # nearest so that every pixel of the map shows one cell's own colour
-    axis.imshow(cell_colours(data, scale), interpolation="nearest", origin="upper",
+    axis.imshow(cell_colours(data, scale, apart), interpolation="nearest", origin="upper",
                 extent=(raster.west, raster.east, raster.south, raster.north), zorder=2.0)
     if found is not None:
         draw_borders(axis, found)
@@ -509,7 +548,9 @@ def title_of(quantity, context, options):
     area = options["label"] or context.get("label") or (
         f"area {context['area']}" if context.get("area") else None)
     disease = DISEASE_NAMES.get(context.get("disease"), context.get("disease"))
-    where = ", ".join(part for part in (species, disease, area) if part)
+    continent = options["continent"] or context.get("continent")
+    continent = CONTINENT_NAMES.get(continent, continent)
+    where = ", ".join(part for part in (species, disease, area, continent) if part)
     if not disease and "{d}" not in quantity.get("file", "{d}"):
         where += " (the same for every disease)"
     return f"{quantity['title']}\n{where}"
@@ -518,6 +559,9 @@ def title_of(quantity, context, options):
 def legend_handles(scale, classes, shown):
     """The legend of what is not on the colour bar, for what the map shows."""
     handles = []
+    for code, (colour, label) in APART.items():
+        if code in shown["apart"]:
+            handles.append(Patch(facecolor=colour, edgecolor="black", linewidth=0.5, label=label))
     if shown["zero"] and scale.zero_apart:
         handles.append(Patch(facecolor=ZERO_COLOUR, edgecolor="black", linewidth=0.5,
                              label=scale.zero_label))
@@ -564,8 +608,16 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
                       f"{max(months) + 1}")
     classes = read_classes(classes_path, raster)
     data = raster.values[months]
+    extremes, note = None, None
+    if (raster.buf_columns, raster.buf_rows) != (raster.columns, raster.rows):
+        # a sample of the cells is drawn: the scale and its figures from every cell
+        extremes = options.get("extremes") or raster.extremes(months) \
+            or geotiff_extremes(tif_path, months)
+        note = (f"; figures of all cells, the map one cell of every "
+                f"{-(-raster.columns // raster.buf_columns)} across and "
+                f"{-(-raster.rows // raster.buf_rows)} down")
     scale = Scale(quantity["scale"], data, quantity["bar"], options["range"], options["cmap"],
-                  options["range_words"])
+                  options["range_words"], extremes=extremes, note=note)
     found = None
     if options["borders"]:
         found = options["outlines"] if "outlines" in options else raster_outlines(raster)
@@ -610,18 +662,28 @@ def draw(png_path, tif_path, classes_path, quantity, context, options=None):
     if scale.mark_one:
         bar.ax.axhline(1, color="black", linewidth=2)
     nodata = np.isnan(data)
-    shown = dict(zero=bool((data == 0).any()),
-                 missing=bool((nodata if classes is None else nodata & (classes != NO_CELL)).any()),
+    apart = apart_classes(data, classes[None] if classes is not None else None)
+    apart = np.zeros(data.shape, dtype=np.uint8) if apart is None else apart
+    shown = dict(zero=bool(((data == 0) & (apart == 0)).any()), apart=set(np.unique(apart).tolist()),
+                 missing=bool((nodata if classes is None
+                               else nodata & (classes != NO_CELL) & (apart == 0)).any()),
                  sea=classes is not None and bool((classes == NO_CELL).any()))
     handles = legend_handles(scale, classes, shown)
     if handles:
         # under the map, beside what it explains
-        figure.legend(handles=handles, loc="lower left", ncol=len(handles), fontsize=9,
+        figure.legend(handles=handles, loc="lower left", ncol=min(len(handles), 3), fontsize=9,
                       frameon=False, handlelength=1.4, bbox_to_anchor=(0.0, 0.0))
-        figure.get_layout_engine().set(rect=(0, 0.05, 1, 0.95))
+    if found is not None:
+        figure.text(0.995, 0.0, BORDERS_CREDIT, ha="right", va="bottom", fontsize=7,
+                    color="#555555")
+    if handles or found is not None:
+        figure.get_layout_engine().set(rect=(0, 0.05 * (1 + (len(handles) > 3)), 1,
+                                             1 - 0.05 * (1 + (len(handles) > 3))))
     # the title and the scale's words also as PNG text, for a report's captions
     metadata = {"Title": title_of(quantity, context, options).replace("\n", "; "),
                 "Description": scale.label.replace("\n", " ")}
+    if found is not None:
+        metadata["Source"] = BORDERS_CREDIT
     # a tight box: a fixed aspect can widen the map past what the layout left for its labels.
     # Laid out and measured here, once, so that the save draws the figure once: savefig
     # with "tight" would draw it twice (once to lay it out and measure it)
@@ -665,6 +727,9 @@ def parse_arguments(argv):
                         help="dots per inch (default %(default)s)")
     parser.add_argument("--months", help="months of a monthly output, e.g. 6-9 or 1,4,7")
     parser.add_argument("--cmap", help="a matplotlib colour map, e.g. magma")
+    parser.add_argument("--continent", choices=CONTINENTS,
+                        help="the continent in the titles (default: from the GeoTIFF's "
+                        "metadata, if the run left a record)")
     parser.add_argument("--no-borders", action="store_true",
                         help="no country borders or coastlines")
     args = parser.parse_args(argv)
@@ -696,7 +761,7 @@ def main(argv=None):
     args = parse_arguments(sys.argv[1:] if argv is None else argv)
     import_or_exit("osgeo")
     options = dict(DEFAULT_OPTIONS, title=args.title, label=args.label, dpi=args.dpi,
-                   cmap=args.cmap, borders=not args.no_borders,
+                   cmap=args.cmap, borders=not args.no_borders, continent=args.continent,
                    range=parse_range(args.range) if args.range else None,
                    months=parse_months(args.months) if args.months else None)
     jobs = []
@@ -716,7 +781,8 @@ def main(argv=None):
                 bound_cache_for(header)
                 metadata = header.metadata
                 context = dict(species=metadata.get("species"), area=metadata.get("area"),
-                               disease=disease, label=metadata.get("area_label"))
+                               disease=disease, label=metadata.get("area_label"),
+                               continent=metadata.get("continent"))
                 given = options
                 if options["borders"]:
                     grid = (header.west, header.east, header.south, header.north,

@@ -11,7 +11,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue import GRID_FILE, SPECIES, write_grid_file  # noqa: E402
 from gis_common import (OneLineParser, Refusal, bound_gdal_cache, check_geotransform,  # noqa: E402
-                        import_or_exit, lonlat_reference, run_tool, traditional_order)
+                        compiled_helper, import_or_exit, lonlat_reference, run_tool,
+                        traditional_order)
 from staging import staged_files  # noqa: E402
 
 np = import_or_exit("numpy")
@@ -562,16 +563,7 @@ def text_lines(columns):
 def lines_helper():
     """The compiled writer of the same text (arbo-lines, built with the programs), or None
     for the Python one. ARBO_LINES names it, or 'python' for the Python writer."""
-    import shutil
-    chosen = os.environ.get("ARBO_LINES")
-    if chosen:
-        return None if chosen == "python" else chosen
-    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    for build in ("build", "build-programs"):
-        candidate = os.path.join(repo, build, "gis", "arbo-lines")
-        if os.access(candidate, os.X_OK):
-            return candidate
-    return shutil.which("arbo-lines")
+    return compiled_helper("arbo-lines", "ARBO_LINES")
 
 
 class LineWriter:

@@ -102,7 +102,8 @@ fi
 echo "drawing the maps and writing the GeoTIFFs ..."
 gis=$out/gis
 maps=$(/usr/bin/python3 gis/export_outputs.py --root "$example_dir" --area "$area" \
-  --species "$species" --disease "$disease" --formats tif,png --out "$gis")
+  --species "$species" --disease "$disease" --continent "$continent" --formats tif,png \
+  --out "$gis")
 echo "writing the web map ..."
 webmap=$(/usr/bin/python3 gis/webmap.py "$gis" --out "$gis/webmap")
 

@@ -282,7 +282,7 @@ def rule_hostile(work):
     gis = f"{work}/gis"
     mf.write_output(gis, "brinmoor_deng", [np.array([[0.0, 12.5, 30.0], [np.nan, 44.0, 61.5]])],
                     7.0, 46.0, 0.5, metadata=dict(species="albopictus", area="tiny"),
-                    classes=np.array([[2, 2, 2], [1, 2, 2]]))
+                    classes=np.array([[4, 4, 4], [1, 4, 4]]))
     env = environment()
     for words in HOSTILE_WORDS:
         for option in ("--title", "--label"):

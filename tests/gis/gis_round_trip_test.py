@@ -312,6 +312,38 @@ def check_netcdf(path, outputs):
                      f"{path} {name}: attributes {dict(variable.attrs)}")
         values = variable.values if monthly else variable.values[None]
         compare_grid(f"{path}:{name}", values, lines)
+    check_netcdf_attributes(path, [name for name, _, _ in outputs])
+
+
+# The CF attributes a reader parses, as the exporter must write them: (variable, attribute,
+# value); UDUNITS' "day" for seasons, "1" for R0 and for a density per grid cell.
+NETCDF_ATTRIBUTES = [
+    ("season_length_deng", "units", "day"), ("season_length_sd_deng", "units", "day"),
+    ("R0_deng", "units", "1"), ("R0_sd_deng", "units", "1"),
+    ("density", "units", "1"), ("density", "comment", "in vectors per grid cell"),
+    ("density_sd", "units", "1"),
+    ("lat", "standard_name", "latitude"), ("lat", "units", "degrees_north"), ("lat", "axis", "Y"),
+    ("lon", "standard_name", "longitude"), ("lon", "units", "degrees_east"), ("lon", "axis", "X"),
+    ("month", "standard_name", "time"), ("month", "axis", "T"),
+    ("month", "units", "days since 2001-01-01 00:00:00"), ("month", "calendar", "noleap"),
+    ("crs", "grid_mapping_name", "latitude_longitude"),
+]
+
+
+def check_netcdf_attributes(path, names):
+    """The attributes' values, read raw (xarray would decode the month axis), and the
+    month axis: the first day of each month of a 365-day year."""
+    import netCDF4
+    with netCDF4.Dataset(path) as nc:
+        for variable, attribute, value in NETCDF_ATTRIBUTES:
+            got = getattr(nc.variables[variable], attribute, None) if variable in nc.variables else None
+            checks.check(got == value, f"{path}: {variable}:{attribute} is {got!r}, not {value!r}")
+        for name in names:
+            got = getattr(nc.variables[name], "grid_mapping", None)
+            checks.check(got == "crs", f"{path}: {name}:grid_mapping is {got!r}")
+        days = [0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334]
+        checks.check(list(nc.variables["month"][:]) == days,
+                     f"{path}: month axis {list(nc.variables['month'][:])}")
 
 
 def check_export(root, covariates):
@@ -340,25 +372,135 @@ def check_export(root, covariates):
     checks.check("nan" in values and "0.00" in values and any(float(v) > 1 for v in values if v != "nan"),
                  "the run wrote no nan, no zero or no value above 1: the fixture lost its point")
     check_netcdf(f"{gis}/albopictus_synth.nc", outputs)
-    check_classes(gis, covariates)
+    check_classes(root, gis, covariates)
+    check_run_record(root, gis)
     check_blocks(root, gis)
     check_options(root, gis)
     check_stopped(root)
 
 
-def check_classes(gis, covariates):
-    """cell_classes.tif: 0 at sea and where a month is missing, 1 for a land cell without a
-    covariate or people, 2 for a complete cell."""
+def check_classes(root, gis, covariates):
+    """cell_classes.tif: 0 at sea and where a month is missing; elsewhere the class the
+    programs gave the cell, as their outputs show it: 1 where brinmoor wrote nan, 2 for 10
+    or fewer people (brinmoor's 0), 4 where calverin simulated a density, 3 (unsuitable)
+    where every output is 0. Without arbo-classes: 1 for a land cell without a covariate or
+    people, 4 for a complete cell."""
+    exp = f"{root}/exp/albopictus/synth"
+    season = [line[0] for line in fx.read_fields(f"{exp}/brinmoor_deng.txt")]
+    density = fx.read_fields(f"{exp}/density.txt")
     classes = gdal.Open(f"{gis}/cell_classes.tif").ReadAsArray()
+    found = set()
     for index, cov in enumerate(covariates):
         r, c = divmod(index, fx.COLUMNS)
         if (r, c) in set(fx.SEA) | {fx.MARCH_GAP}:
             expected = 0
-        elif (r, c) in (fx.COV1_GAP, fx.EMPTY_POPULATION):
+        elif season[index] == "nan":
             expected = 1
-        else:
+        elif float(cov[8]) <= 10:
             expected = 2
+        elif any(float(v) > 0 for v in density[index]):
+            expected = 4
+        else:
+            expected = 3
+        found.add(expected)
+        if expected in (2, 3):
+            checks.check(float(season[index]) == 0, f"cell {index}: class {expected} with a season")
         checks.check(classes[r, c] == expected, f"cell_classes.tif at {r},{c}: {classes[r, c]}, expected {expected}")
+    checks.check(found >= {0, 1, 3, 4}, f"the fixture gives only the classes {sorted(found)}")
+    checks.check("3 = climatically unsuitable" in gdal.Open(f"{gis}/cell_classes.tif")
+                 .GetMetadataItem("classes"), "cell_classes.tif does not say what its values are")
+    out = f"{root}/classes_python"
+    status, _, err = fx.run(["/usr/bin/python3", os.path.join(tools, "export_outputs.py"), "--root", root,
+                             "--area", "synth", "--species", "albopictus", "--formats", "tif", "--out", out],
+                            env=dict(os.environ, ARBO_CLASSES="python"))
+    if not checks.check(status == 0, f"export without arbo-classes: status {status}: {err}"):
+        return
+    classes = gdal.Open(f"{out}/cell_classes.tif").ReadAsArray()
+    for index in range(len(covariates)):
+        r, c = divmod(index, fx.COLUMNS)
+        expected = 0 if (r, c) in set(fx.SEA) | {fx.MARCH_GAP} else \
+            1 if (r, c) in (fx.COV1_GAP, fx.EMPTY_POPULATION) else 4
+        checks.check(classes[r, c] == expected,
+                     f"without arbo-classes, cell_classes.tif at {r},{c}: {classes[r, c]}, expected {expected}")
+
+
+def check_run_record(root, gis):
+    """The run records beside the outputs: each GeoTIFF carries its own run's (of the program
+    and disease that wrote it, the last started's: R0_deng.txt is written by both programs,
+    density.txt by calverin of any disease), the
+    NetCDF the shared continent and each variable its run's, the maps' titles the
+    continent. Without a record no run item is written."""
+    import json
+    exp = f"{root}/exp/albopictus/synth"
+    for name, tags in (("brinmoor_deng.tif", {}), ("density.tif", {})):
+        metadata = gdal.Open(f"{gis}/{name}").GetMetadata()
+        checks.check(not any(k.startswith("run_") or k == "continent" for k in metadata),
+                     f"{name} without a record has run items: {metadata}")
+    records = {
+        "brinmoor_deng_americas": dict(program="brinmoor", version="v1.2-3-gabc", seed=7,
+                                       started="2027-01-02T10:00:00Z"),
+        "calverin_deng_americas": dict(program="calverin", version="v1.2-3-gabc", seed=8,
+                                       started="2027-01-02T10:05:00Z"),
+        "calverin_chik_americas": dict(program="calverin", version="other", seed=9,
+                                       started="2027-01-02T11:00:00Z"),
+    }
+    for base, r in records.items():
+        with open(f"{exp}/{base}.run.json", "w") as out:
+            json.dump(dict(program=r["program"], version=r["version"], species="albopictus",
+                           disease=base.split("_")[1], continent="americas", area="synth",
+                           iterations=5, gsl_rng_type="mt19937", gsl_rng_seed=r["seed"],
+                           table=dict(path="t", size=1, checksum=f"{r['seed']:016x}"),
+                           status=0, started=r["started"]), out, indent=1)
+    out = f"{root}/recorded"
+    try:
+        status, _, err = fx.tool(tools, "export_outputs.py", "--root", root, "--area", "synth",
+                                 "--species", "albopictus", "--formats", "tif,nc,png", "--out", out)
+    finally:
+        for base in records:
+            os.remove(f"{exp}/{base}.run.json")
+    if not checks.check(status == 0, f"export with run records: status {status}: {err}"):
+        return
+    # density.txt, of no disease, is the last calverin run's: the chik one's
+    for name, seed in (("brinmoor_deng.tif", 7), ("brinmoor_deng_sd.tif", 7), ("R0_deng.tif", 8),
+                       ("density.tif", 9), ("R0_deng_sd.tif", 8)):
+        metadata = gdal.Open(f"{out}/{name}").GetMetadata()
+        expected = dict(run_program="brinmoor" if seed == 7 else "calverin",
+                        run_version="other" if seed == 9 else "v1.2-3-gabc",
+                        run_continent="americas", continent="americas", run_iterations="5",
+                        run_gsl_rng_type="mt19937", run_gsl_rng_seed=str(seed),
+                        run_table_checksum=f"{seed:016x}")
+        got = {k: metadata.get(k) for k in expected}
+        checks.check(got == expected, f"{name} with a record: {got}")
+    import netCDF4
+    with netCDF4.Dataset(f"{out}/albopictus_synth.nc") as nc:
+        checks.check(getattr(nc, "continent", None) == "americas" and not hasattr(nc, "run_program"),
+                     f"NetCDF global attributes with records: {nc.ncattrs()}")
+        for name, seed in (("season_length_deng", 7), ("density", 9)):
+            checks.check(getattr(nc.variables[name], "run_gsl_rng_seed", None) == str(seed),
+                         f"NetCDF {name}: run attributes {nc.variables[name].ncattrs()}")
+    from PIL import Image
+    with Image.open(f"{out}/brinmoor_deng.png") as image:
+        title = image.text.get("Title", "")
+    checks.check("the Americas" in title, f"a map's title with a record: {title!r}")
+    # a record kept elsewhere, named by --record; one that cannot be read is refused
+    elsewhere = f"{root}/kept.run.json"
+    with open(elsewhere, "w") as out_file:
+        json.dump(dict(program="brinmoor", disease="deng", continent="europe", version="v9",
+                       gsl_rng_seed=3, started="2027-01-03T00:00:00Z"), out_file)
+    out = f"{root}/recorded_elsewhere"
+    status, _, err = fx.tool(tools, "export_outputs.py", "--root", root, "--area", "synth",
+                             "--species", "albopictus", "--formats", "tif", "--out", out,
+                             "--record", elsewhere)
+    metadata = gdal.Open(f"{out}/brinmoor_deng.tif").GetMetadata() if status == 0 else {}
+    checks.check(status == 0 and metadata.get("run_version") == "v9"
+                 and metadata.get("continent") == "europe" and "run_version" not in
+                 gdal.Open(f"{out}/density.tif").GetMetadata(),
+                 f"--record: status {status}, {err!r}, metadata {metadata}")
+    status, out_text, err = fx.tool(tools, "export_outputs.py", "--root", root, "--area", "synth",
+                                    "--species", "albopictus", "--formats", "tif", "--out",
+                                    f"{root}/bad_record", "--record", f"{root}/absent.run.json")
+    checks.check(status == 1 and out_text == "" and err.startswith("error: --record")
+                 and len(err.splitlines()) == 1, f"--record of no file: status {status}, {err!r}")
 
 
 def check_blocks(root, gis):
@@ -492,6 +634,57 @@ def check_projected(root, rasters):
                  f"projected NetCDF: geotransform {nc.GetGeoTransform()}")
 
 
+def check_cog_overviews(root):
+    """--cog: every overview level of every band holds only values of the band (rounded to
+    32 bits, as GDAL makes overviews of 64-bit bands), on a grid wide enough for two levels
+    and values whose steps a smoothing resampler overshoots: 0 next to 265.5 days, R0 of 0
+    next to 3.41, densities from 0.01 to 1234.56, a corner of nan."""
+    columns, rows = 1100, 40
+    area = f"{root}/input_files/wide"
+    exp = f"{root}/exp/albopictus/wide"
+    os.makedirs(area)
+    os.makedirs(exp)
+    cells = rows * columns
+    lon = np.tile(np.arange(columns) * 0.01 + 0.005, rows)
+    lat = np.repeat(50 - np.arange(rows) * 0.01 - 0.005, columns)
+    step = (np.arange(cells) // 7) % 2  # runs of 7 cells: 0, the top
+    corner = (np.arange(cells) % columns < 50) & (np.arange(cells) < 5 * columns)
+    with open(f"{area}/lm_clim_covariates_wide.csv", "w") as out:
+        out.writelines(f"{x!r}\t{y!r}\t1\t1\t300\t1\t1\t1\t100\n" for x, y in zip(lon, lat))
+    with open(f"{area}/wc_temp_wide.csv", "w") as out:
+        out.writelines("\t".join(["20.5"] * 12) + "\n" for _ in range(cells))
+    texts = {"brinmoor_deng": ("0.0", "265.5", "nan", "12.3"), "R0_deng": ("0.00", "3.41", "nan", "0.97"),
+             "density": ("0.00", "1234.56", "nan", "0.01")}
+    for base, (low, high, missing, other) in texts.items():
+        width = 1 if base == "brinmoor_deng" else 12
+        words = np.array([low, high, missing])[step]
+        words[::13] = other
+        words[corner] = missing  # nan in runs would make a smoothing resampler's levels nan
+        with open(f"{exp}/{base}.txt", "w") as out:
+            out.writelines("\t".join([word] * width) + "\n" for word in words)
+    out = f"{root}/wide_cog"
+    status, _, err = fx.tool(tools, "export_outputs.py", "--root", root, "--area", "wide",
+                             "--species", "albopictus", "--formats", "tif", "--cog", "--out", out)
+    if not checks.check(status == 0, f"--cog on a wide grid: status {status}: {err}"):
+        return
+    for name in ("brinmoor_deng.tif", "R0_deng.tif", "density.tif", "cell_classes.tif"):
+        dataset = gdal.Open(f"{out}/{name}")
+        for b in range(dataset.RasterCount):
+            band = dataset.GetRasterBand(b + 1)
+            base = band.ReadAsArray()
+            values = set(base[np.isfinite(base)].astype(np.float32).tolist()) if base.dtype.kind == "f" \
+                else set(base.ravel().tolist())
+            levels = band.GetOverviewCount()
+            checks.check(levels >= 2, f"--cog {name} band {b + 1}: {levels} overview levels")
+            for level in range(levels):
+                seen = band.GetOverview(level).ReadAsArray()
+                seen = seen[np.isfinite(seen)] if seen.dtype.kind == "f" else seen.ravel()
+                strange = set(seen.astype(np.float32).tolist() if seen.dtype.kind == "f"
+                              else seen.tolist()) - values
+                checks.check(not strange, f"--cog {name} band {b + 1} overview {level}: values not in "
+                             f"the data, e.g. {sorted(strange)[:4]}")
+
+
 def check_holes(root):
     """Cells absent from the covariate file are nodata in the grid the export infers."""
     area = f"{root}/input_files/holes"
@@ -505,9 +698,13 @@ def check_holes(root):
     status, _, err = fx.tool(tools, "export_outputs.py", "--root", root, "--area", "holes",
                              "--species", "aegypti", "--formats", "tif")
     checks.check(status == 0, f"export of an area with a hole: status {status}: {err}")
-    data = gdal.Open(f"{root}/exp/aegypti/holes/gis/density_sd.tif").ReadAsArray()
+    dataset = gdal.Open(f"{root}/exp/aegypti/holes/gis/density_sd.tif")
+    data = dataset.ReadAsArray()
     expected = np.array([[0, 1, 2], [3, np.nan, 4], [5, 6, 7]])
     checks.check(np.array_equal(data, expected, equal_nan=True), f"grid with a hole: {data.tolist()}")
+    # the grid inferred from the positions: cells of 1 degree, edges half a cell out
+    checks.check(dataset.GetGeoTransform() == (-2.0, 1.0, 0.0, 3.0, 0.0, -1.0),
+                 f"grid with a hole: geotransform {dataset.GetGeoTransform()}")
 
 
 def main():
@@ -529,6 +726,7 @@ def main():
         run_programs(root)
         check_export(root, covariates)
         check_holes(root)
+        check_cog_overviews(root)
         check_projected(root, rasters)
     finally:
         shutil.rmtree(work, ignore_errors=True)

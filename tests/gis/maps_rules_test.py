@@ -3,8 +3,10 @@
 back from the drawn PNG's pixels and text.
 
 usage: maps_rules_test.py TOOLS_DIR RULE
-RULE: borders, borders_off, outlines_given, scales, ticks, sea_missing, options, decimated, exporter"""
+RULE: borders, borders_off, outlines_given, scales, ticks, log_range, sea_missing, unsuitable,
+      options, decimated, full_range, exporter"""
 
+import math
 import os
 import shutil
 import subprocess
@@ -22,7 +24,7 @@ import maps_fixture as mf  # noqa: E402
 tools, rule = os.path.abspath(sys.argv[1]), sys.argv[2]
 sys.path.insert(0, tools)
 import maps  # noqa: E402
-from catalogue import QUANTITIES  # noqa: E402
+from catalogue import FEW_PEOPLE, QUANTITIES, SUITABLE, UNSUITABLE  # noqa: E402
 
 checks = fx.Failures()
 SEASON = QUANTITIES[0]
@@ -94,8 +96,10 @@ def check_coast(work, epsg):
     tif = coast_area(os.path.join(work, str(epsg)), grid)
     png = os.path.join(work, f"coast_{epsg}.png")
     maps.draw(png, tif, os.path.join(work, str(epsg), "cell_classes.tif"), SEASON, CONTEXT)
-    pixels, _ = mf.read_png(png)
+    pixels, text = mf.read_png(png)
     box = only_frame(pixels)
+    checks.check(text.get("Source") == maps.BORDERS_CREDIT,
+                 f"EPSG:{epsg}: a map with borders credits no Natural Earth: {text.get('Source')!r}")
     dark, x0, y0 = dark_inside(pixels, box)
     checks.check(dark.sum() > 200, f"EPSG:{epsg}: only {dark.sum()} dark pixels inside the "
                  "frame: no borders?")
@@ -140,9 +144,18 @@ def rule_borders_off(work):
     png = os.path.join(work, "plain.png")
     maps.draw(png, tif, os.path.join(work, "cell_classes.tif"), SEASON, CONTEXT,
               dict(borders=False))
-    pixels, _ = mf.read_png(png)
+    pixels, text = mf.read_png(png)
     dark, _, _ = dark_inside(pixels, only_frame(pixels))
     checks.check(dark.sum() == 0, f"{dark.sum()} dark pixels inside the frame with borders off")
+    checks.check("Source" not in text, f"a map without borders credits them: {text.get('Source')!r}")
+    # the credit line's ink: at the bottom right, where a map without outlines has none
+    credited = os.path.join(work, "credited.png")
+    maps.draw(credited, tif, os.path.join(work, "cell_classes.tif"), SEASON, CONTEXT,
+              dict(outlines=dict(countries=[], land=[])))
+    corner = lambda image: image[-20:, -image.shape[1] // 3:].min(axis=2) < 200  # noqa: E731
+    ink = (int(corner(pixels).sum()), int(corner(mf.read_png(credited)[0]).sum()))
+    checks.check(ink[0] == 0 and ink[1] > 50, f"the credit line's ink at the bottom right: {ink[0]} "
+                 f"pixels without outlines, {ink[1]} with")
     # the package missing: one line, and the map without borders
     env = dict(os.environ, ARBO_WORLD_ATLAS=os.path.join(work, "no-such-package"))
     out_dir = os.path.join(work, "missing")
@@ -201,7 +214,7 @@ def rule_outlines_given(work):
     # a monthly map (its bands read by threads) drawn in a forked child as in the parent
     r0 = np.stack([season_values() / 40 * (month + 1) / 6 for month in range(12)])
     monthly = mf.write_output(os.path.join(work, "monthly"), "R0_deng", r0, GRID["west"],
-                              GRID["north"], GRID["step"], classes=np.full((6, 8), 2))
+                              GRID["north"], GRID["step"], classes=np.full((6, 8), SUITABLE))
     classes = os.path.join(work, "monthly", "cell_classes.tif")
     pngs = [os.path.join(work, "monthly", f"{n}.png") for n in ("parent", "child")]
     maps.draw(pngs[0], monthly, classes, QUANTITIES[2], CONTEXT, dict(outlines=None))
@@ -263,7 +276,7 @@ def season_values():
 
 def rule_scales(work):
     tif = mf.write_output(work, "brinmoor_deng", [season_values()], GRID["west"], GRID["north"],
-                          GRID["step"], classes=np.full((6, 8), 2))
+                          GRID["step"], classes=np.full((6, 8), SUITABLE))
     png = os.path.join(work, "season.png")
     maps.draw(png, tif, os.path.join(work, "cell_classes.tif"), SEASON, CONTEXT,
               dict(borders=False))
@@ -306,10 +319,41 @@ def rule_ticks(work):
                      f"{scale.ticks} on {low:g}..{high:g}")
 
 
+def rule_log_range(work):
+    """A log scale's ends and the decades it names are the data's: from the smallest value
+    above 0 to the largest, or the six decades below the largest (no more, no fewer) with
+    the rest in the arrow; its decade ticks run from end to end."""
+    cases = [  # values, expected low, high, words, decade ticks
+        (np.array([0.0, 1e-9, 2.0, 1e3]), 1e-3, 1e3, "six decades below the largest", 7),
+        (np.array([0.0, 3e-5, 1e2]), 1e-4, 1e2, "six decades below the largest", 7),
+        (np.array([0.5, 7.0, 5e4]), 0.5, 5e4, "from the smallest value above 0", 5),
+        (np.array([0.0, 1e-3, 1e3]), 1e-3, 1e3, "from the smallest value above 0", 7),
+    ]
+    for values, low, high, words, decades in cases:
+        scale = maps.Scale("log", values, "label")
+        ends = (scale.norm.vmin, scale.norm.vmax)
+        checks.check(np.allclose(ends, (low, high), rtol=1e-12) and words in scale.label
+                     and scale.extend == ("min" if "six" in words else "neither"),
+                     f"log scale of {values}: {ends}, extend {scale.extend}, {scale.label!r}")
+        exponents = [round(math.log10(t), 9) for t in scale.ticks]
+        whole = [e for e in exponents if e == int(e)]
+        checks.check(len(whole) == decades and 10 ** whole[0] >= low * (1 - 1e-9)
+                     and 10 ** whole[-1] <= high * (1 + 1e-9)
+                     and whole == list(range(int(whole[0]), int(whole[0]) + decades)),
+                     f"log scale of {values}: ticks {scale.ticks}, {decades} decades expected")
+    # the drawn map says the same words as its scale
+    density = [np.array([[0.0, 1e-9], [2.0, 1e3]]) * (m + 1) for m in range(12)]
+    tif = mf.write_output(work, "density", density, GRID["west"], GRID["north"], GRID["step"])
+    png = os.path.join(work, "density.png")
+    maps.draw(png, tif, None, QUANTITIES[4], CONTEXT, dict(borders=False))
+    text = mf.read_png(png)[1].get("Description", "")
+    checks.check("six decades below the largest" in text, f"a drawn log map's scale: {text!r}")
+
+
 # --- sea apart from missing land data --------------------------------------------------------------
 def rule_sea_missing(work):
     values = season_values()
-    classes = np.full((6, 8), 2)
+    classes = np.full((6, 8), SUITABLE)
     values[:, :2], classes[:, :2] = NAN, 0        # sea
     values[2, 4], classes[2, 4] = NAN, 1          # land, a covariate missing
     values[3, 5] = NAN                            # complete data but no value written
@@ -341,6 +385,51 @@ def rule_sea_missing(work):
         checks.check(not hatched(4, 4), "a cell with a value is hatched")
 
 
+# --- climatically unsuitable cells apart on every map ------------------------------------------
+def rule_unsuitable(work):
+    """Cells the programs did not simulate, climatically unsuitable or of 10 or fewer
+    people (their values 0), have their class's colour on every kind of map, apart from a
+    suitable cell's 0 (no season, R0 0, no vectors) and from each other, and a legend
+    entry; a suitable cell's 0 keeps its own colour, and a cell of 10 or fewer people with
+    a value (calverin's density) is drawn by its value."""
+    classes = np.full((6, 16), SUITABLE)  # cells under 100 pixels high: no dark one is a frame
+    classes[2, 2:4] = UNSUITABLE
+    classes[4, 1:3] = FEW_PEOPLE
+    unsuitable, few = mf.rgb(maps.UNSUITABLE_COLOUR), mf.rgb(maps.FEW_PEOPLE_COLOUR)
+    for quantity in QUANTITIES:
+        monthly = quantity["monthly"]
+        values = np.full((6, 16), 1.2)  # light on every scale: the frame stays apart
+        values[3, 4], values[4, 4] = 0.5, 3.0
+        values[2, 2:4] = 0.0   # unsuitable
+        values[4, 1] = 0.0     # 10 or fewer people, not simulated; (4, 2) simulated, 1.2
+        values[1, 1] = 0.0     # suitable, 0
+        bands = [values] * (12 if monthly else 1)
+        directory = os.path.join(work, quantity["name"].format(d="deng"))
+        tif = mf.write_output(directory, os.path.splitext(quantity["file"].format(d="deng"))[0],
+                              bands, GRID["west"], GRID["north"], GRID["step"], classes=classes)
+        png = os.path.join(directory, "map.png")
+        maps.draw(png, tif, os.path.join(directory, "cell_classes.tif"), quantity, CONTEXT,
+                  dict(borders=False))
+        pixels, _ = mf.read_png(png)
+        box = mf.frames(pixels)[0]
+        at = lambda r, c: pixels[mf.cell_pixel(box, 6, 16, r, c)]  # noqa: E731
+        name = quantity["name"]
+        checks.check(near(at(2, 2), unsuitable) and near(at(2, 3), unsuitable),
+                     f"{name}: unsuitable cells drawn {at(2, 2)}, {at(2, 3)}")
+        checks.check(near(at(4, 1), few) and near(at(4, 2), at(0, 0), 2),
+                     f"{name}: cells of 10 or fewer people drawn {at(4, 1)} (0), {at(4, 2)} (1.2, "
+                     f"as {at(0, 0)})")
+        checks.check(not near(at(1, 1), unsuitable, 40) and not near(at(1, 1), few, 40)
+                     and not near(unsuitable, few, 40),
+                     f"{name}: a suitable 0 drawn {at(1, 1)}, too near a class drawn apart")
+        outside = pixels.copy()
+        for frame in mf.frames(pixels):
+            outside[frame[1]:frame[3] + 1, frame[0]:frame[2] + 1] = 255
+        for colour, what in ((unsuitable, "unsuitable cells"), (few, "10 or fewer people")):
+            swatch = (np.abs(outside.astype(int) - colour).max(axis=2) <= 2).sum()
+            checks.check(swatch > 20, f"{name}: no legend entry for {what} ({swatch} pixels)")
+
+
 # --- options, through the maps command line -----------------------------------------------------------
 def maps_cli(*args):
     return fx.tool(tools, "maps.py", *args)
@@ -348,8 +437,8 @@ def maps_cli(*args):
 
 def rule_options(work):
     r0 = np.stack([np.full((6, 8), 0.1 + month * 0.2) for month in range(12)])
-    classes = np.full((6, 8), 2)
-    metadata = dict(species="albopictus", disease="deng", area="synth")
+    classes = np.full((6, 8), SUITABLE)
+    metadata = dict(species="albopictus", disease="deng", area="synth", continent="europe")
     mf.write_output(work, "R0_deng", r0, GRID["west"], GRID["north"], GRID["step"], metadata,
                     classes)
     season = season_values()
@@ -380,8 +469,10 @@ def rule_options(work):
         checks.check(np.array_equal(mf.read_png(os.path.join(out_dir, f"{base}.png"))[0],
                                     default[base][0]),
                      f"{base}: figure.autolayout in the matplotlibrc changed the map")
-    checks.check("Aedes albopictus, dengue, area synth" in default["brinmoor_deng"][1]["Title"],
+    checks.check("Aedes albopictus, dengue, area synth, Europe" in default["brinmoor_deng"][1]["Title"],
                  f"default title {default['brinmoor_deng'][1]['Title']!r}")
+    other = run("continent", "--continent", "americas")["brinmoor_deng"][1]["Title"]
+    checks.check(other.endswith("area synth, the Americas"), f"--continent americas: title {other!r}")
     checks.check(len(mf.frames(default["R0_deng"][0])) == 4, "twelve months not in 4 columns")
     small = run("dpi", "--dpi", "50")
     ratio = small["brinmoor_deng"][0].shape[1] / default["brinmoor_deng"][0].shape[1]
@@ -432,6 +523,59 @@ def rule_decimated(work):
     checks.check(pixels.shape[1] < 1200, f"a map of {pixels.shape} pixels")
 
 
+def rule_full_range(work):
+    """A map read decimated takes its scale and the figures it quotes from every cell: a
+    planted column of 265.5-day cells that the sample misses sets the scale's top (300, not
+    the sample's 250) and is the longest season quoted, and the words say the map is a
+    sample. The same through maps.py and through the exporter (whose blocks give it)."""
+    inf = math.inf
+    for arrays, expected in (  # the extremes: top, low (above 0), bottom, of finite values
+            ([np.array([])], (-inf, inf, inf)), ([np.array([NAN, NAN])], (-inf, inf, inf)),
+            ([np.array([inf, 3.0, -inf, 0.0])], (3.0, 3.0, 0.0)), ([np.zeros(3)], (0.0, inf, 0.0)),
+            ([np.array([-1.0, NAN, 2.5, 0.1]), np.array([[7.0], [0.01]])], (7.0, 0.01, -1.0))):
+        found = maps.extremes_of(arrays)
+        checks.check((found["top"], found["low"], found["bottom"]) == expected,
+                     f"extremes of {arrays}: {found}, expected {expected}")
+    columns, rows = 3000, 40
+    values = np.tile(np.linspace(0.0, 249.0, columns), (rows, 1))
+    sampled = {int((i + 0.5) * columns / 650) for i in range(650)}
+    planted = next(c for c in range(1000, columns) if c not in sampled and c + 1 not in sampled)
+    values[:, planted] = 265.5
+    tif = mf.write_output(work, "brinmoor_deng", [values], -10.0, 60.0, 0.01)
+    raster = maps.Raster(tif, 650, 1950)
+    checks.check(raster.values.max() < 250, "the fixture's sample holds the planted column")
+    png = os.path.join(work, "full.png")
+    maps.draw(png, tif, None, SEASON, CONTEXT, dict(borders=False))
+    words = mf.read_png(png)[1].get("Description", "")
+    checks.check("0 to 300" in words and "265.5 days" in words and "figures of all cells" in words,
+                 f"a decimated map's scale: {words!r}")
+    r0 = np.tile(np.linspace(0.0, 1.8, columns), (rows, 1))
+    r0[:, planted] = 3.1
+    scale = maps.Scale("r0", maps.Raster(mf.write_output(work + "/r0", "R0_deng", [r0] * 12, -10.0,
+                                                         60.0, 0.01), 650, 1950).values,
+                       "R0", extremes=maps.geotiff_extremes(work + "/r0/R0_deng.tif", range(12)))
+    checks.check(scale.extend == "max", f"R0 above the scale in a column the sample misses: "
+                 f"extend {scale.extend}")
+    # the exporter: an area of the same grid, its lines in blocks of a row
+    root = os.path.join(work, "project")
+    area, exp = os.path.join(root, "input_files", "wide"), os.path.join(root, "exp", "albopictus", "wide")
+    os.makedirs(area)
+    os.makedirs(exp)
+    with open(os.path.join(area, "lm_clim_covariates_wide.csv"), "w") as cov, \
+            open(os.path.join(exp, "brinmoor_deng.txt"), "w") as out:
+        for r in range(4):
+            for c in range(columns):
+                cov.write(f"{-10.0 + (c + 0.5) * 0.01!r}\t{60.0 - (r + 0.5) * 0.01!r}\t1\t1\t1\t300\t1\t1\t100\n")
+                out.write(f"{values[r, c]:.1f}\n")
+    status, _, err = fx.run(["/usr/bin/python3", os.path.join(tools, "export_outputs.py"), "--root", root,
+                             "--area", "wide", "--species", "albopictus", "--formats", "png", "--out",
+                             f"{work}/exported"], env=dict(os.environ, GIS_BLOCK_BYTES="1"))
+    words = mf.read_png(f"{work}/exported/brinmoor_deng.png")[1].get("Description", "") \
+        if status == 0 else err
+    checks.check("0 to 300" in words and "265.5 days" in words,
+                 f"the exporter's decimated map: status {status}, {words!r}")
+
+
 # --- the exporter: cell classes and maps from its GeoTIFFs ----------------------------------------------
 def rule_exporter(work):
     root = os.path.join(work, "project")
@@ -439,23 +583,32 @@ def rule_exporter(work):
     exp = os.path.join(root, "exp", "albopictus", "tiny")
     os.makedirs(area)
     os.makedirs(exp)
-    cells = [(lon, lat) for lat in (45.5, 45.0) for lon in (7.0, 7.5, 8.0)]
-    kinds = ["sea", "nocov", "full", "nopop", "full", "march"]
+    cells = [(lon, lat) for lat in (45.5, 45.0) for lon in (7.0, 7.5, 8.0, 8.5)]
+    # each cell's kind and the class the programs give it: a line without its population
+    # field carries the line before's (100 people), as the programs read it
+    kinds = ["sea", "nocov", "full", "nopop", "few", "cold", "march", "short"]
+    expected = [[0, 1, 4, 1], [2, 3, 0, 4]]
     with open(os.path.join(area, "lm_clim_covariates_tiny.csv"), "w") as cov, \
             open(os.path.join(area, "wc_temp_tiny.csv"), "w") as temp:
         for (lon, lat), kind in zip(cells, kinds):
-            fields = ["nan"] * 7 if kind == "sea" else ["1"] * 6 + ["100"]
+            fields = ["nan"] * 7 if kind == "sea" else ["1", "1", "1", "300", "1", "1", "100"]
             if kind == "nocov":
                 fields[0] = "nan"
             if kind == "nopop":
                 fields[6] = "nan"
+            if kind == "few":
+                fields[6] = "10"
+            if kind == "cold":
+                fields[3] = "150"  # covariate 3 at 200 or below: climatically unsuitable
+            if kind == "short":
+                fields = fields[:6]
             cov.write("\t".join([str(lon), str(lat)] + fields) + "\n")
             months = ["nan"] * 12 if kind == "sea" else [f"{10 + m}.5" for m in range(12)]
             if kind == "march":
                 months[2] = "nan"
             temp.write("\t".join(months) + "\n")
     with open(os.path.join(exp, "brinmoor_deng.txt"), "w") as out:
-        out.write("nan\nnan\n12.5\nnan\n0.0\nnan\n")
+        out.write("nan\nnan\n12.5\nnan\n0.0\n0.0\nnan\n3.5\n")
     status, _, err = fx.tool(tools, "export_outputs.py", "--root", root, "--area", "tiny",
                              "--species", "albopictus", "--formats", "png", "--out", f"{work}/png")
     checks.check(status == 0, f"export --formats png: status {status}, {err!r}")
@@ -468,8 +621,15 @@ def rule_exporter(work):
     dataset = gdal.Open(f"{work}/tif/cell_classes.tif")
     classes = dataset.ReadAsArray()
     checks.check(dataset.GetRasterBand(1).DataType == gdal.GDT_Byte
-                 and classes.tolist() == [[0, 1, 2], [1, 2, 0]],
-                 f"cell classes {classes.tolist()}")
+                 and classes.tolist() == expected, f"cell classes {classes.tolist()}, expected {expected}")
+    # without the compiled reader: sea, missing data and complete data only
+    status, _, err = fx.run(["/usr/bin/python3", os.path.join(tools, "export_outputs.py"), "--root", root,
+                             "--area", "tiny", "--species", "albopictus", "--formats", "tif", "--out",
+                             f"{work}/python"], env=dict(os.environ, ARBO_CLASSES="python"))
+    classes = gdal.Open(f"{work}/python/cell_classes.tif").ReadAsArray() if status == 0 else None
+    checks.check(status == 0 and classes.tolist() == [[0, 1, 4, 1], [4, 4, 0, 1]],
+                 f"without arbo-classes: status {status}, {err!r}, classes "
+                 f"{None if classes is None else classes.tolist()}")
     checks.check(dataset.GetGeoTransform() == gdal.Open(f"{work}/tif/brinmoor_deng.tif").GetGeoTransform(),
                  "cell_classes.tif is not on the outputs' grid")
 
