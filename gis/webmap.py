@@ -222,7 +222,9 @@ def cell_classes(path):
     for place, (code, name) in enumerate(found):
         colour = None
         if 0 < place and code != last:
-            colour = APART_COLOURS[min(place - 1, len(APART_COLOURS) - 1)]
+            # the PNG maps' colour where they draw the class apart too
+            colour = (maps.APART[code][0] if code in maps.APART
+                      else APART_COLOURS[min(place - 1, len(APART_COLOURS) - 1)])
         classes.append(dict(code=code, name=name, colour=colour))
     return classes
 

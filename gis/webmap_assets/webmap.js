@@ -120,7 +120,8 @@ var WEBMAP = (function () {
     var pixels = new Uint32Array(image.data.buffer), cells = g.columns * g.rows;
     for (var cell = 0; cell < cells; cell++) {
       var v = values[cell], kind = classes ? classes[cell] : noClass, how = kinds[kind];
-      if (how === 1) pixels[cell] = palette[CLASS + kind];
+      // a class drawn apart where its cell holds no value but 0, as on the PNG maps
+      if (how === 1 && !(Math.abs(v) > 0)) pixels[cell] = palette[CLASS + kind];
       else if (v !== v) pixels[cell] = palette[how === 2 ? BACKGROUND : MISSING];
       else if (v === 0 && zeroApart) pixels[cell] = palette[ZERO];
       else pixels[cell] = palette[colourIndex(steps, v)];

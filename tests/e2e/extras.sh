@@ -13,7 +13,7 @@ source "$(dirname "$0")/generated_area.sh"
 build=$(cd "$1" && pwd)
 make_example=$(realpath "$2")
 work=$(mktemp -d)
-trap 'end_feeders; rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$$" ] || exit; end_feeders; rm -rf "$work"' EXIT
 python=/usr/bin/python3
 
 "$make_example" "$work/ex" > /dev/null

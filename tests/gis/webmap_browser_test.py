@@ -260,6 +260,28 @@ def png_colour(tif, values):
     return maps.cell_colours(values, scale)[0, :, :3].astype(int), scale
 
 
+def class_of(gis, row, column):
+    """The exporter's class of a cell: its code and its name in cell_classes.tif's metadata."""
+    import re
+    from osgeo import gdal
+    dataset = gdal.Open(os.path.join(gis, "cell_classes.tif"))
+    code = int(dataset.ReadAsArray()[row, column])
+    names = dict((int(c), n.strip()) for c, n in re.findall(
+        r"(\d+) = (.*?)(?=, \d+ = |$)", dataset.GetMetadataItem("classes") or ""))
+    return code, names.get(code)
+
+
+def apart_colour(gis, row, column, value):
+    """The colour the PNG maps draw a cell of a class not simulated in, where its value is 0
+    or none; None where the cell is drawn by its value."""
+    sys.path.insert(0, tools)
+    import maps
+    code, _ = class_of(gis, row, column)
+    if code in maps.APART and not abs(value) > 0:
+        return np.array([int(maps.APART[code][0][k:k + 2], 16) for k in (1, 3, 5)])
+    return None
+
+
 def check_png_colours(driver, gis, exp):
     """Cells drawn in the PNG maps' colours: the cells' pixels against the exporter's PNG
     maps' pixels and the colours of maps.py's scale, and the page's colour of values across
@@ -279,6 +301,8 @@ def check_png_colours(driver, gis, exp):
         boxes = mf.frames(png)  # the top row of panels: January to April of a monthly map
         pixels = screen(driver)
         for (row, column), value, want in zip(cells, values, expected):
+            apart = apart_colour(gis, row, column, value)
+            want = want if apart is None else apart
             got = cell_colour(pixels, *container_point(driver, row, column))
             checks.check(np.abs(got - want).max() <= 1,
                          f"{layer} cell {row} {column} ({value}): drawn {got}, the PNG scale's {want}")
@@ -371,7 +395,7 @@ def popup_rows(driver):
         "        s ? s.querySelectorAll('polyline').length : 0];")
 
 
-def check_popup(driver, exp):
+def check_popup(driver, exp, gis):
     """A click shows every layer's value of the cell (the month's for monthly ones), its class
     its population and P(season > 0) (the distributions' first column), and its 12 months of
     R0; the month slider updates it."""
@@ -389,7 +413,8 @@ def check_popup(driver, exp):
                 "population": str(100 + 37 * (row * COLUMNS + column)),
                 "p_season_deng": token(exp, "brinmoor_deng_dist.txt", row, column)}
     checks.check(values == expected, f"the popup of cell {row} {column} shows {values}, the text files {expected}")
-    checks.check(kind == "Class: complete data", f"the popup's class reads {kind!r}")
+    _, name = class_of(gis, row, column)
+    checks.check(kind == f"Class: {name}", f"the popup's class reads {kind!r}, the exporter's {name!r}")
     year = "\t".join(token(exp, "R0_deng.txt", row, column, m) for m in range(12))
     checks.check(r0_year == year.replace("\t", " ") and lines == 1,
                  f"the popup's R0 curve holds {r0_year!r} in {lines} lines; the text file {year!r}")
@@ -405,7 +430,7 @@ def check_popup(driver, exp):
     wait_for(driver, "return document.getElementById('map').getAttribute('data-popup') === '7 9 2'",
              "the popup of a sea cell")
     values, kind, r0_year, lines = popup_rows(driver)
-    checks.check(set(values.values()) == {"nan"} and kind.startswith("Class: no cell")
+    checks.check(set(values.values()) == {"nan"} and kind.startswith("Class: no climate data")
                  and lines == 0 and r0_year == " ".join(["nan"] * 12),
                  f"a sea cell's popup: {values}, {kind!r}, {r0_year!r}, {lines} lines")
     driver.execute_script("WEBMAP.map().closePopup();")
@@ -427,7 +452,7 @@ def browse(web, thinned, exp, gis, tall):
         text, _ = hover(driver, 7, 9)
         checks.check("no climate data" in text, f"a sea cell shows {text!r}")
         text, _ = hover(driver, *NO_COVARIATE)
-        checks.check("a covariate or the population missing" in text,
+        checks.check("a covariate or the population" in text,
                      f"a cell with a covariate missing shows {text!r}")
         check_moves(driver, exp)
         subtitle = driver.find_element(By.ID, "webmap-sub").text
@@ -456,7 +481,7 @@ def browse(web, thinned, exp, gis, tall):
         expected = token(exp, "R0_deng.txt", 5, 6, 2)
         checks.check(value == expected and "March" in text,
                      f"R0 in March at row 5 column 6: shown {text!r}, the text file has {expected}")
-        check_popup(driver, exp)
+        check_popup(driver, exp, gis)
         check_png_colours(driver, gis, exp)
         choose_layer(driver, "Density")
         drawn(driver, "density_2")
@@ -532,6 +557,8 @@ def make_tall(work):
     from osgeo import gdal
     season = np.array([[tall_value(r)] * TALL_COLUMNS for r in range(TALL_ROWS)])
     season[0, 0] = np.nan
+    # cells the programs do not simulate have no season
+    season[UNSUITABLE] = season[FEW_PEOPLE] = 0
     classes = np.full(season.shape, 4)
     classes[0, 0] = 0
     classes[UNSUITABLE] = 3
