@@ -247,17 +247,24 @@ CASES
 # 8. Under a tight memory limit every command ends with at most one line and
 # status 0 or 1, never an abort.
 fresh
+# A sanitizer's runtime reserves terabytes of address space and must be the
+# first library loaded: it runs under neither a memory limit nor LD_PRELOAD.
+sanitized=no
+ldd "$tool" 2>/dev/null | grep -q -E 'lib(a|t)san' && sanitized=yes
 # From the least address space in which the tool loads at all (the dynamic
 # loader's own failure, 127, is not the tool's): its libraries' size moves
 # with the build.
 floor=4096
-while [ $floor -lt 65536 ]; do
+while [ $sanitized = no ] && [ $floor -lt 65536 ]; do
   status=0
   (ulimit -v $floor; "$tool" >/dev/null 2>&1) || status=$?
   [ $status != 127 ] && break
   floor=$((floor + 256))
 done
-for limit in $floor $((floor + 1024)) $((floor + 3072)); do
+[ $sanitized = yes ] && echo "SKIP part 8: a sanitizer build runs under no memory limit"
+limits=()
+[ $sanitized = no ] && limits=($floor $((floor + 1024)) $((floor + 3072)))
+for limit in "${limits[@]}"; do
   for command in count missing merge run; do
     args=(7 "$build/brinmoor" "${opts[@]}")
     [ $command = run ] && args=(7 2 "$build/brinmoor" "${opts[@]}")
@@ -335,7 +342,9 @@ SHIFTED(fstatat, (int d, const char* p, struct stat* s, int f), (d, p, s, f), s)
 SHIFTED(stat64, (const char* p, struct stat64* s), (p, s), s)
 SHIFTED(fstat64, (int fd, struct stat64* s), (fd, s), s)
 SHIM
-  if cc -shared -fPIC -o "$work/shim.so" "$work/shim.c" -ldl 2>"$work/shim.err"; then
+  if [ $sanitized = yes ]; then
+    echo "SKIP part 10: a sanitizer's runtime must come before the stat shim"
+  elif cc -shared -fPIC -o "$work/shim.so" "$work/shim.c" -ldl 2>"$work/shim.err"; then
     fresh
     covariates=../input_files/tiny/lm_clim_covariates_tiny.csv
     device() { /usr/bin/python3 -c 'import os, sys; print(os.stat(sys.argv[1]).st_dev)' "$1"; }

@@ -538,15 +538,23 @@ def check_stopped(root):
     import signal
     import subprocess
     import time
-    for number, delay in ((signal.SIGTERM, 0.8), (signal.SIGINT, 1.6), (signal.SIGTERM, 2.4)):
+    # Each signal comes once the export has forked its workers (its handlers are in place
+    # by then: a signal during the interpreter's start would only test Python's default),
+    # then after a further delay, for a few instants of the work.
+    for number, delay in ((signal.SIGTERM, 0.0), (signal.SIGINT, 0.5), (signal.SIGTERM, 1.0)):
         out = f"{root}/stopped"
         child = subprocess.Popen(["/usr/bin/python3", os.path.join(tools, "export_outputs.py"),
                                   "--root", root, "--area", "synth", "--species", "albopictus",
                                   "--out", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  text=True)
+        family = []
+        while not family and child.poll() is None:
+            family = subprocess.run(["pgrep", "-P", str(child.pid)], capture_output=True,
+                                    text=True).stdout.split()
+            time.sleep(0.01)
         time.sleep(delay)
         family = subprocess.run(["pgrep", "-P", str(child.pid)], capture_output=True,
-                                text=True).stdout.split()
+                                text=True).stdout.split() or family
         child.send_signal(number)
         _, err = child.communicate(timeout=60)
         if child.returncode == 0:
