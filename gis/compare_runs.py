@@ -84,22 +84,39 @@ def read_band(path, band):
 
 
 
+# Cells of one band read and computed at a time (a block of whole rows): a product's task
+# then holds a few blocks per input whatever the grid's size.
+BLOCK_CELLS = 1 << 20
+
+
+def row_blocks(columns, rows):
+    """(first row, rows) of the blocks a band of the grid is computed in."""
+    step = max(1, BLOCK_CELLS // max(1, columns))
+    return [(row, min(step, rows - row)) for row in range(0, rows, step)]
+
+
 def write_values(path, like, inputs, bands, operation, metadata, names):
     """An uncompressed Float64 GeoTIFF on the grid of `like`: operation(each input's band)
-    for every band, one band at a time in memory."""
+    for every band, a block of rows at a time in memory (the operations are per cell)."""
     from osgeo import gdal
     source = gdal.Open(like)
+    columns, rows = source.RasterXSize, source.RasterYSize
     dataset = gdal.GetDriverByName("GTiff").Create(
-        path, source.RasterXSize, source.RasterYSize, len(names), gdal.GDT_Float64,
+        path, columns, rows, len(names), gdal.GDT_Float64,
         ["BIGTIFF=IF_SAFER", "INTERLEAVE=BAND"])
     dataset.SetGeoTransform(source.GetGeoTransform())
     dataset.SetProjection(source.GetProjection())
     dataset.SetMetadata(metadata)
+    opened = [gdal.Open(path_in) for path_in in inputs]
     for index in range(bands):
         band = dataset.GetRasterBand(index + 1)
         band.SetNoDataValue(float("nan"))
         band.SetDescription(names[index])
-        band.WriteArray(operation([read_band(path_in, index) for path_in in inputs]))
+        sources = [input_set.GetRasterBand(index + 1) for input_set in opened]
+        for row, count in row_blocks(columns, rows):
+            values = [np.asarray(source_band.ReadAsArray(0, row, columns, count),
+                                 dtype=np.float64) for source_band in sources]
+            band.WriteArray(operation(values), 0, row)
     dataset.FlushCache()
     dataset = None
 
@@ -249,11 +266,14 @@ def plans_of(run_list, present, either, ensemble):
 
 
 def table_or_reason(run, columns):
-    """at_risk's table of a run from its columns already read, or why there is none."""
+    """at_risk's table of a run from its columns already read, or why there is none;
+    without its per-cell arrays, which the changes do not use (they would be sent back)."""
     try:
-        return at_risk.region_table(run, columns=columns)
+        table = at_risk.region_table(run, columns=columns)
     except Refusal as refusal:
         return str(refusal)
+    table.region_of = table.season = None
+    return table
 
 
 def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale=False,
