@@ -29,8 +29,10 @@ QUANTITIES = (
 )
 
 
-# Maps drawn at once: a monthly map of 10^6 cells holds about 0.3 GB while it is drawn.
-MAP_WORKERS = 5
+# Maps drawn at once: a monthly map holds up to about 0.3 GB while it is drawn (it reads a
+# decimated grid, so about as much at 10^7 cells as at 10^6); three keep the whole tree,
+# parent included, under 1 GB.
+MAP_WORKERS = 3
 
 
 class Grid:
@@ -323,10 +325,14 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
         if span is not None:
             done[span[0]:span[0] + span[1] + span[2]] = [None] * (span[1] + span[2])
     del done
-    # then the tables at risk (from the columns read), the kept GeoTIFFs and the maps
+    # then the tables at risk (from the columns read) beside the kept GeoTIFFs' compression;
+    # the columns are let go before the maps, which are drawn by fewer children
     tasks = [partial(table_or_reason, run, given) for run, given in zip(run_list, columns)]
     del columns
-    products = []
+    tasks += [partial(compress, p["scratch"], staged.path_for(p["tif"])) for p in plans]
+    tables = workers.run_all(tasks)[:len(run_list)]
+    del tasks
+    drawn, products = [], []
     for plan in plans:
         agreeing = plan["kind"] == "agreement"
         shown = map_quantity(plan["quantity"], "spread" if agreeing else plan["kind"],
@@ -334,8 +340,7 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
         given = dict(options, title=plan["title"])
         if agreeing:
             given.update(range=(0.0, 1.0), range_words="0 to 1")
-        tasks.append(partial(compress, plan["scratch"], staged.path_for(plan["tif"])))
-        tasks.append(partial(maps.draw, staged.path_for(plan["png"]), plan["scratch"], classes,
+        drawn.append(partial(maps.draw, staged.path_for(plan["png"]), plan["scratch"], classes,
                              shown, {}, given))
         products.append(Product(plan["name"], plan["title"], plan["tif"], plan["png"]))
     if common_scale:
@@ -349,17 +354,14 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
                 title = f"{record['title']}\nrun {index}: {label(run)} (one scale for all runs)"
                 name = f"run{index}_{quantity['base'].format(d=run.disease)}"
                 png = os.path.join(out_dir, name + ".png")
-                tasks.append(partial(maps.draw, staged.path_for(png), tif_of(run, quantity),
+                drawn.append(partial(maps.draw, staged.path_for(png), tif_of(run, quantity),
                                      classes, record, {}, dict(
                                          options, title=title, range=(low, high),
                                          range_words=f"scale {low:.3g} to {high:.3g}, common "
                                                      f"to the {len(run_list)} runs")))
                 products.append(Product(name, title, None, png))
-    # the maps first (the monthly ones take longest), the tables last
-    tables = len(run_list)
-    order = sorted(range(len(tasks)), key=lambda k: 2 if k < tables else (k - tables) % 2 == 0)
-    done = workers.run_all(tasks, workers.worker_count(len(tasks), MAP_WORKERS), order)
-    return products, risk_changes(done[:tables])
+    workers.run_all(drawn, workers.worker_count(len(drawn), MAP_WORKERS))
+    return products, risk_changes(tables)
 
 
 def risk_changes(tables):
