@@ -29,9 +29,15 @@ QUANTITIES = (
 )
 
 
+# Children of the first phase: each holds some 35 MB (a 2 MB block of text parsed, a block
+# of rows of each input, GDAL's cache) beside the parent, which gathers both runs' columns
+# (0.35 GB at 10^7 cells); the monthly products' values take longest, not the parse.
+FIRST_WORKERS = 8
+
 # Maps drawn at once: a monthly map holds up to about 0.3 GB while it is drawn (it reads a
 # decimated grid, so about as much at 10^7 cells as at 10^6); three keep the whole tree,
-# parent included, under 1 GB.
+# parent included, under 1 GB. The kept GeoTIFFs are compressed by the same children (about
+# 0.2 GB each at 10^7 cells).
 MAP_WORKERS = 3
 
 
@@ -315,7 +321,7 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
     tasks.append(partial(maps.grid_outlines, tif_of(first, QUANTITIES[0])))
     # the monthly products first: they take longest
     order = sorted(range(len(tasks)), key=lambda k: -(plans[k]["bands"] if k < len(plans) else 0))
-    done = workers.run_all(tasks, order=order)
+    done = workers.run_all(tasks, workers.worker_count(len(tasks), FIRST_WORKERS), order)
     options = dict(dpi=dpi, outlines=done[-1])
     columns = []
     for span in spans:  # each run's columns gathered, its pieces let go
@@ -325,14 +331,17 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
         if span is not None:
             done[span[0]:span[0] + span[1] + span[2]] = [None] * (span[1] + span[2])
     del done
-    # then the tables at risk (from the columns read) beside the kept GeoTIFFs' compression;
-    # the columns are let go before the maps, which are drawn by fewer children
-    tasks = [partial(table_or_reason, run, given) for run, given in zip(run_list, columns)]
+    # then the tables at risk, here, one run after another, each run's columns let go once
+    # its table is made: a child would add its own copy of the parent's pages to the
+    # columns and the table's work (at 10^7 cells 0.3 GB a run, 0.1 GB the table)
+    tables = []
+    for index, run in enumerate(run_list):
+        tables.append(table_or_reason(run, columns[index]))
+        columns[index] = None
     del columns
-    tasks += [partial(compress, p["scratch"], staged.path_for(p["tif"])) for p in plans]
-    tables = workers.run_all(tasks)[:len(run_list)]
-    del tasks
-    drawn, products = [], []
+    workers.give_back_memory()  # what the columns and tables freed, before the fork
+    drawn = [partial(compress, p["scratch"], staged.path_for(p["tif"])) for p in plans]
+    products = []
     for plan in plans:
         agreeing = plan["kind"] == "agreement"
         shown = map_quantity(plan["quantity"], "spread" if agreeing else plan["kind"],
