@@ -275,7 +275,8 @@ def plans_of(run_list, present, either, ensemble):
 
 def table_or_reason(run, columns):
     """at_risk's table of a run from its columns already read, or why there is none;
-    without its per-cell arrays, which the changes do not use (they would be sent back)."""
+    without its per-cell arrays, which the changes do not use (the season column among
+    them: it is let go with the table's other work)."""
     try:
         table = at_risk.region_table(run, columns=columns)
     except Refusal as refusal:
@@ -288,8 +289,9 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
             dpi=100):
     """Writes every comparison product of the runs under staged names; returns the products
     (with final paths) and the changes of the population at risk. First the values of every
-    product (uncompressed scratch GeoTIFFs) and the runs' tables at risk, side by side in
-    child processes; then the kept, compressed GeoTIFFs and the maps, side by side."""
+    product (uncompressed scratch GeoTIFFs) and the columns the tables at risk need, side by
+    side in child processes; then the tables, here; then the kept, compressed GeoTIFFs and
+    the maps, side by side. Each phase's children are capped by the memory they hold."""
     import maps
     import workers
     from functools import partial
@@ -332,8 +334,8 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
             done[span[0]:span[0] + span[1] + span[2]] = [None] * (span[1] + span[2])
     del done
     # then the tables at risk, here, one run after another, each run's columns let go once
-    # its table is made: a child would add its own copy of the parent's pages to the
-    # columns and the table's work (at 10^7 cells 0.3 GB a run, 0.1 GB the table)
+    # its table is made (at 10^7 cells 0.16 GB a run's columns, some 0.15 GB a table's
+    # work): two tables in children beside the parent holding every column went past 1 GB
     tables = []
     for index, run in enumerate(run_list):
         tables.append(table_or_reason(run, columns[index]))
