@@ -371,7 +371,10 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
                                          range_words=f"scale {low:.3g} to {high:.3g}, common "
                                                      f"to the {len(run_list)} runs")))
                 products.append(Product(name, title, None, png))
-    workers.run_all(drawn, workers.worker_count(len(drawn), MAP_WORKERS))
+    # the maps first (they take longest), the compressions after them
+    compressions = len(plans)
+    order = list(range(compressions, len(drawn))) + list(range(compressions))
+    workers.run_all(drawn, workers.worker_count(len(drawn), MAP_WORKERS), order)
     return products, risk_changes(tables)
 
 
