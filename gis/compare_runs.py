@@ -29,8 +29,16 @@ QUANTITIES = (
 )
 
 
-# Maps drawn at once: a monthly map of 10^6 cells holds about 0.3 GB while it is drawn.
-MAP_WORKERS = 5
+# Children of the first phase: each holds some 35 MB (a 2 MB block of text parsed, a block
+# of rows of each input, GDAL's cache) beside the parent, which gathers both runs' columns
+# (0.35 GB at 10^7 cells); the monthly products' values take longest, not the parse.
+FIRST_WORKERS = 8
+
+# Maps drawn at once: a monthly map holds up to about 0.3 GB while it is drawn (it reads a
+# decimated grid, so about as much at 10^7 cells as at 10^6); three keep the whole tree,
+# parent included, under 1 GB. The kept GeoTIFFs are compressed by the same children (about
+# 0.2 GB each at 10^7 cells).
+MAP_WORKERS = 3
 
 
 class Grid:
@@ -84,22 +92,39 @@ def read_band(path, band):
 
 
 
+# Cells of one band read and computed at a time (a block of whole rows): a product's task
+# then holds a few blocks per input whatever the grid's size.
+BLOCK_CELLS = 1 << 20
+
+
+def row_blocks(columns, rows):
+    """(first row, rows) of the blocks a band of the grid is computed in."""
+    step = max(1, BLOCK_CELLS // max(1, columns))
+    return [(row, min(step, rows - row)) for row in range(0, rows, step)]
+
+
 def write_values(path, like, inputs, bands, operation, metadata, names):
     """An uncompressed Float64 GeoTIFF on the grid of `like`: operation(each input's band)
-    for every band, one band at a time in memory."""
+    for every band, a block of rows at a time in memory (the operations are per cell)."""
     from osgeo import gdal
     source = gdal.Open(like)
+    columns, rows = source.RasterXSize, source.RasterYSize
     dataset = gdal.GetDriverByName("GTiff").Create(
-        path, source.RasterXSize, source.RasterYSize, len(names), gdal.GDT_Float64,
+        path, columns, rows, len(names), gdal.GDT_Float64,
         ["BIGTIFF=IF_SAFER", "INTERLEAVE=BAND"])
     dataset.SetGeoTransform(source.GetGeoTransform())
     dataset.SetProjection(source.GetProjection())
     dataset.SetMetadata(metadata)
+    opened = [gdal.Open(path_in) for path_in in inputs]
     for index in range(bands):
         band = dataset.GetRasterBand(index + 1)
         band.SetNoDataValue(float("nan"))
         band.SetDescription(names[index])
-        band.WriteArray(operation([read_band(path_in, index) for path_in in inputs]))
+        sources = [input_set.GetRasterBand(index + 1) for input_set in opened]
+        for row, count in row_blocks(columns, rows):
+            values = [np.asarray(source_band.ReadAsArray(0, row, columns, count),
+                                 dtype=np.float64) for source_band in sources]
+            band.WriteArray(operation(values), 0, row)
     dataset.FlushCache()
     dataset = None
 
@@ -249,19 +274,24 @@ def plans_of(run_list, present, either, ensemble):
 
 
 def table_or_reason(run, columns):
-    """at_risk's table of a run from its columns already read, or why there is none."""
+    """at_risk's table of a run from its columns already read, or why there is none;
+    without its per-cell arrays, which the changes do not use (the season column among
+    them: it is let go with the table's other work)."""
     try:
-        return at_risk.region_table(run, columns=columns)
+        table = at_risk.region_table(run, columns=columns)
     except Refusal as refusal:
         return str(refusal)
+    table.region_of = table.season = None
+    return table
 
 
 def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale=False,
             dpi=100):
     """Writes every comparison product of the runs under staged names; returns the products
     (with final paths) and the changes of the population at risk. First the values of every
-    product (uncompressed scratch GeoTIFFs) and the runs' tables at risk, side by side in
-    child processes; then the kept, compressed GeoTIFFs and the maps, side by side."""
+    product (uncompressed scratch GeoTIFFs) and the columns the tables at risk need, side by
+    side in child processes; then the tables, here; then the kept, compressed GeoTIFFs and
+    the maps, side by side. Each phase's children are capped by the memory they hold."""
     import maps
     import workers
     from functools import partial
@@ -293,7 +323,7 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
     tasks.append(partial(maps.grid_outlines, tif_of(first, QUANTITIES[0])))
     # the monthly products first: they take longest
     order = sorted(range(len(tasks)), key=lambda k: -(plans[k]["bands"] if k < len(plans) else 0))
-    done = workers.run_all(tasks, order=order)
+    done = workers.run_all(tasks, workers.worker_count(len(tasks), FIRST_WORKERS), order)
     options = dict(dpi=dpi, outlines=done[-1])
     columns = []
     for span in spans:  # each run's columns gathered, its pieces let go
@@ -303,9 +333,16 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
         if span is not None:
             done[span[0]:span[0] + span[1] + span[2]] = [None] * (span[1] + span[2])
     del done
-    # then the tables at risk (from the columns read), the kept GeoTIFFs and the maps
-    tasks = [partial(table_or_reason, run, given) for run, given in zip(run_list, columns)]
+    # then the tables at risk, here, one run after another, each run's columns let go once
+    # its table is made (at 10^7 cells 0.16 GB a run's columns, some 0.15 GB a table's
+    # work): two tables in children beside the parent holding every column went past 1 GB
+    tables = []
+    for index, run in enumerate(run_list):
+        tables.append(table_or_reason(run, columns[index]))
+        columns[index] = None
     del columns
+    workers.give_back_memory()  # what the columns and tables freed, before the fork
+    drawn = [partial(compress, p["scratch"], staged.path_for(p["tif"])) for p in plans]
     products = []
     for plan in plans:
         agreeing = plan["kind"] == "agreement"
@@ -314,8 +351,7 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
         given = dict(options, title=plan["title"])
         if agreeing:
             given.update(range=(0.0, 1.0), range_words="0 to 1")
-        tasks.append(partial(compress, plan["scratch"], staged.path_for(plan["tif"])))
-        tasks.append(partial(maps.draw, staged.path_for(plan["png"]), plan["scratch"], classes,
+        drawn.append(partial(maps.draw, staged.path_for(plan["png"]), plan["scratch"], classes,
                              shown, {}, given))
         products.append(Product(plan["name"], plan["title"], plan["tif"], plan["png"]))
     if common_scale:
@@ -329,17 +365,17 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
                 title = f"{record['title']}\nrun {index}: {label(run)} (one scale for all runs)"
                 name = f"run{index}_{quantity['base'].format(d=run.disease)}"
                 png = os.path.join(out_dir, name + ".png")
-                tasks.append(partial(maps.draw, staged.path_for(png), tif_of(run, quantity),
+                drawn.append(partial(maps.draw, staged.path_for(png), tif_of(run, quantity),
                                      classes, record, {}, dict(
                                          options, title=title, range=(low, high),
                                          range_words=f"scale {low:.3g} to {high:.3g}, common "
                                                      f"to the {len(run_list)} runs")))
                 products.append(Product(name, title, None, png))
-    # the maps first (the monthly ones take longest), the tables last
-    tables = len(run_list)
-    order = sorted(range(len(tasks)), key=lambda k: 2 if k < tables else (k - tables) % 2 == 0)
-    done = workers.run_all(tasks, workers.worker_count(len(tasks), MAP_WORKERS), order)
-    return products, risk_changes(done[:tables])
+    # the maps first (they take longest), the compressions after them
+    compressions = len(plans)
+    order = list(range(compressions, len(drawn))) + list(range(compressions))
+    workers.run_all(drawn, workers.worker_count(len(drawn), MAP_WORKERS), order)
+    return products, risk_changes(tables)
 
 
 def risk_changes(tables):

@@ -85,6 +85,9 @@ def column_tasks(path, width, columns, what):
     from functools import partial
     if not os.path.isfile(path):
         raise Refusal(f"{path}: no such file ({what})")
+    # the parser's library loaded here, before the workers fork: they share its pages
+    # instead of each holding a copy of its own (some 40 MB a worker)
+    import pandas  # noqa: F401
     pieces = tc.line_ranges(path, 2 * workers.worker_count(1 << 20))
     return [partial(column_piece, path, width, tuple(columns), a, b) for a, b in pieces]
 

@@ -4,6 +4,7 @@
                the change of the population at risk per region, paired by iteration
   ensemble     mean, range and agreement of three runs; either species; one common scale
   refusals     runs on two grids, a run without GeoTIFFs: one line, nothing written
+  blocks       a product's values computed by blocks of rows equal the whole bands' values
 
 usage: compare_runs_test.py TOOLS_DIR CASE"""
 
@@ -173,9 +174,45 @@ def refusals(work):
         checks.check(not os.path.isdir(out) or not os.listdir(out), f"{what}: files written")
 
 
+def blocks(work):
+    """Blocks of a few rows, the last one short, against each operation on whole bands."""
+    sys.path.insert(0, tools)
+    import compare_runs as cr
+    cr.BLOCK_CELLS = 10  # two rows of 5 columns a block: 23 rows end in a block of one
+    columns, rows, bands = 5, 23, 12
+    random = np.random.default_rng(7)
+    inputs = []
+    for index in range(3):
+        path = os.path.join(work, f"input{index}.tif")
+        dataset = gdal.GetDriverByName("GTiff").Create(path, columns, rows, bands,
+                                                       gdal.GDT_Float64)
+        dataset.SetGeoTransform((5.0, 0.5, 0.0, 50.0, 0.0, -0.5))
+        for band in range(bands):
+            values = random.normal(3.0, 40.0, (rows, columns))
+            values[random.random((rows, columns)) < 0.15] = np.nan
+            dataset.GetRasterBand(band + 1).WriteArray(values)
+        dataset = None
+        inputs.append(path)
+    whole = [tif_values(path).reshape(bands, rows, columns) for path in inputs]
+    covered = [row for first, count in cr.row_blocks(columns, rows)
+               for row in range(first, first + count)]
+    checks.check(covered == list(range(rows)), f"blocks cover rows {covered}")
+    for operation, used, count in ((cr.difference, 2, bands), (cr.larger, 2, bands),
+                                   (cr.mean_of, 3, 1), (cr.range_of, 3, 1),
+                                   (cr.agreement, 3, 1)):
+        out = os.path.join(work, operation.__name__ + ".tif")
+        cr.write_values(out, inputs[0], inputs[:used], count, operation, {},
+                        [f"band {b}" for b in range(count)])
+        expected = np.array([operation([w[b] for w in whole[:used]]) for b in range(count)])
+        got = tif_values(out).reshape(count, rows, columns)
+        checks.check(expected.tobytes() == got.tobytes(),
+                     f"{operation.__name__}: values by blocks differ from whole bands'")
+
+
 work = tempfile.mkdtemp(prefix="compare_runs_test.")
 try:
-    {"differences": differences, "ensemble": ensemble, "refusals": refusals}[case](work)
+    {"differences": differences, "ensemble": ensemble, "refusals": refusals,
+     "blocks": blocks}[case](work)
 finally:
     shutil.rmtree(work, ignore_errors=True)
 checks.finish()
