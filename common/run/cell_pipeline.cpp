@@ -84,9 +84,10 @@ void flush_now(void* writer, long /*cell*/, std::string& text) {
   emit_diagnostics_ahead(*static_cast<OutputFiles*>(writer), text);
 }
 
-int run_sequentially(RunSetup& run, const CellProgram& program, const CellContext& context, CarriedState& carried) {
+// `simulate` is the one simulation of the run, made by the caller.
+int run_sequentially(RunSetup& run, const CellProgram& program, const CellContext& context, CarriedState& carried,
+                     const CellSimulation& simulate) {
   const CellRange& range = run.settings.range;
-  CellSimulation simulate = program.new_simulation();
   CellTask task;
   CellResult result;
   for (long k = 0; in_range(range, k); ++k) {
@@ -591,32 +592,45 @@ void join_retired(Pipeline& p, std::vector<Worker>& workers, std::size_t started
   }
 }
 
+// Near the memory floor the run falls back to one thread, and must then find
+// the memory a one-thread run finds: its one simulation is made first, where
+// the one-thread run makes it, and whatever the attempt at more threads took
+// afterwards is given back before the cells start. (Made after the ring, the
+// simulation met a heap holed by the freed ring, whose holes its megabyte
+// did not fit, and 2, 3, 5 or 6 threads stopped at cell 0 where 1 finished.)
 int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext& context, CarriedState& carried,
                     int threads) {
-  // The ring on the heap: when it does not fit, the run goes on one thread.
-  std::unique_ptr<Pipeline> pipeline = make_pipeline(run, program, context, carried, threads);
-  if (!pipeline) return run_sequentially(run, program, context, carried);
-  Pipeline& p = *pipeline;
+  CellSimulation first = program.new_simulation();
   // Threads share malloc's main arena: each further arena reserves 64 MiB of
   // address space, which under a memory limit leaves too little to allocate.
   // The workers allocate little (a cell's few lines), so sharing costs nothing.
   mallopt(M_ARENA_MAX, 1);
+  // The ring on the heap: when it does not fit, the run goes on one thread.
+  std::unique_ptr<Pipeline> pipeline = make_pipeline(run, program, context, carried, threads);
+  if (!pipeline) return run_sequentially(run, program, context, carried, first);
+  Pipeline& p = *pipeline;
   // Every worker's simulation (its scratch buffers) is made here, so that a
   // lack of memory for one means fewer workers, never an abort on a thread.
   std::vector<CellSimulation> simulations;
   std::vector<Worker> workers;
   try {
     simulations.reserve(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t) simulations.push_back(program.new_simulation());
+    simulations.push_back(std::move(first));
+    for (int t = 1; t < threads; ++t) simulations.push_back(program.new_simulation());
   } catch (const std::bad_alloc&) {
+  }
+  if (simulations.empty()) {
+    // Not even the vector's room: the one simulation was not moved.
+    pipeline.reset();
+    return run_sequentially(run, program, context, carried, first);
   }
   // As many workers as leave the memory they will still need; two at least,
   // else one thread runs alone, without the ring.
   while (simulations.size() >= 2 && !memory_left(simulations.size(), p.slots.size())) simulations.pop_back();
   if (simulations.size() < 2) {
-    simulations.clear();
+    simulations.resize(1);
     pipeline.reset();
-    return run_sequentially(run, program, context, carried);
+    return run_sequentially(run, program, context, carried, simulations[0]);
   }
   try {
     workers.resize(simulations.size());
@@ -634,8 +648,9 @@ int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext
     p.active = static_cast<int>(started);
   }
   if (started == 0) {
-    simulations.clear();
-    return run_sequentially(run, program, context, carried);
+    simulations.resize(1);
+    pipeline.reset();
+    return run_sequentially(run, program, context, carried, simulations[0]);
   }
   // The buffers of workers the system gave no thread go back now.
   for (std::size_t k = started; k < simulations.size(); ++k) simulations[k] = CellSimulation{};
@@ -675,6 +690,6 @@ int run_cells(RunSetup& run, const CellProgram& program, const CellContext& cont
 
 int run_cells(RunSetup& run, const CellProgram& program, const CellContext& context, CarriedState& carried,
               int threads) {
-  if (threads <= 1) return run_sequentially(run, program, context, carried);
+  if (threads <= 1) return run_sequentially(run, program, context, carried, program.new_simulation());
   return run_in_parallel(run, program, context, carried, threads);
 }
