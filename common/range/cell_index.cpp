@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/run/cell_reader.h"
+#include "common/run/input_files.h"
 #include "common/text/content_hash.h"
 
 namespace {
@@ -258,7 +259,7 @@ int make_cell_index(const RunSettings& s, long long size, const std::string& pat
 }
 
 int read_index_header(const std::string& path, IndexHeader& header) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  std::FILE* in = open_input(path, "rb");
   if (in == nullptr) return 1;
   Bytes b;
   b.data.resize(header_bytes);
@@ -288,7 +289,7 @@ bool index_is_current(const IndexHeader& h, const RunSettings& s, long long size
 
 int read_index_entry(const std::string& path, const IndexHeader& h, long long chunk, IndexEntry& entry) {
   if (chunk < 0 || chunk >= h.chunks) return 1;
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  std::FILE* in = open_input(path, "rb");
   if (in == nullptr) return 1;
   Bytes b;
   b.data.resize(static_cast<std::size_t>(entry_bytes(h)));

@@ -1,8 +1,15 @@
-// The signal flag of a run and its handler: the one process-wide mutable value.
+// The signal flag of a run and its handler: the one process-wide mutable value
+// (with the pipe that carries it to a thread waiting for input).
 #include "common/run/interrupt.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <setjmp.h>
 
 #include <atomic>
 #include <cstdio>
@@ -15,9 +22,34 @@ namespace {
 std::atomic<int> received_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// The pipe the first signal writes a byte to, never read: from then on it
+// is readable, so every wait_for_input returns, on whichever thread it waits.
+// Made once, before the handlers; -1 until then (or when the system gave none).
+std::atomic<int> wake_read{-1};
+std::atomic<int> wake_write{-1};
+
+// Set while this thread waits in open_or_interrupt's open: where the first
+// signal taken on it jumps to. Thread-local, so that a signal taken on
+// another thread never jumps onto this one's stack.
+thread_local sigjmp_buf* volatile open_jump = nullptr;
+
 void on_interrupt(int signal_number) {
   int none = 0;
-  if (received_signal.compare_exchange_strong(none, signal_number)) return;
+  if (received_signal.compare_exchange_strong(none, signal_number)) {
+    const int fd = wake_write.load();
+    const char byte = 0;
+    // write is async-signal-safe; the pipe is non-blocking and holds the one byte.
+    if (fd >= 0) {
+      const ssize_t written = write(fd, &byte, 1);
+      (void)written;
+    }
+    sigjmp_buf* const jump = open_jump;
+    if (jump != nullptr) {
+      open_jump = nullptr;
+      siglongjmp(*jump, 1);  // open is async-signal-safe: leaving it so is too
+    }
+    return;
+  }
   // The second signal: its default action, now. It is blocked while this
   // handler runs and is delivered, with the default action, when it returns.
   struct sigaction act {};
@@ -39,6 +71,11 @@ sigset_t interrupt_signals() {
 }  // namespace
 
 void install_interrupt_handlers() {
+  int wake[2];
+  if (wake_read.load() < 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wake_read.store(wake[0]);
+    wake_write.store(wake[1]);
+  }
   struct sigaction act {};
   act.sa_handler = on_interrupt;
   act.sa_flags = SA_RESTART;
@@ -54,6 +91,41 @@ void install_interrupt_handlers() {
   // Past the file size limit a write then fails with EFBIG, which the stream's
   // error flag carries to the cell boundary, instead of a kill that cuts files.
   signal(SIGXFSZ, SIG_IGN);
+}
+
+bool wait_for_input(int fd) {
+  struct pollfd waits[2] = {{fd, POLLIN, 0}, {wake_read.load(), POLLIN, 0}};
+  for (;;) {
+    if (interrupt_received()) break;
+    // A negative descriptor (no pipe yet) is skipped by poll. poll is never
+    // restarted after a handler: EINTR comes back here, to the flag.
+    const int ready = poll(waits, 2, -1);
+    if (ready < 0 && errno != EINTR) return true;  // the read itself reports it
+    if (ready > 0 && waits[0].revents != 0) return true;
+  }
+  errno = EINTR;
+  return false;
+}
+
+int open_or_interrupt(const char* path) {
+  sigjmp_buf jump;
+  // The saved mask is restored by the jump: the handler ran with the signal blocked.
+  if (sigsetjmp(jump, 1) != 0) {
+    errno = EINTR;
+    return -1;
+  }
+  open_jump = &jump;
+  // A signal before this check jumps, or is seen by it; one after it ends the open.
+  if (interrupt_received()) {
+    open_jump = nullptr;
+    errno = EINTR;
+    return -1;
+  }
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // A signal between the open's return and here leaves the descriptor open
+  // and reports the interruption: the run ends anyway.
+  open_jump = nullptr;
+  return fd;
 }
 
 bool interrupt_received() { return received_signal.load() != 0; }

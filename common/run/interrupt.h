@@ -1,6 +1,7 @@
 // Interruption of a run: SIGINT, SIGTERM and SIGHUP only set a flag, which the
 // writer reads at each cell boundary, so the outputs end on the same whole
-// cell; a second signal ends the process at once.
+// cell; a second signal ends the process at once. A thread waiting for input
+// that may never come (a FIFO without a writer) is woken by the first signal.
 #pragma once
 
 #include <signal.h>
@@ -11,6 +12,19 @@
 // default. SIGXFSZ is ignored from then on: a write past the file size limit
 // (ulimit -f) then fails as on a full disk and is reported as such.
 void install_interrupt_handlers();
+
+// Waits until `fd` has data, its end or an error to read, or until the first
+// signal has come, whichever thread took it (a worker holds the signals back,
+// and the handler's restarted calls would block for ever). True when it is
+// readable; false, with errno EINTR, once a signal has come (at once if one
+// already had). Before install_interrupt_handlers a signal ends the process.
+bool wait_for_input(int fd);
+
+// open(path, O_RDONLY | O_CLOEXEC), which on a FIFO waits for a writer, ended
+// by the first signal taken on this thread: -1 with errno EINTR then (at once
+// if one had come). The handler's restart would otherwise go back into the
+// wait; the signal leaves it by a jump out of the handler instead.
+int open_or_interrupt(const char* path);
 
 // Whether SIGINT, SIGTERM or SIGHUP has come; prints nothing.
 bool interrupt_received();

@@ -8,18 +8,9 @@
 
 #include "common/model/random.h"
 #include "common/run/cell_range.h"
+#include "common/run/input_files.h"
 #include "common/run/interrupt.h"
 #include "common/text/fixed_format.h"
-
-namespace {
-
-std::FILE* open_for_reading(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) std::fprintf(stderr, "error opening file %s for reading\n", path.c_str());
-  return file;
-}
-
-}  // namespace
 
 int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
   RunSettings& s = run.settings;
@@ -41,15 +32,16 @@ int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
   s.coefficients = occurrence_coefficients(s.options.species, s.options.continent);
   install_gsl_error_handler();
 
-  run.reader.covariate_path = s.paths.covariates;
-  run.reader.temperature_path = s.paths.temperatures;
-  run.reader.covariates = open_for_reading(s.paths.covariates);
-  if (run.reader.covariates == nullptr) return 1;
-  run.reader.temperatures = open_for_reading(s.paths.temperatures);
-  if (run.reader.temperatures == nullptr) return 1;
-  // From here on a signal stops the run: while the outputs are opened, before
-  // any is emptied; later at a cell boundary.
+  // From here on a signal stops the run: while the area files (a FIFO waits
+  // for its writer) and the outputs are opened, before any output is emptied;
+  // later at a cell boundary.
   install_interrupt_handlers();
+  std::string failed;
+  if (open_area_files(run.reader, s.paths.covariates, s.paths.temperatures, failed) != 0) {
+    if (interrupt_received()) return check_interrupt();
+    std::fprintf(stderr, "error opening file %s for reading\n", failed.c_str());
+    return 1;
+  }
   const int opened = open_outputs(s.paths.outputs, {s.paths.table, s.paths.covariates, s.paths.temperatures},
                                   run.outputs.files);
   if (opened != 0) return opened;
@@ -59,12 +51,7 @@ int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
 }
 
 int finish_run(RunSetup& run) {
-  if (run.reader.covariates != nullptr) std::fclose(run.reader.covariates);
-  if (run.reader.temperatures != nullptr) std::fclose(run.reader.temperatures);
-  run.reader.covariates = run.reader.temperatures = nullptr;
-  free_line(run.reader.covariate_line);
-  free_line(run.reader.temperature_line);
-
+  close_area_files(run.reader);
   progress_clear(run.outputs.progress);
   return close_outputs(run.outputs.files);
 }
