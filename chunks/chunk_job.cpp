@@ -220,34 +220,6 @@ std::string merged_log_path(const ChunkJob& job) {
          disease_word(o.disease) + ".log";
 }
 
-long long area_cell_count(const RunPaths& paths) {
-  AreaFiles files;
-  files.covariate_path = paths.covariates;
-  files.temperature_path = paths.temperatures;
-  files.covariates = std::fopen(paths.covariates.c_str(), "r");
-  files.temperatures = files.covariates == nullptr ? nullptr : std::fopen(paths.temperatures.c_str(), "r");
-  if (files.temperatures == nullptr) {
-    const std::string& failed = files.covariates == nullptr ? paths.covariates : paths.temperatures;
-    std::fprintf(stderr, "arbo-chunks: cannot read %s: %s\n", failed.c_str(), std::strerror(errno));
-    if (files.covariates != nullptr) std::fclose(files.covariates);
-    return -1;
-  }
-  CellRecord record;
-  long long cells = 0;
-  ReadStatus read;
-  Diagnostics unused;  // the run itself reports a failed read
-  while ((read = read_cell(files, record, unused)) == ReadStatus::cell) ++cells;
-  // A cell that cannot be read stops the whole run there: its chunk belongs to the run.
-  if (read == ReadStatus::failed) ++cells;
-  free_line(files.covariate_line);
-  free_line(files.temperature_line);
-  std::fclose(files.covariates);
-  std::fclose(files.temperatures);
-  return cells;
-}
-
-long long chunk_count(long long cells, long long size) { return cells <= size ? 1 : (cells + size - 1) / size; }
-
 std::string chunk_identity(const ChunkJob& job, long long index) {
   return job.identity + "chunk=" + std::to_string(index) + "\n";
 }

@@ -60,13 +60,13 @@ void simulate_guarded(const CellSimulation& simulate, const CellContext& context
   }
 }
 
-// What the writer does with the result of the range's cell `k` (from 0), in
-// cell order: 0 to go on, or the status the run stops with.
-int write_in_order(RunSetup& run, const CellProgram& program, CarriedState& carried, CellResult& result, long k) {
+// What the writer does with the result of the next cell, in cell order: 0 to
+// go on, or the status the run stops with.
+int write_in_order(RunSetup& run, const CellProgram& program, CarriedState& carried, CellResult& result) {
   if (result.status == 0 && program.resolve) program.resolve(result, carried);
   const int status = emit_cell(run.outputs, result);
   if (status != 0) return status;
-  return cell_boundary(run.outputs, k + 1);
+  return cell_boundary(run.outputs);
 }
 
 // Whether the range holds a cell `k` (from 0).
@@ -101,7 +101,7 @@ int run_sequentially(RunSetup& run, const CellProgram& program, const CellContex
       result.diagnostics.spill = {flush_now, &run.outputs, k};
       simulate_guarded(simulate, context, task, result);
     }
-    const int status = write_in_order(run, program, carried, result, k);
+    const int status = write_in_order(run, program, carried, result);
     if (status != 0) return status;
   }
   return 0;
@@ -415,7 +415,7 @@ void write_ready(Pipeline& p, std::unique_lock<std::mutex>& lock) {
     bool out_of_memory = false;
     try {
       for (; written < last && status == 0; ++written) {
-        status = write_in_order(p.run, p.program, p.carried, p.slot(written).result, written);
+        status = write_in_order(p.run, p.program, p.carried, p.slot(written).result);
       }
     } catch (const std::bad_alloc&) {
       status = 1;

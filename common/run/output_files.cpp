@@ -130,10 +130,6 @@ int open_outputs(const std::vector<std::string>& paths, const std::vector<std::s
   return empty_all(outputs.data() + first, opened);
 }
 
-int open_outputs(const std::vector<std::string>& paths, std::vector<OutputFile>& outputs) {
-  return open_outputs(paths, {}, outputs);
-}
-
 bool outputs_failed(const std::vector<OutputFile>& outputs) {
   // Only the writer's thread touches the outputs: the flag is read without the stream's lock.
   for (const OutputFile& out : outputs) {

@@ -36,9 +36,6 @@ Lock lock_output(int fd);
 int open_outputs(const std::vector<std::string>& paths, const std::vector<std::string>& inputs,
                  std::vector<OutputFile>& outputs);
 
-// The same without inputs to guard.
-int open_outputs(const std::vector<std::string>& paths, std::vector<OutputFile>& outputs);
-
 // Whether any file's stream has met a write error, reported or not; prints
 // nothing (the caller may first have to clear the terminal's progress line).
 bool outputs_failed(const std::vector<OutputFile>& outputs);

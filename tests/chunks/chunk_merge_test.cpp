@@ -158,18 +158,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MergeTest, CountsCellsAsTheProgramsReadThem) {
   // Pairs of lines up to the end of the shorter file; a last line without a
   // line feed is a line.
-  EXPECT_EQ(area_cell_count(job_.paths), 5);
   EXPECT_EQ(job_.index.cells, 5);
-  EXPECT_EQ(job_.index.chunks, chunk_count(5, 2));
+  EXPECT_EQ(job_.index.chunks, 3);
   write("../input_files/X/lm_clim_covariates_X.csv", std::string(20000, 'x') + "\nno feed");
-  EXPECT_EQ(area_cell_count(job_.paths), 2);
-  // The index counts the cells as the tool's own count does.
   ASSERT_EQ(open_chunk_run(job_), 0);
   EXPECT_EQ(job_.index.cells, 2);
   EXPECT_EQ(job_.index.chunks, 1);
-  EXPECT_EQ(chunk_count(0, 2), 1);  // an empty area still has its set-up
-  EXPECT_EQ(chunk_count(4, 2), 2);
-  EXPECT_EQ(chunk_count(5, 2), 3);
+  // An empty area still has one chunk, for its set-up; a boundary at the end starts none.
+  write("../input_files/X/lm_clim_covariates_X.csv", "");
+  ASSERT_EQ(open_chunk_run(job_), 0);
+  EXPECT_EQ(job_.index.cells, 0);
+  EXPECT_EQ(job_.index.chunks, 1);
 }
 
 }  // namespace
