@@ -24,10 +24,16 @@ int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
   // What the set-up prints once per run comes from the first chunk alone.
   const auto load_table = [&] {
     s.table = load_param_table(s.paths.table.c_str());
-    std::fprintf(stderr, "number of iterations: %d\n", iteration_count(s));
+    if (!is_without_end(s.table)) std::fprintf(stderr, "number of iterations: %d\n", iteration_count(s));
   };
   if (s.range.first == 0) load_table();
   else without_stderr(load_table);
+  // A table without end (/dev/zero) is what a reading that held it would
+  // run out of memory on, and is reported as such, chunk or not.
+  if (is_without_end(s.table)) {
+    std::fputs("error: out of memory\n", stderr);
+    return 1;
+  }
 
   s.coefficients = occurrence_coefficients(s.options.species, s.options.continent);
   install_gsl_error_handler();
