@@ -18,6 +18,7 @@
 #include "common/run/cell_range.h"
 #include "common/text/cell_record.h"
 #include "common/text/content_hash.h"
+#include "common/text/kept_files.h"
 
 namespace {
 
@@ -58,33 +59,19 @@ std::string environment_value(const char* name) {
   return value == nullptr ? "-" : "+" + escaped(value);
 }
 
-std::string hex(std::uint64_t value) {
-  char text[20];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 // The parameter table is small: its whole content is checked. Size and
 // hash stay 0 for a table that cannot be read.
 std::string table_stamp(const std::string& path, std::uint64_t& size_out, std::uint64_t& hash_out) {
   size_out = hash_out = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return "missing";
-  ContentHash hash;
-  long long size = 0;
-  std::vector<char> block(1 << 16);
-  std::size_t got;
-  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) {
-    hash.add(block.data(), got);
-    size += static_cast<long long>(got);
-  }
-  std::fclose(file);
-  size_out = static_cast<std::uint64_t>(size);
-  hash_out = hash.value();
-  return std::to_string(size) + " " + hex(hash.value());
+  ContentSummary content;
+  // A read failing part way stamps what was read.
+  if (summarize_content(path, content) == 1) return "missing";
+  size_out = content.bytes;
+  hash_out = content.hash.value();
+  return std::to_string(content.bytes) + " " + hash_hex(content.hash.value());
 }
 
-std::string area_stamp(const FileIdentity& id) { return std::to_string(id.size) + " " + hex(id.hash); }
+std::string area_stamp(const FileIdentity& id) { return std::to_string(id.size) + " " + hash_hex(id.hash); }
 
 // Area names become directory names below input_files/, exp/ and chunks/.
 bool confined_area(const std::string& area) {
@@ -100,14 +87,14 @@ bool confined_area(const std::string& area) {
 int lock_index(const std::string& dir, int& fd) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
-  fd = open((dir + "/index.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  fd = open((dir + "/index.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, created_file_mode);
   if (fd < 0) {
     std::fprintf(stderr, "arbo-chunks: cannot write %s/index.lock: %s\n", dir.c_str(), std::strerror(errno));
     return 1;
   }
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) break;  // no locks on this file system: run without one
-  }
+  // Without locks on this file system the tool goes on without one, as the
+  // programs do; any other failure is the same to it.
+  lock_file(fd, true);
   return 0;
 }
 
@@ -163,13 +150,19 @@ int open_chunk_run(ChunkJob& job) {
                        job.index.table_size == table_size && job.index.table_hash == table_hash;
   if (!current) {
     // Under the lock no other pass is writing: a temporary is a killed pass's.
+    const std::string temporaries = replacement_prefix(path, index_temporary_tag);
     std::error_code error;
     for (std::filesystem::directory_iterator it(chunk_set_dir(job), error), end; !error && it != end;
          it.increment(error)) {
-      if (it->path().filename().string().rfind("index.tmp-", 0) == 0) std::filesystem::remove(it->path(), error);
+      if (it->path().string().rfind(temporaries, 0) == 0) std::filesystem::remove(it->path(), error);
     }
     // Only a new index needs the table itself (whether it gives any iteration).
     without_stderr([&] { s.table = load_param_table(job.paths.table.c_str()); });
+    if (is_without_end(s.table)) {
+      close(lock);
+      std::fputs("arbo-chunks: error: out of memory\n", stderr);
+      return 1;
+    }
     job.index.table_size = table_size;
     job.index.table_hash = table_hash;
     status = make_cell_index(s, job.size, path, "arbo-chunks", job.index);

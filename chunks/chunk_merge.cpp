@@ -17,11 +17,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "chunks/chunk_record.h"
+#include "common/run/interrupt.h"
 #include "common/run/output_files.h"
+#include "common/text/content_hash.h"
+#include "common/text/kept_files.h"
 
 namespace fs = std::filesystem;
 
@@ -35,13 +39,6 @@ std::atomic<int> merge_signal{0};
 void on_merge_signal(int signal_number) {
   int none = 0;
   merge_signal.compare_exchange_strong(none, signal_number);
-}
-
-sigset_t merge_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
-  return set;
 }
 
 // What the checks found: the chunks to take and whether the last one stopped.
@@ -111,25 +108,22 @@ std::string through_links(const std::string& path) {
   return p.string();
 }
 
-// A merged file: where it goes, its lock, and its finished temporary copy.
+// A merged file: where it goes, its lock, and its replacement.
 struct Staged {
   std::string target;     // as named by the run
   std::string file;       // the file the target leads to
-  std::string temporary;  // "" until created
+  Replacement replacement;  // its temporary beside `file`, once begun
   int lock = -1;
   bool created = false;   // the merge created an empty file to lock it
 };
 
-std::string temporary_prefix(const std::string& file) {
-  const std::size_t slash = file.rfind('/');
-  return file.substr(0, slash + 1) + "." + file.substr(slash + 1) + ".merge-";
-}
+constexpr const char* merge_tag = "merge";
 
 // Takes the lock a whole run takes. 0, or 1 after one line.
 int lock_target(Staged& s) {
   int fd = open(s.file.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    fd = open(s.file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = open(s.file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, created_file_mode);
     s.created = fd >= 0;
   }
   if (fd < 0) {
@@ -139,7 +133,7 @@ int lock_target(Staged& s) {
   s.lock = fd;
   struct stat st {};
   if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) return 0;  // a device is written as it is, unlocked
-  const Lock lock = lock_output(fd);
+  const Lock lock = lock_file(fd, false);
   if (lock == Lock::busy) {
     std::fprintf(stderr, "arbo-chunks: cannot merge: %s is being written by another run\n", s.target.c_str());
     return 1;
@@ -154,7 +148,7 @@ int lock_target(Staged& s) {
 // Temporaries an interrupted merge of this target left behind; only a merge
 // holding the target's lock writes them, so none of them is in use.
 void remove_stale(const Staged& s) {
-  const std::string prefix = temporary_prefix(s.file);
+  const std::string prefix = replacement_prefix(s.file, merge_tag);
   const fs::path dir = fs::path(s.file).parent_path().empty() ? fs::path(".") : fs::path(s.file).parent_path();
   const std::string name = prefix.substr(prefix.rfind('/') + 1);
   std::error_code error;
@@ -166,7 +160,7 @@ void remove_stale(const Staged& s) {
 
 void release(std::vector<Staged>& staged, bool keep_created) {
   for (Staged& s : staged) {
-    if (!s.temporary.empty()) std::remove(s.temporary.c_str());
+    abandon_replacement(s.replacement);
     if (s.created && !keep_created) std::remove(s.file.c_str());
     if (s.lock >= 0) close(s.lock);
   }
@@ -185,7 +179,7 @@ struct Piece {
 int append_piece(const ChunkJob& job, std::FILE* out, const Piece& piece) {
   std::FILE* in = std::fopen(piece.path.c_str(), "rb");
   if (in == nullptr) return refuse(job, piece.chunk, "wrote no " + base_name(piece.path));
-  SummaryOf of;
+  ContentSummary of;
   std::vector<char> block(1 << 16);
   std::size_t got;
   int status = 0;
@@ -202,47 +196,37 @@ int append_piece(const ChunkJob& job, std::FILE* out, const Piece& piece) {
     return refuse(job, piece.chunk, "has " + std::to_string(of.lines) + " lines in " + name +
                                         " where its record says " + std::to_string(piece.expected.lines));
   }
-  if (of.hex() != piece.expected.hash) return refuse(job, piece.chunk, "has " + name + " changed since its record");
+  if (hash_hex(of.hash.value()) != piece.expected.hash) return refuse(job, piece.chunk, "has " + name + " changed since its record");
   return 0;
 }
 
-// Writes the pieces, in order, into a new file beside the target's file.
-// Creates the temporary beside the target (recorded in `s`, so that it is
-// removed however the merge ends) with the permissions the programs give their
-// files, not mkstemp's; -1 after the message when it cannot.
-int open_temporary(Staged& s) {
-  std::string temporary = temporary_prefix(s.file) + "XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
-    return -1;
-  }
-  s.temporary = temporary;
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  return fd;
+// Begins the target's replacement (so that its temporary is removed however
+// the merge ends); 1 after the message when it cannot.
+int begin_staging(Staged& s) {
+  if (begin_replacement(s.replacement, s.file, merge_tag) == 0) return 0;
+  std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
+  return 1;
 }
 
-int stage(const ChunkJob& job, Staged& s, const std::vector<Piece>& pieces) {
-  const int fd = open_temporary(s);
-  if (fd < 0) return 1;
-  std::FILE* out = fdopen(fd, "wb");
-  if (out == nullptr) {
-    std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
-    close(fd);
-    return 1;
-  }
-  int status = 0;
-  for (const Piece& piece : pieces) {
-    if (status == 0) status = append_piece(job, out, piece);
-  }
-  if (std::fflush(out) != 0 || fsync(fd) != 0) status = status == 0 ? 2 : status;
-  if (std::fclose(out) != 0) status = status == 0 ? 2 : status;
+// The temporary written, on the disk and closed; `status` is 0, or 1 after a
+// refusal, 2 after a write failure. Returns 0 or 1.
+int end_staging(Staged& s, int status) {
+  const bool finished = finish_replacement(s.replacement) == 0;
+  if (!finished && status == 0) status = 2;
   if (status == 2 && merge_signal.load() == 0) {
     std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
   }
   return status == 0 ? 0 : 1;
+}
+
+// Writes the pieces, in order, into the target's temporary.
+int stage(const ChunkJob& job, Staged& s, const std::vector<Piece>& pieces) {
+  if (begin_staging(s) != 0) return 1;
+  int status = 0;
+  for (const Piece& piece : pieces) {
+    if (status == 0) status = append_piece(job, s.replacement.file, piece);
+  }
+  return end_staging(s, status);
 }
 
 std::vector<Piece> output_pieces(const ChunkJob& job, const MergePlan& plan, std::size_t o) {
@@ -256,54 +240,44 @@ std::vector<Piece> output_pieces(const ChunkJob& job, const MergePlan& plan, std
 
 // The logs are the programs' diagnostics, which no record checksums.
 int stage_log(Staged& s, const ChunkJob& job, const MergePlan& plan) {
-  const int fd = open_temporary(s);
-  if (fd < 0) return 1;
-  int failed = 0;
+  if (begin_staging(s) != 0) return 1;
+  int status = 0;
   std::vector<char> block(1 << 16);
-  for (long long i = 0; i < plan.taken && failed == 0; ++i) {
-    const int in = open((chunk_dir(job, i) + "/stderr").c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) continue;
-    ssize_t got;
-    while (failed == 0 && (got = read(in, block.data(), block.size())) > 0) {
-      if (write(fd, block.data(), static_cast<std::size_t>(got)) != got || merge_signal.load() != 0) failed = 1;
+  for (long long i = 0; i < plan.taken && status == 0; ++i) {
+    std::FILE* in = std::fopen((chunk_dir(job, i) + "/stderr").c_str(), "rb");
+    if (in == nullptr) continue;
+    std::size_t got;
+    while (status == 0 && (got = std::fread(block.data(), 1, block.size(), in)) > 0) {
+      if (std::fwrite(block.data(), 1, got, s.replacement.file) != got || merge_signal.load() != 0) status = 2;
     }
-    close(in);
+    std::fclose(in);
   }
-  if (fsync(fd) != 0) failed = 1;
-  if (close(fd) != 0) failed = 1;
-  if (failed != 0 && merge_signal.load() == 0) {
-    std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
-  }
-  return failed;
+  return end_staging(s, status);
 }
 
 // Renames every temporary onto its file with the signals held, so that an
 // interruption finds the targets all old or all new.
 int replace_all(std::vector<Staged>& staged) {
-  const sigset_t held = merge_signals();
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &held, &before);
+  const sigset_t before = hold_interrupts();
   int failed = merge_signal.load() != 0 ? 1 : 0;
   for (Staged& s : staged) {
     if (failed != 0) break;
-    if (std::rename(s.temporary.c_str(), s.file.c_str()) != 0) {
+    if (commit_replacement(s.replacement) != 0) {
       std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
       failed = 1;
-    } else {
-      s.temporary.clear();
     }
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  release_interrupts(before);
   return failed;
 }
 
 int write_merged(const ChunkJob& job, const MergePlan& plan) {
   std::vector<Staged> staged;
   for (std::size_t o = 0; o < job.paths.outputs.size(); ++o) {
-    if (plan.merged[o]) staged.push_back({job.paths.outputs[o], through_links(job.paths.outputs[o]), "", -1, false});
+    if (plan.merged[o]) staged.push_back({job.paths.outputs[o], through_links(job.paths.outputs[o]), {}, -1, false});
   }
   const std::string log = merged_log_path(job);
-  staged.push_back({log, through_links(log), "", -1, false});
+  staged.push_back({log, through_links(log), {}, -1, false});
   for (Staged& s : staged) {
     if (lock_target(s) != 0) {
       release(staged, false);
@@ -337,13 +311,12 @@ int merge_chunks(const ChunkJob& given, bool keep_chunks) {
   if (open_chunk_run(job) != 0) return 1;
   MergePlan plan;
   if (check_chunks(job, plan) != 0) return 1;
-  struct sigaction act {}, old[3];
+  struct sigaction act {}, old[std::size(interrupt_signal_numbers)];
   act.sa_handler = on_merge_signal;
   sigemptyset(&act.sa_mask);
-  const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
-  for (int i = 0; i < 3; ++i) sigaction(signals[i], &act, &old[i]);
+  for (std::size_t i = 0; i < std::size(old); ++i) sigaction(interrupt_signal_numbers[i], &act, &old[i]);
   const int failed = write_merged(job, plan);
-  for (int i = 0; i < 3; ++i) sigaction(signals[i], &old[i], nullptr);
+  for (std::size_t i = 0; i < std::size(old); ++i) sigaction(interrupt_signal_numbers[i], &old[i], nullptr);
   if (merge_signal.load() != 0) {
     std::fprintf(stderr, "arbo-chunks: merge interrupted by signal %d%s\n", merge_signal.load(),
                  failed != 0 ? ": nothing replaced" : " after the targets were replaced");

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "chunks/chunk_record.h"
+#include "common/run/interrupt.h"
+#include "common/text/kept_files.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +48,7 @@ void install_pass_on() {
   struct sigaction act {};
   act.sa_handler = pass_on;
   sigemptyset(&act.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &act, nullptr);
+  for (const int s : interrupt_signal_numbers) sigaction(s, &act, nullptr);
 }
 
 int lay_out_tree(const ChunkJob& job, const std::string& dir) {
@@ -79,8 +81,8 @@ void exec_program(const ChunkJob& job, const std::string& program, const std::st
   // Its own process group: a terminal's ^C reaches the tool alone, which
   // passes it on once (a second signal would end the program at once).
   setpgid(0, 0);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-  const int log = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  for (const int s : interrupt_signal_numbers) signal(s, SIG_DFL);
+  const int log = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, created_file_mode);
   if (log < 0 || chdir((dir + "/run").c_str()) != 0) return;
   const std::string first_cell = std::to_string(first), count = std::to_string(job.size);
   setenv("ARBO_FIRST_CELL", first_cell.c_str(), 1);

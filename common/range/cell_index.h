@@ -59,6 +59,9 @@ struct IndexEntry {
   bool older = false;
 };
 
+// The tag of the index's temporaries (replacement_prefix).
+constexpr const char* index_temporary_tag = "tmp";
+
 // One sequential pass over the area: writes the index of chunks of `size`
 // cells to a temporary beside `path` and renames it into place. The table
 // fields of `header` are kept as given. Returns 0, or 1 after a message

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <initializer_list>
 
 namespace {
 
@@ -62,9 +61,7 @@ void on_interrupt(int signal_number) {
 sigset_t interrupt_signals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (const int signal_number : interrupt_signal_numbers) sigaddset(&set, signal_number);
   return set;
 }
 
@@ -81,7 +78,7 @@ void install_interrupt_handlers() {
   act.sa_flags = SA_RESTART;
   sigemptyset(&act.sa_mask);
   // A closing terminal (SIGHUP) ends the run as a kill does.
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number : interrupt_signal_numbers) {
     // A signal ignored from the start (a background job of a script, nohup)
     // stays ignored, as the one who started the run asked.
     struct sigaction old {};

@@ -6,6 +6,9 @@
 
 #include <signal.h>
 
+// The signals that interrupt a run (and a merge), in one place.
+constexpr int interrupt_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP};
+
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP (with SA_RESTART, so
 // that reads go on); a signal the process was started with ignored stays
 // ignored (nohup). Until it is called, the signals end the process as by

@@ -8,18 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "common/text/kept_files.h"
+
 struct OutputFile {
   std::string path;
   std::FILE* file = nullptr;
   bool failed = false;  // its write error has been reported
 };
-
-enum class Lock { held, unsupported, busy, failed };
-
-// The exclusive advisory lock every writer of a run's outputs takes on an open
-// regular file, without waiting: busy when another process holds it,
-// unsupported on a file system without locks.
-Lock lock_output(int fd);
 
 // Opens the paths in order, without truncating, and appends each opened file
 // to `outputs`. Only once every file is open, checked and locked are they
