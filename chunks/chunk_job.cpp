@@ -121,7 +121,9 @@ int parse_chunk_job(const std::vector<std::string>& args, std::size_t first, Chu
   std::vector<char*> argv;
   for (std::string& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
-  if (read_run_options(static_cast<int>(storage.size()), argv.data(), job.kind, job.options) != 0) return 1;
+  if (settings_from_words(static_cast<int>(storage.size()), argv.data(), job.kind, job.settings) != 0) return 1;
+  job.options = job.settings.options;
+  job.paths = job.settings.paths;
   if (!confined_area(job.options.area)) {
     std::fprintf(stderr,
                  "arbo-chunks: area name '%s' may hold only letters, digits, '_', '-' and '.' "
@@ -129,7 +131,6 @@ int parse_chunk_job(const std::vector<std::string>& args, std::size_t first, Chu
                  job.options.area.c_str());
     return 1;
   }
-  job.paths = build_run_paths(job.options, job.kind);
   return check_path_lengths(job.paths);
 }
 

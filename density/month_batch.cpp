@@ -132,8 +132,7 @@ void prepare_month_tables(const CellInputs& cell, const DayTables& tables, const
   for (std::size_t slot = 0; slot < plan.lengths.size(); ++slot) {
     const int w = plan.lengths[slot];
     const double* row = window_sum_row(sums, plan.windows, w);
-    // window_mean, two months at a time.
-    for (int m = 0; m < months_in_year; m += 2) store_pair(out.means[slot].data() + m, load_pair(row + m) / splat(w));
+    for (int m = 0; m < months_in_year; m += 2) store_pair(out.means[slot].data() + m, window_mean_pair(row, w, m));
   }
   // The density scales: density_scale_of_day; the albopictus one is the
   // same on every day.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/model/lanes.h"
 #include "common/model/temperature.h"
 
 // The window lengths a run uses, as rows are indexed (1 to 365).
@@ -61,4 +62,10 @@ const double* window_sum_row(const WindowSums& sums, const WindowLengths& length
 // The window's mean temperature on the column's day, from its sum row.
 inline double window_mean(const double* sum_row, int window, int column) {
   return sum_row[column] / std::min(window, days_in_year);
+}
+
+// window_mean of the columns `column` and `column` + 1 at once: each lane is
+// the same IEEE division.
+inline Pair window_mean_pair(const double* sum_row, int window, int column) {
+  return load_pair(sum_row + column) / splat(std::min(window, days_in_year));
 }

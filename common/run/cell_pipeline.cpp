@@ -551,7 +551,7 @@ std::size_t start_workers(std::vector<Worker>& workers) {
 // whatever the area. Less memory than that gives a smaller ring.
 std::unique_ptr<Pipeline> make_pipeline(RunSetup& run, const CellProgram& program, const CellContext& context,
                                         CarriedState& carried, int threads) {
-  for (long ring = std::clamp(512L * threads, 64L, 16384L); ring >= 64; ring /= 2) {
+  for (long ring = static_cast<long>(ring_length(threads)); ring >= 64; ring /= 2) {
     try {
       return std::make_unique<Pipeline>(run, program, context, carried, threads, static_cast<std::size_t>(ring));
     } catch (const std::bad_alloc&) {
@@ -676,6 +676,10 @@ int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext
 }
 
 }  // namespace
+
+std::size_t ring_length(int threads) {
+  return static_cast<std::size_t>(std::clamp(512L * threads, 64L, 16384L));
+}
 
 CellContext cell_context(const RunSettings& s) {
   CellContext context;

@@ -34,6 +34,12 @@ struct RunSettings {
   CellRange range;  // the cells this run writes: all, or a chunk's
 };
 
+// A run's settings from its words (argv, the program's name first): the
+// program, its options with their checks, and the paths they give (their
+// lengths are the caller's to check, after any check of its own). 0, or 1
+// after read_run_options' message.
+int settings_from_words(int argc, char** argv, ProgramKind program, RunSettings& settings);
+
 int iteration_count(const RunSettings& settings);
 
 // The parameter row of iteration i (0 <= i < iteration_count).

@@ -14,10 +14,8 @@
 
 int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
   RunSettings& s = run.settings;
-  s.program = program;
   s.evaluation = evaluation_mode_from_environment();
-  if (read_run_options(argc, argv, program, s.options) != 0) return 1;
-  s.paths = build_run_paths(s.options, program);
+  if (settings_from_words(argc, argv, program, s) != 0) return 1;
   if (check_path_lengths(s.paths) != 0) return 1;
   if (cell_range_from_environment(s.range) != 0) return 1;
 
