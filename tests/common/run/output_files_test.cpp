@@ -135,10 +135,12 @@ TEST(CheckOutputs, AFailureMetOnlyAtTheFinalFlushIsReportedByTheClose) {
   std::vector<OutputFile> outputs;
   ASSERT_EQ(open_outputs({"/dev/full"}, {}, outputs), 0);
   std::fputs("still buffered\n", outputs[0].file);
-  // Not under capture_stderr: capturing flushes every stream.
-  EXPECT_FALSE(outputs_failed(outputs));
-  EXPECT_EQ(check_outputs(outputs), 0);
-  const std::string err = capture_stderr([&] { EXPECT_EQ(close_outputs(outputs), 1); });
+  // Captured without flushing the output: the write first fails in fclose.
+  const std::string err = capture_stderr_alone([&] {
+    EXPECT_FALSE(outputs_failed(outputs));
+    EXPECT_EQ(check_outputs(outputs), 0);
+    EXPECT_EQ(close_outputs(outputs), 1);
+  });
   EXPECT_EQ(err, "error writing file /dev/full\n");
 }
 
