@@ -5,11 +5,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <setjmp.h>
 
 #include <atomic>
 #include <cstdio>
@@ -37,10 +37,13 @@ void on_interrupt(int signal_number) {
   if (received_signal.compare_exchange_strong(none, signal_number)) {
     const int fd = wake_write.load();
     const char byte = 0;
-    // write is async-signal-safe; the pipe is non-blocking and holds the one byte.
+    // write is async-signal-safe; the pipe is non-blocking and holds the one
+    // byte. The interrupted code's errno is kept.
     if (fd >= 0) {
+      const int saved_errno = errno;
       const ssize_t written = write(fd, &byte, 1);
       (void)written;
+      errno = saved_errno;
     }
     sigjmp_buf* const jump = open_jump;
     if (jump != nullptr) {
