@@ -9,10 +9,11 @@
 
 // fopen for reading. A regular file (or a directory, whose read then fails),
 // or a path that does not exist, is fopen's own stream. Anything else (a
-// FIFO, a terminal, a device) is opened by open_or_interrupt (a FIFO waits
-// for its writer, as fopen does) and read through a stream whose every read
-// first waits with wait_for_input: a signal ends either wait, the open with
-// nullptr and errno EINTR, a read as a failure (ferror).
+// FIFO, a terminal, a device) is opened without blocking and waited for with
+// wait_for_input until it has bytes or its end (a FIFO: until its writer has
+// written or gone, where fopen returned once the writer had opened), then read
+// through a stream whose every read waits the same way. A signal ends either
+// wait: the open with nullptr and errno EINTR, a read as a failure (ferror).
 std::FILE* open_input(const std::string& path, const char* mode);
 
 // Opens both area files with open_input, the temperatures only once the

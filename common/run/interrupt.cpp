@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <setjmp.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,11 +26,6 @@ static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> wake_read{-1};
 std::atomic<int> wake_write{-1};
 
-// Set while this thread waits in open_or_interrupt's open: where the first
-// signal taken on it jumps to. Thread-local, so that a signal taken on
-// another thread never jumps onto this one's stack.
-thread_local sigjmp_buf* volatile open_jump = nullptr;
-
 void on_interrupt(int signal_number) {
   int none = 0;
   if (received_signal.compare_exchange_strong(none, signal_number)) {
@@ -44,11 +38,6 @@ void on_interrupt(int signal_number) {
       const ssize_t written = write(fd, &byte, 1);
       (void)written;
       errno = saved_errno;
-    }
-    sigjmp_buf* const jump = open_jump;
-    if (jump != nullptr) {
-      open_jump = nullptr;
-      siglongjmp(*jump, 1);  // open is async-signal-safe: leaving it so is too
     }
     return;
   }
@@ -105,27 +94,6 @@ bool wait_for_input(int fd) {
   }
   errno = EINTR;
   return false;
-}
-
-int open_or_interrupt(const char* path) {
-  sigjmp_buf jump;
-  // The saved mask is restored by the jump: the handler ran with the signal blocked.
-  if (sigsetjmp(jump, 1) != 0) {
-    errno = EINTR;
-    return -1;
-  }
-  open_jump = &jump;
-  // A signal before this check jumps, or is seen by it; one after it ends the open.
-  if (interrupt_received()) {
-    open_jump = nullptr;
-    errno = EINTR;
-    return -1;
-  }
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  // A signal between the open's return and here leaves the descriptor open
-  // and reports the interruption: the run ends anyway.
-  open_jump = nullptr;
-  return fd;
 }
 
 bool interrupt_received() { return received_signal.load() != 0; }

@@ -23,12 +23,6 @@ void install_interrupt_handlers();
 // already had). Before install_interrupt_handlers a signal ends the process.
 bool wait_for_input(int fd);
 
-// open(path, O_RDONLY | O_CLOEXEC), which on a FIFO waits for a writer, ended
-// by the first signal taken on this thread: -1 with errno EINTR then (at once
-// if one had come). The handler's restart would otherwise go back into the
-// wait; the signal leaves it by a jump out of the handler instead.
-int open_or_interrupt(const char* path);
-
 // Whether SIGINT, SIGTERM or SIGHUP has come; prints nothing.
 bool interrupt_received();
 
