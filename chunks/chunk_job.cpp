@@ -20,6 +20,7 @@
 #include "common/run/progress.h"
 #include "common/text/cell_record.h"
 #include "common/text/content_hash.h"
+#include "common/text/kept_files.h"
 
 namespace {
 
@@ -60,33 +61,19 @@ std::string environment_value(const char* name) {
   return value == nullptr ? "-" : "+" + escaped(value);
 }
 
-std::string hex(std::uint64_t value) {
-  char text[20];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 // The parameter table is small: its whole content is checked. Size and
 // hash stay 0 for a table that cannot be read.
 std::string table_stamp(const std::string& path, std::uint64_t& size_out, std::uint64_t& hash_out) {
   size_out = hash_out = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return "missing";
-  ContentHash hash;
-  long long size = 0;
-  std::vector<char> block(1 << 16);
-  std::size_t got;
-  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) {
-    hash.add(block.data(), got);
-    size += static_cast<long long>(got);
-  }
-  std::fclose(file);
-  size_out = static_cast<std::uint64_t>(size);
-  hash_out = hash.value();
-  return std::to_string(size) + " " + hex(hash.value());
+  ContentSummary content;
+  // A read failing part way stamps what was read.
+  if (summarize_content(path, content) == 1) return "missing";
+  size_out = content.bytes;
+  hash_out = content.hash.value();
+  return std::to_string(content.bytes) + " " + hash_hex(content.hash.value());
 }
 
-std::string area_stamp(const FileIdentity& id) { return std::to_string(id.size) + " " + hex(id.hash); }
+std::string area_stamp(const FileIdentity& id) { return std::to_string(id.size) + " " + hash_hex(id.hash); }
 
 // Area names become directory names below input_files/, exp/ and chunks/.
 bool confined_area(const std::string& area) {
@@ -137,15 +124,15 @@ void unlock_refused(const ChunkJob& job, int fd, const std::vector<std::string>&
 int lock_index(const ChunkJob& job, int& fd, const std::vector<std::string>& made) {
   std::error_code error;
   std::filesystem::create_directories(index_dir(job), error);
-  fd = open(lock_path(job).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  fd = open(lock_path(job).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, created_file_mode);
   if (fd < 0) {
     std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", lock_path(job).c_str(), std::strerror(errno));
     unlock_refused(job, fd, made);
     return 1;
   }
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) break;  // no locks on this file system: run without one
-  }
+  // Without locks on this file system the tool goes on without one, as the
+  // programs do; any other failure is the same to it.
+  lock_file(fd, true);
   return 0;
 }
 
@@ -196,7 +183,9 @@ int parse_chunk_job(const std::vector<std::string>& args, std::size_t first, Chu
   std::vector<char*> argv;
   for (std::string& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
-  if (read_run_options(static_cast<int>(storage.size()), argv.data(), job.kind, job.options) != 0) return 1;
+  if (settings_from_words(static_cast<int>(storage.size()), argv.data(), job.kind, job.settings) != 0) return 1;
+  job.options = job.settings.options;
+  job.paths = job.settings.paths;
   if (!confined_area(job.options.area)) {
     std::fprintf(stderr,
                  "arbo-chunks: area name '%s' may hold only letters, digits, '_', '-' and '.' "
@@ -204,7 +193,6 @@ int parse_chunk_job(const std::vector<std::string>& args, std::size_t first, Chu
                  job.options.area.c_str());
     return 1;
   }
-  job.paths = build_run_paths(job.options, job.kind, run_extras_from_environment());
   return check_path_lengths(job.paths);
 }
 
@@ -249,14 +237,20 @@ int open_chunk_run(ChunkJob& job, IndexCheck check, long long chunk) {
                        !index_damaged(path, job, check, chunk);
   if (!current) {
     // Under the lock no other pass is writing: a temporary is a killed pass's.
+    const std::string temporaries =
+        std::filesystem::path(replacement_prefix(path, index_temporary_tag)).filename().string();
     std::error_code error;
-    const std::string temporaries = std::filesystem::path(path).filename().string() + ".tmp-";
     for (std::filesystem::directory_iterator it(index_dir(job), error), end; !error && it != end;
          it.increment(error)) {
       if (it->path().filename().string().rfind(temporaries, 0) == 0) std::filesystem::remove(it->path(), error);
     }
     // Only a new index needs the table itself (whether it gives any iteration).
     without_stderr([&] { s.table = load_param_table(job.paths.table.c_str()); });
+    if (is_without_end(s.table)) {
+      unlock_refused(job, lock, made);
+      std::fputs("arbo-chunks: error: out of memory\n", stderr);
+      return 1;
+    }
     job.index.table_size = table_size;
     job.index.table_hash = table_hash;
     status = make_cell_index(s, job.size, job.balanced, path, "arbo-chunks", job.index);
@@ -358,34 +352,6 @@ std::vector<MergedFile> merged_files(const ChunkJob& job) {
   files.push_back({"stderr", merged_log_path(job), true});
   return files;
 }
-
-long long area_cell_count(const RunPaths& paths) {
-  AreaFiles files;
-  files.covariate_path = paths.covariates;
-  files.temperature_path = paths.temperatures;
-  files.covariates = std::fopen(paths.covariates.c_str(), "r");
-  files.temperatures = files.covariates == nullptr ? nullptr : std::fopen(paths.temperatures.c_str(), "r");
-  if (files.temperatures == nullptr) {
-    const std::string& failed = files.covariates == nullptr ? paths.covariates : paths.temperatures;
-    std::fprintf(stderr, "arbo-chunks: cannot read %s: %s\n", failed.c_str(), std::strerror(errno));
-    if (files.covariates != nullptr) std::fclose(files.covariates);
-    return -1;
-  }
-  CellRecord record;
-  long long cells = 0;
-  ReadStatus read;
-  Diagnostics unused;  // the run itself reports a failed read
-  while ((read = read_cell(files, record, unused)) == ReadStatus::cell) ++cells;
-  // A cell that cannot be read stops the whole run there: its chunk belongs to the run.
-  if (read == ReadStatus::failed) ++cells;
-  free_line(files.covariate_line);
-  free_line(files.temperature_line);
-  std::fclose(files.covariates);
-  std::fclose(files.temperatures);
-  return cells;
-}
-
-long long chunk_count(long long cells, long long size) { return cells <= size ? 1 : (cells + size - 1) / size; }
 
 std::string chunk_identity(const ChunkJob& job, long long index) {
   return job.identity + "chunk=" + std::to_string(index) + "\n";

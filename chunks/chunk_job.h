@@ -102,13 +102,6 @@ std::vector<MergedFile> merged_files(const ChunkJob& job);
 long long chunk_first(const ChunkJob& job, long long index);
 long long chunk_last(const ChunkJob& job, long long index);
 
-// Cells of the area as the programs read them: pairs of lines, up to the end
-// of the shorter file. Returns -1 after a message when a file cannot be read.
-long long area_cell_count(const RunPaths& paths);
-
-// Chunks of the run: at least one, so an empty area still has its set-up.
-long long chunk_count(long long cells, long long size);
-
 // The lines that describe what a chunk was run on: the run's words, the
 // generator's environment, the size and content checksum of each input, and
 // the chunk's place. Two chunks of one run differ only in the chunk line.

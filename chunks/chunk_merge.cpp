@@ -17,13 +17,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "chunks/chunk_record.h"
+#include "common/run/interrupt.h"
 #include "common/run/output_files.h"
 #include "common/run/region_totals.h"
 #include "common/run/run_record.h"
+#include "common/text/content_hash.h"
+#include "common/text/kept_files.h"
 
 namespace fs = std::filesystem;
 
@@ -37,13 +41,6 @@ std::atomic<int> merge_signal{0};
 void on_merge_signal(int signal_number) {
   int none = 0;
   merge_signal.compare_exchange_strong(none, signal_number);
-}
-
-sigset_t merge_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
-  return set;
 }
 
 // What the checks found: the chunks to take and whether the last one stopped.
@@ -142,26 +139,23 @@ std::string through_links(const std::string& path) {
   return p.string();
 }
 
-// A merged file: where it goes, its lock, and its finished temporary copy.
+// A merged file: where it goes, its lock, and its replacement.
 struct Staged {
   std::string target;     // as named by the run
   std::string file;       // the file the target leads to
-  std::string temporary;  // "" until created
+  Replacement replacement;  // its temporary beside `file`, once begun
   int lock = -1;
   bool created = false;   // the merge created an empty file to lock it
 };
 
-std::string temporary_prefix(const std::string& file) {
-  const std::size_t slash = file.rfind('/');
-  return file.substr(0, slash + 1) + "." + file.substr(slash + 1) + ".merge-";
-}
+constexpr const char* merge_tag = "merge";
 
 // Takes the lock a whole run takes, after the check a whole run makes that
 // the target is none of its inputs. 0, or 1 after one line.
 int lock_target(Staged& s, const std::vector<std::string>& inputs) {
   int fd = open(s.file.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    fd = open(s.file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = open(s.file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, created_file_mode);
     s.created = fd >= 0;
   }
   if (fd < 0) {
@@ -176,7 +170,7 @@ int lock_target(Staged& s, const std::vector<std::string>& inputs) {
   }
   if (!S_ISREG(st.st_mode)) return 0;  // a device is written as it is, unlocked
   if (check_not_input(s.target, st, inputs) != 0) return 1;
-  const Lock lock = lock_output(fd);
+  const Lock lock = lock_file(fd, false);
   if (lock == Lock::busy) {
     std::fprintf(stderr, "arbo-chunks: cannot merge: %s is being written by another run\n", s.target.c_str());
     return 1;
@@ -191,7 +185,7 @@ int lock_target(Staged& s, const std::vector<std::string>& inputs) {
 // Temporaries an interrupted merge of this target left behind; only a merge
 // holding the target's lock writes them, so none of them is in use.
 void remove_stale(const Staged& s) {
-  const std::string prefix = temporary_prefix(s.file);
+  const std::string prefix = replacement_prefix(s.file, merge_tag);
   const fs::path dir = fs::path(s.file).parent_path().empty() ? fs::path(".") : fs::path(s.file).parent_path();
   const std::string name = prefix.substr(prefix.rfind('/') + 1);
   std::error_code error;
@@ -203,7 +197,7 @@ void remove_stale(const Staged& s) {
 
 void release(std::vector<Staged>& staged, bool keep_created) {
   for (Staged& s : staged) {
-    if (!s.temporary.empty()) std::remove(s.temporary.c_str());
+    abandon_replacement(s.replacement);
     if (s.created && !keep_created) std::remove(s.file.c_str());
     if (s.lock >= 0) close(s.lock);
   }
@@ -220,10 +214,10 @@ struct Piece {
 // Copies a piece into `out`, counting and checksumming it on the way (and
 // the whole file in `whole`): each chunk file is read once. 0, 1 after a
 // refusal, 2 on a write failure.
-int append_piece(const ChunkJob& job, std::FILE* out, const Piece& piece, SummaryOf& whole) {
+int append_piece(const ChunkJob& job, std::FILE* out, const Piece& piece, ContentSummary& whole) {
   std::FILE* in = std::fopen(piece.path.c_str(), "rb");
   if (in == nullptr) return refuse(job, piece.chunk, "wrote no " + base_name(piece.path));
-  SummaryOf of;
+  ContentSummary of;
   std::vector<char> block(1 << 16);
   std::size_t got;
   int status = 0;
@@ -236,52 +230,42 @@ int append_piece(const ChunkJob& job, std::FILE* out, const Piece& piece, Summar
   if (std::ferror(in) != 0 && status == 0) status = refuse(job, piece.chunk, "cannot be read: " + piece.path);
   std::fclose(in);
   if (status != 0) return status;
-  const std::string why = piece_refusal(base_name(piece.path), of.lines, of.hex(), piece.expected);
+  const std::string why = piece_refusal(base_name(piece.path), of.lines, hash_hex(of.hash.value()), piece.expected);
   return why.empty() ? 0 : refuse(job, piece.chunk, why);
 }
 
-// Writes the pieces, in order, into a new file beside the target's file.
-// Creates the temporary beside the target (recorded in `s`, so that it is
-// removed however the merge ends) with the permissions the programs give their
-// files, not mkstemp's; -1 after the message when it cannot.
-int open_temporary(Staged& s) {
-  std::string temporary = temporary_prefix(s.file) + "XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
-    return -1;
-  }
-  s.temporary = temporary;
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  return fd;
+// Begins the target's replacement (so that its temporary is removed however
+// the merge ends); 1 after the message when it cannot.
+int begin_staging(Staged& s) {
+  if (begin_replacement(s.replacement, s.file, merge_tag) == 0) return 0;
+  std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
+  return 1;
 }
 
-int stage(const ChunkJob& job, Staged& s, const std::vector<Piece>& pieces, SummaryOf& whole) {
-  const int fd = open_temporary(s);
-  if (fd < 0) return 1;
-  std::FILE* out = fdopen(fd, "wb");
-  if (out == nullptr) {
-    std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
-    close(fd);
-    return 1;
-  }
-  int status = 0;
-  for (const Piece& piece : pieces) {
-    if (status == 0) status = append_piece(job, out, piece, whole);
-  }
-  if (std::fflush(out) != 0 || fsync(fd) != 0) status = status == 0 ? 2 : status;
-  if (std::fclose(out) != 0) status = status == 0 ? 2 : status;
+// The temporary written, on the disk and closed; `status` is 0, or 1 after a
+// refusal, 2 after a write failure. Returns 0 or 1.
+int end_staging(Staged& s, int status) {
+  const bool finished = finish_replacement(s.replacement) == 0;
+  if (!finished && status == 0) status = 2;
   if (status == 2 && merge_signal.load() == 0) {
     std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
   }
   return status == 0 ? 0 : 1;
 }
 
+// Writes the pieces, in order, into the target's temporary.
+int stage(const ChunkJob& job, Staged& s, const std::vector<Piece>& pieces, ContentSummary& whole) {
+  if (begin_staging(s) != 0) return 1;
+  int status = 0;
+  for (const Piece& piece : pieces) {
+    if (status == 0) status = append_piece(job, s.replacement.file, piece, whole);
+  }
+  return end_staging(s, status);
+}
+
 // The region totals of the whole run: the exact sums of every chunk's, or
 // nothing when the run stopped (as a whole run writes them only at its end).
-int stage_regions(const ChunkJob& job, Staged& s, const MergePlan& plan, std::size_t o, SummaryOf& whole) {
+int stage_regions(const ChunkJob& job, Staged& s, const MergePlan& plan, std::size_t o, ContentSummary& whole) {
   RegionTotals sum;
   for (long long i = 0; i < plan.taken && !plan.stopped; ++i) {
     const Piece piece{i, in_chunk(chunk_dir(job, i), job.paths.outputs[o]),
@@ -299,28 +283,15 @@ int stage_regions(const ChunkJob& job, Staged& s, const MergePlan& plan, std::si
       return refuse(job, i, "has region totals that do not fit the others in " + piece.path);
     }
   }
-  const int fd = open_temporary(s);
-  if (fd < 0) return 1;
-  std::FILE* out = fdopen(fd, "wb");
-  if (out == nullptr) {
-    close(fd);
+  if (begin_staging(s) != 0) return 1;
+  if (!plan.stopped) write_region_totals(s.replacement.file, sum, false);
+  if (end_staging(s, 0) != 0) return 1;
+  // Its lines and checksum for the merge record, read back from the few lines written.
+  if (summarize_content(s.replacement.temporary, whole) != 0) {
+    std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
     return 1;
   }
-  if (!plan.stopped) write_region_totals(out, sum, false);
-  int failed = std::fflush(out) != 0 || fsync(fd) != 0 ? 1 : 0;
-  if (std::fclose(out) != 0) failed = 1;
-  if (failed != 0) std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
-  // Its lines and checksum for the merge record, read back from the few lines written.
-  if (failed == 0) {
-    const FileSummary written = summarize_file(s.temporary);
-    whole.lines = written.lines;
-    std::FILE* back = std::fopen(s.temporary.c_str(), "rb");
-    char block[4096];
-    std::size_t got;
-    while (back != nullptr && (got = std::fread(block, 1, sizeof block, back)) > 0) whole.hash.add(block, got);
-    if (back != nullptr) std::fclose(back);
-  }
-  return failed;
+  return 0;
 }
 
 std::vector<Piece> file_pieces(const ChunkJob& job, const MergedFile& file, const MergePlan& plan, std::size_t f) {
@@ -349,21 +320,18 @@ void pause_at(const char* point) {
 // Renames every temporary onto its file with the signals held, so that an
 // interruption finds the targets all old or all new.
 int replace_all(std::vector<Staged>& staged) {
-  const sigset_t held = merge_signals();
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &held, &before);
+  const sigset_t before = hold_interrupts();
   int failed = merge_signal.load() != 0 ? 1 : 0;
   for (Staged& s : staged) {
     if (failed != 0) break;
-    if (std::rename(s.temporary.c_str(), s.file.c_str()) != 0) {
+    if (commit_replacement(s.replacement) != 0) {
       std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", s.target.c_str(), std::strerror(errno));
       failed = 1;
-    } else {
-      s.temporary.clear();
-      if (&s == &staged.front()) pause_at("rename");
+    } else if (&s == &staged.front()) {
+      pause_at("rename");
     }
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  release_interrupts(before);
   return failed;
 }
 
@@ -375,7 +343,7 @@ int write_merged(const ChunkJob& job, const std::vector<MergedFile>& files, cons
   std::vector<std::size_t> of_file;  // staged[k] is files[of_file[k]]
   for (std::size_t f = 0; f < files.size(); ++f) {
     if (!plan.merged[f]) continue;
-    staged.push_back({files[f].target, through_links(files[f].target), "", -1, false});
+    staged.push_back({files[f].target, through_links(files[f].target), {}, -1, false});
     of_file.push_back(f);
   }
   for (Staged& s : staged) {
@@ -386,7 +354,7 @@ int write_merged(const ChunkJob& job, const std::vector<MergedFile>& files, cons
   }
   for (const Staged& s : staged) remove_stale(s);
   int failed = 0;
-  std::vector<SummaryOf> wholes(staged.size());
+  std::vector<ContentSummary> wholes(staged.size());
   for (std::size_t k = 0; k < staged.size() && failed == 0; ++k) {
     const std::size_t f = of_file[k];
     if (!files[f].log && static_cast<int>(f) == job.paths.regions) failed = stage_regions(job, staged[k], plan, f, wholes[k]);
@@ -396,7 +364,7 @@ int write_merged(const ChunkJob& job, const std::vector<MergedFile>& files, cons
   for (std::size_t k = 0; k < staged.size() && failed == 0; ++k) {
     FileStamp stamp;
     stat_stamp(staged[k].file, stamp);
-    stamp.summary = {wholes[k].lines, wholes[k].hex()};
+    stamp.summary = {wholes[k].lines, hash_hex(wholes[k].hash.value())};
     done.targets.push_back(staged[k].target);
     done.stamps.push_back(stamp);
   }
@@ -512,11 +480,10 @@ int merge_chunks(const ChunkJob& given, bool keep_chunks) {
   if (check_regions_file(job) != 0) return 1;
   MergePlan plan;
   if (!noop && check_chunks(job, files, plan) != 0) return 1;
-  struct sigaction act {}, old[3];
+  struct sigaction act {}, old[std::size(interrupt_signal_numbers)];
   act.sa_handler = on_merge_signal;
   sigemptyset(&act.sa_mask);
-  const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
-  for (int i = 0; i < 3; ++i) sigaction(signals[i], &act, &old[i]);
+  for (std::size_t i = 0; i < std::size(old); ++i) sigaction(interrupt_signal_numbers[i], &act, &old[i]);
   int failed = 0;
   if (!noop) {
     done = MergeRecord{job.identity, plan.stopped ? 1 : 0, plan.taken, {}, {}};
@@ -526,7 +493,7 @@ int merge_chunks(const ChunkJob& given, bool keep_chunks) {
   }
   int removal = 0;
   if (failed == 0 && merge_signal.load() == 0 && !keep_chunks) removal = remove_chunk_outputs(job, files, done.taken);
-  for (int i = 0; i < 3; ++i) sigaction(signals[i], &old[i], nullptr);
+  for (std::size_t i = 0; i < std::size(old); ++i) sigaction(interrupt_signal_numbers[i], &old[i], nullptr);
   if (removal != 0) {
     std::fprintf(stderr,
                  "arbo-chunks: merge interrupted by signal %d while removing the chunk outputs: the merged files "

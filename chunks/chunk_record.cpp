@@ -11,21 +11,13 @@
 #include <sys/stat.h>
 
 #include "common/text/content_hash.h"
+#include "common/text/kept_files.h"
 
 std::string record_path(const std::string& chunk_dir) { return chunk_dir + "/done"; }
 
 int replace_text(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "w");
-  if (file == nullptr) {
-    std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", temporary.c_str(), std::strerror(errno));
-    return 1;
-  }
-  std::fputs(text.c_str(), file);
-  const bool failed = std::ferror(file) != 0;
-  if (std::fclose(file) != 0 || failed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (replace_file(path, text, "tmp") != 0) {
     std::fprintf(stderr, "arbo-chunks: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    std::remove(temporary.c_str());
     return 1;
   }
   return 0;
@@ -85,31 +77,12 @@ int read_record(const std::string& chunk_dir, ChunkRecord& record) {
   return 0;
 }
 
-void SummaryOf::add(const char* bytes, std::size_t size) {
-  hash.add(bytes, size);
-  const char* end = bytes + size;
-  for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr; ++p) ++lines;
-}
-
-std::string SummaryOf::hex() const {
-  char text[20];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash.value()));
-  return text;
-}
-
 FileSummary summarize_file(const std::string& path) {
   FileSummary summary;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return summary;
-  SummaryOf of;
-  std::vector<char> block(1 << 16);
-  std::size_t got;
-  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) of.add(block.data(), got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return summary;
-  summary.lines = of.lines;
-  summary.hash = of.hex();
+  ContentSummary content;
+  if (summarize_content(path, content) != 0) return summary;
+  summary.lines = content.lines;
+  summary.hash = hash_hex(content.hash.value());
   return summary;
 }
 

@@ -23,14 +23,6 @@ struct FileSummary {
 };
 FileSummary summarize_file(const std::string& path);
 
-// Counts and checksums bytes as they pass, for a copy that reads its source once.
-struct SummaryOf {
-  long long lines = 0;
-  ContentHash hash;
-  void add(const char* bytes, std::size_t size);
-  std::string hex() const;
-};
-
 std::string record_path(const std::string& chunk_dir);
 
 // The tool's small text files (records, the merge record, the inputs file),

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "chunks/chunk_record.h"
+#include "common/run/interrupt.h"
+#include "common/text/kept_files.h"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +50,7 @@ void install_pass_on() {
   struct sigaction act {};
   act.sa_handler = pass_on;
   sigemptyset(&act.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &act, nullptr);
+  for (const int s : interrupt_signal_numbers) sigaction(s, &act, nullptr);
 }
 
 // What the chunk's environment says of the extras, with the paths made
@@ -90,8 +92,8 @@ void exec_program(const ChunkJob& job, const std::string& program, const std::st
   // Its own process group: a terminal's ^C reaches the tool alone, which
   // passes it on once (a second signal would end the program at once).
   setpgid(0, 0);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-  const int log = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  for (const int s : interrupt_signal_numbers) signal(s, SIG_DFL);
+  const int log = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, created_file_mode);
   if (log < 0 || chdir((dir + "/run").c_str()) != 0) return;
   const std::string first_cell = std::to_string(first);
   const std::string count = std::to_string(job.balanced ? cells : job.size);

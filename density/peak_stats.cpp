@@ -2,6 +2,7 @@
 #include "density/peak_stats.h"
 
 #include <cmath>
+#include <cstddef>
 
 double find_peak_month(const std::array<double, 12>& mean, int& peak) {
   double best = -999.0;
@@ -14,14 +15,35 @@ double find_peak_month(const std::array<double, 12>& mean, int& peak) {
   return best;
 }
 
-double peak_deviation(const MonthlySeries& series, int peak, double peak_value, int iteration_count) {
-  const int m = peak >= 0 && peak < 12 ? peak : 0;
-  double sum = 0.0;
-  for (int i = 0; i < iteration_count; ++i) {
-    const double x = series.samples[i][m];
-    sum += (x - peak_value) * (x - peak_value);
+namespace {
+
+// The deviations of n series (one or two) around their peak values: one pass
+// over the iterations, each series' sum taken in iteration order as for it
+// alone, side by side so that the second costs no second pass.
+template <std::size_t n>
+void peak_deviations(const MonthlySeries* const (&series)[n], const int (&peak)[n], const double (&value)[n],
+                     int iteration_count, double (&out)[n]) {
+  int month[n];
+  double sum[n];
+  for (std::size_t k = 0; k < n; ++k) {
+    month[k] = peak[k] >= 0 && peak[k] < 12 ? peak[k] : 0;
+    sum[k] = 0.0;
   }
-  return std::sqrt(sum / iteration_count);
+  for (int i = 0; i < iteration_count; ++i) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const double x = series[k]->samples[i][month[k]];
+      sum[k] += (x - value[k]) * (x - value[k]);
+    }
+  }
+  for (std::size_t k = 0; k < n; ++k) out[k] = std::sqrt(sum[k] / iteration_count);
+}
+
+}  // namespace
+
+double peak_deviation(const MonthlySeries& series, int peak, double peak_value, int iteration_count) {
+  double out[1];
+  peak_deviations<1>({&series}, {peak}, {peak_value}, iteration_count, out);
+  return out[0];
 }
 
 PendingPeak pending_peak(const MonthlySeries& series, int iteration_count) {
@@ -50,21 +72,15 @@ PendingPeaks pending_peaks(const MonthlySeries& density, const MonthlySeries& R0
     p.R0 = pending_peak(R0, iteration_count);
     return p;
   }
-  // peak_deviation of both, their sums side by side.
-  double density_sum = 0.0;
-  double R0_sum = 0.0;
-  for (int i = 0; i < iteration_count; ++i) {
-    const double d = density.samples[i][density_month];
-    const double r = R0.samples[i][R0_month];
-    density_sum += (d - density_best) * (d - density_best);
-    R0_sum += (r - R0_best) * (r - R0_best);
-  }
+  double deviations[2];
+  peak_deviations<2>({&density, &R0}, {density_month, R0_month}, {density_best, R0_best}, iteration_count,
+                     deviations);
   p.density.own = true;
   p.density.month = density_month;
-  p.density.deviation = std::sqrt(density_sum / iteration_count);
+  p.density.deviation = deviations[0];
   p.R0.own = true;
   p.R0.month = R0_month;
-  p.R0.deviation = std::sqrt(R0_sum / iteration_count);
+  p.R0.deviation = deviations[1];
   return p;
 }
 

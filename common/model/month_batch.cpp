@@ -224,7 +224,6 @@ IterationPlan plan_iterations(std::vector<IterationInputs> inputs) {
       if (slot_of_length[w] < 0) {
         slot_of_length[w] = static_cast<int>(plan.lengths.size());
         plan.lengths.push_back(w);
-        plan.longest = std::max(plan.longest, w);
       }
       slot = slot_of_length[w];
     }

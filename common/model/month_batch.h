@@ -27,7 +27,6 @@ struct IterationPlan {
   std::vector<IterationInputs> inputs;
   std::vector<int> slot;     // index into lengths, or -1 for a window of 0 days or fewer
   std::vector<int> lengths;  // the distinct window lengths (1 to 365) in use
-  int longest = 0;           // the longest of them, 0 when there is none
   WindowLengths windows;     // the same as the window sums take them
 };
 

@@ -27,7 +27,9 @@
 #include <thread>
 
 #include "common/run/cell_reader.h"
+#include "common/run/input_files.h"
 #include "common/text/content_hash.h"
+#include "common/text/kept_files.h"
 
 namespace {
 
@@ -124,19 +126,13 @@ void put_entry(Bytes& b, const IndexHeader& h, const IndexEntry& e) {
   b.seal();
 }
 
-// The whole file's checksum, in large blocks (the area was just read, so it
-// is mostly in the page cache). 0, or 1 (errno set).
+// The whole file's checksum (the area is being read beside it, so it is
+// mostly in the page cache). 0, or 1 (errno set).
 int hash_file(const std::string& path, std::uint64_t& hash) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return 1;
-  ContentHash h;
-  std::vector<unsigned char> block(1 << 20);
-  std::size_t got;
-  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) h.add(block.data(), got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  hash = h.value();
-  return failed ? 1 : 0;
+  ContentSummary content;
+  const int read = summarize_content(path, content);
+  hash = content.hash.value();
+  return read == 0 ? 0 : 1;
 }
 
 int fail(const char* tool, const std::string& path, const char* what) {
@@ -176,14 +172,9 @@ bool same_file(const FileIdentity& a, const FileIdentity& b) {
 int make_cell_index(const RunSettings& s, long long size, bool balanced, const std::string& path, const char* tool,
                     IndexHeader& header) {
   AreaFiles files;
-  files.covariate_path = s.paths.covariates;
-  files.temperature_path = s.paths.temperatures;
-  files.covariates = std::fopen(files.covariate_path.c_str(), "r");
-  if (files.covariates == nullptr) return fail(tool, files.covariate_path, "read");
-  files.temperatures = std::fopen(files.temperature_path.c_str(), "r");
-  if (files.temperatures == nullptr) {
-    std::fclose(files.covariates);
-    return fail(tool, files.temperature_path, "read");
+  std::string unreadable;
+  if (open_area_files(files, s.paths.covariates, s.paths.temperatures, unreadable) != 0) {
+    return fail(tool, unreadable, "read");
   }
   const std::uint64_t table_size = header.table_size, table_hash = header.table_hash;
   header = IndexHeader{};
@@ -217,16 +208,15 @@ int make_cell_index(const RunSettings& s, long long size, bool balanced, const s
     if (hashing.joinable()) hashing.join();
     else hash_both();
   };
-  std::string temporary = path + ".tmp-XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  std::FILE* out = fd < 0 ? nullptr : fdopen(fd, "wb");
-  if (out == nullptr) {
+  Replacement written;
+  if (begin_replacement(written, path, index_temporary_tag) != 0) {
+    const int error = errno;
     finish_hashing();
-    if (fd >= 0) close(fd);
-    std::fclose(files.covariates);
-    std::fclose(files.temperatures);
+    close_area_files(files);
+    errno = error;
     return fail(tool, path, "write");
   }
+  std::FILE* const out = written.file;
   Bytes placeholder;
   put_header(placeholder, header);
   std::fwrite(placeholder.data.data(), 1, placeholder.data.size(), out);
@@ -272,37 +262,31 @@ int make_cell_index(const RunSettings& s, long long size, bool balanced, const s
   header.cells = read == ReadStatus::failed ? index + 1 : index;
   // The boundary at the end of the area starts no chunk (unless it is the only one).
   if (read == ReadStatus::end && header.chunks > 1 && last_first == header.cells) --header.chunks;
-  free_line(files.covariate_line);
-  free_line(files.temperature_line);
-  std::fclose(files.covariates);
-  std::fclose(files.temperatures);
+  close_area_files(files);
   finish_hashing();
   header.covariates.hash = hashes[0];
   header.temperatures.hash = hashes[1];
   if (hash_failed[0] != 0 || hash_failed[1] != 0) {
     fail(tool, s.paths.covariates + " or " + s.paths.temperatures, "read");
-    std::fclose(out);
-    std::remove(temporary.c_str());
+    abandon_replacement(written);
     return 1;
   }
 
   Bytes final_header;
   put_header(final_header, header);
   const long keep = header_bytes + header.chunks * entry_bytes(header);
-  bool failed = std::fflush(out) != 0 || ftruncate(fd, keep) != 0 || std::fseek(out, 0, SEEK_SET) != 0 ||
-                std::fwrite(final_header.data.data(), 1, final_header.data.size(), out) != final_header.data.size();
-  failed = std::fflush(out) != 0 || fsync(fd) != 0 || failed;
-  failed = std::fclose(out) != 0 || failed;
-  if (failed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+  const bool failed = std::fflush(out) != 0 || ftruncate(fileno(out), keep) != 0 || std::fseek(out, 0, SEEK_SET) != 0 ||
+                      std::fwrite(final_header.data.data(), 1, final_header.data.size(), out) != final_header.data.size();
+  if (failed || finish_replacement(written) != 0 || commit_replacement(written) != 0) {
     fail(tool, path, "write");
-    std::remove(temporary.c_str());
+    abandon_replacement(written);
     return 1;
   }
   return 0;
 }
 
 int read_index_header(const std::string& path, IndexHeader& header) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  std::FILE* in = open_input(path, "rb");
   if (in == nullptr) return 1;
   Bytes b;
   b.data.resize(header_bytes);
@@ -409,7 +393,7 @@ std::string entry_problem(long long chunk, const IndexEntry* previous, const Ind
 
 int read_index_entry(const std::string& path, const IndexHeader& h, long long chunk, IndexEntry& entry) {
   if (chunk < 0 || chunk >= h.chunks) return 1;
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  std::FILE* in = open_input(path, "rb");
   if (in == nullptr) return 1;
   std::vector<IndexEntry> read;
   std::string why;
@@ -427,7 +411,7 @@ int read_checked_entry(const std::string& path, const IndexHeader& h, long long 
     why = "it has no entry " + std::to_string(chunk);
     return 2;
   }
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  std::FILE* in = open_input(path, "rb");
   if (in == nullptr) {
     why = std::strerror(errno);
     return 1;
@@ -446,7 +430,7 @@ int read_checked_entry(const std::string& path, const IndexHeader& h, long long 
 int check_index_entries(const std::string& path, const IndexHeader& h, const std::string& covariates,
                         const std::string& temperatures, std::string& why) {
   why.clear();
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  std::FILE* in = open_input(path, "rb");
   const int cov = open(covariates.c_str(), O_RDONLY | O_CLOEXEC);
   const int tmp = open(temperatures.c_str(), O_RDONLY | O_CLOEXEC);
   int status = in == nullptr || cov < 0 || tmp < 0 ? 1 : 0;
@@ -479,7 +463,7 @@ int check_index_entries(const std::string& path, const IndexHeader& h, const std
 }
 
 int read_entry_firsts(const std::string& path, const IndexHeader& h, std::vector<std::int64_t>& firsts) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  std::FILE* in = open_input(path, "rb");
   if (in == nullptr) return 1;
   constexpr long long block = 4096;
   std::vector<IndexEntry> read;

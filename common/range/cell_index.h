@@ -61,6 +61,9 @@ struct IndexEntry {
   bool older = false;
 };
 
+// The tag of the index's temporaries (replacement_prefix).
+constexpr const char* index_temporary_tag = "tmp";
+
 // One sequential pass over the area: writes the index of chunks of `size`
 // cells (balanced: each chunk ends just after its `size`-th suitable cell, so
 // that chunks cost about the same) to a temporary beside `path` and renames it into place. The table

@@ -10,6 +10,7 @@
 #include "common/range/cell_index.h"
 #include "common/run/cell_reader.h"
 #include "common/run/cell_writer.h"
+#include "common/run/input_files.h"
 #include "common/run/interrupt.h"
 #include "common/run/progress.h"
 #include "common/run/run_setup.h"
@@ -37,6 +38,7 @@ ReadStatus read_cells_before(AreaFiles& files, const CellContext& context, long 
     }
     task.index = index;
     const ReadStatus read = read_next_cell(files, context, carried, task);
+    if (read == ReadStatus::end && interrupt_received()) interrupted = true;
     if (read == ReadStatus::failed) failed = task.diagnostics;
     if (read != ReadStatus::cell) return read;
     if (task.kind != CellClass::suitable) continue;
@@ -86,24 +88,20 @@ void search_peaks(const CellContext& context, const CellProgram& program, const 
 // a reader of their own. Returns 1 when the files cannot be read again.
 int reread_suitable_before(const RunSetup& run, const CellContext& context, long limit, SuitableCells& suitable) {
   AreaFiles files;
-  files.covariate_path = run.reader.covariate_path;
-  files.temperature_path = run.reader.temperature_path;
-  files.covariates = std::fopen(files.covariate_path.c_str(), "r");
-  files.temperatures = std::fopen(files.temperature_path.c_str(), "r");
+  std::string failed;
+  if (open_area_files(files, run.reader.covariate_path, run.reader.temperature_path, failed) != 0) return 1;
   CarriedState carried;
   Diagnostics ignored;
   bool interrupted = false;
-  const bool read = files.covariates != nullptr && files.temperatures != nullptr &&
-                    read_cells_before(files, context, 0, limit, carried, suitable, ignored, interrupted) ==
-                        ReadStatus::cell;
-  if (files.covariates != nullptr) std::fclose(files.covariates);
-  if (files.temperatures != nullptr) std::fclose(files.temperatures);
-  free_line(files.covariate_line);
-  free_line(files.temperature_line);
+  const bool read =
+      read_cells_before(files, context, 0, limit, carried, suitable, ignored, interrupted) == ReadStatus::cell;
+  close_area_files(files);
   return read ? 0 : 1;
 }
 
+// A signal that ended the wait for the index to be readable is an interruption.
 int index_refused(const std::string& path, const char* why) {
+  if (interrupt_received()) return check_interrupt();
   std::fprintf(stderr, "error: cannot use the cell index %s: %s\n", path.c_str(), why);
   return 1;
 }
@@ -165,7 +163,10 @@ int enter_range(RunSetup& run, const CellContext& context, const CellProgram& pr
   if (first == 0) return 0;
   SuitableCells suitable;
   long from = 0;
-  if (!run.settings.range.index.empty() && seek_by_index(run, carried, suitable, from) != 0) return 1;
+  if (!run.settings.range.index.empty()) {
+    const int sought = seek_by_index(run, carried, suitable, from);
+    if (sought != 0) return sought;
+  }
   CellResult failed;
   bool interrupted = false;
   const ReadStatus read =

@@ -12,7 +12,8 @@
 // last suitable cells before it are simulated once more, unwritten, newest
 // first, until each peak series meets a cell that sets its own index.
 // Returns 0, 1 after the message of a cell that could not be read or of an
-// index that does not fit the area, or 128 + the signal after a SIGINT or SIGTERM.
+// index that does not fit the area, or 128 + the signal after a SIGINT or
+// SIGTERM (one that ends a wait for the index or the area files too).
 int enter_range(RunSetup& run, const CellContext& context, const CellProgram& program, CarriedState& carried);
 
 // A run's cells: the range entered, then the cell loop on run_thread_count()

@@ -62,13 +62,13 @@ void simulate_guarded(const CellSimulation& simulate, const CellContext& context
   }
 }
 
-// What the writer does with the result of the range's cell `k` (from 0), in
-// cell order: 0 to go on, or the status the run stops with.
-int write_in_order(RunSetup& run, const CellProgram& program, CarriedState& carried, CellResult& result, long k) {
+// What the writer does with the result of the next cell, in cell order: 0 to
+// go on, or the status the run stops with.
+int write_in_order(RunSetup& run, const CellProgram& program, CarriedState& carried, CellResult& result) {
   if (result.status == 0 && program.resolve) program.resolve(result, carried);
   const int status = emit_cell(run.outputs, result);
   if (status != 0) return status;
-  return cell_boundary(run.outputs, k + 1);
+  return cell_boundary(run.outputs);
 }
 
 // Whether the range holds a cell `k` (from 0).
@@ -86,9 +86,10 @@ void flush_now(void* writer, long /*cell*/, std::string& text) {
   emit_diagnostics_ahead(*static_cast<OutputFiles*>(writer), text);
 }
 
-int run_sequentially(RunSetup& run, const CellProgram& program, const CellContext& context, CarriedState& carried) {
+// `simulate` is the one simulation of the run, made by the caller.
+int run_sequentially(RunSetup& run, const CellProgram& program, const CellContext& context, CarriedState& carried,
+                     const CellSimulation& simulate) {
   const CellRange& range = run.settings.range;
-  CellSimulation simulate = program.new_simulation();
   CellTask task;
   CellResult result;
   for (long k = 0; in_range(range, k); ++k) {
@@ -102,7 +103,7 @@ int run_sequentially(RunSetup& run, const CellProgram& program, const CellContex
       result.diagnostics.spill = {flush_now, &run.outputs, k};
       simulate_guarded(simulate, context, task, result);
     }
-    const int status = write_in_order(run, program, carried, result, k);
+    const int status = write_in_order(run, program, carried, result);
     if (status != 0) return status;
   }
   return 0;
@@ -416,7 +417,7 @@ void write_ready(Pipeline& p, std::unique_lock<std::mutex>& lock) {
     bool out_of_memory = false;
     try {
       for (; written < last && status == 0; ++written) {
-        status = write_in_order(p.run, p.program, p.carried, p.slot(written).result, written);
+        status = write_in_order(p.run, p.program, p.carried, p.slot(written).result);
       }
     } catch (const std::bad_alloc&) {
       status = 1;
@@ -552,7 +553,7 @@ std::size_t start_workers(std::vector<Worker>& workers) {
 // whatever the area. Less memory than that gives a smaller ring.
 std::unique_ptr<Pipeline> make_pipeline(RunSetup& run, const CellProgram& program, const CellContext& context,
                                         CarriedState& carried, int threads) {
-  for (long ring = std::clamp(512L * threads, 64L, 16384L); ring >= 64; ring /= 2) {
+  for (long ring = static_cast<long>(ring_length(threads)); ring >= 64; ring /= 2) {
     try {
       return std::make_unique<Pipeline>(run, program, context, carried, threads, static_cast<std::size_t>(ring));
     } catch (const std::bad_alloc&) {
@@ -593,32 +594,52 @@ void join_retired(Pipeline& p, std::vector<Worker>& workers, std::size_t started
   }
 }
 
+// Near the memory floor the run falls back to one thread, and must then find
+// the memory a one-thread run finds: its one simulation is made first, where
+// the one-thread run makes it, and whatever the attempt at more threads took
+// afterwards is given back before the cells start. (Made after the ring, the
+// simulation met a heap holed by the freed ring, whose holes its megabyte
+// did not fit, and 2, 3, 5 or 6 threads stopped at cell 0 where 1 finished.)
 int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext& context, CarriedState& carried,
                     int threads) {
-  // The ring on the heap: when it does not fit, the run goes on one thread.
-  std::unique_ptr<Pipeline> pipeline = make_pipeline(run, program, context, carried, threads);
-  if (!pipeline) return run_sequentially(run, program, context, carried);
-  Pipeline& p = *pipeline;
+  CellSimulation first = program.new_simulation();
+  // Where not even two workers beside the smallest ring (64 slots) would fit,
+  // the run goes on alone before anything else is made: a ring made and freed
+  // leaves the heap other than a one-thread run's (its holes, and malloc's
+  // thresholds moved by the frees), and the one simulation's buffers made at
+  // the first cells then did not fit where a one-thread run's do. The check
+  // after the ring asks for more, so this one never keeps a run from workers.
+  if (!memory_left(2, 64)) return run_sequentially(run, program, context, carried, first);
   // Threads share malloc's main arena: each further arena reserves 64 MiB of
   // address space, which under a memory limit leaves too little to allocate.
   // The workers allocate little (a cell's few lines), so sharing costs nothing.
   mallopt(M_ARENA_MAX, 1);
+  // The ring on the heap: when it does not fit, the run goes on one thread.
+  std::unique_ptr<Pipeline> pipeline = make_pipeline(run, program, context, carried, threads);
+  if (!pipeline) return run_sequentially(run, program, context, carried, first);
+  Pipeline& p = *pipeline;
   // Every worker's simulation (its scratch buffers) is made here, so that a
   // lack of memory for one means fewer workers, never an abort on a thread.
   std::vector<CellSimulation> simulations;
   std::vector<Worker> workers;
   try {
     simulations.reserve(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t) simulations.push_back(program.new_simulation());
+    simulations.push_back(std::move(first));
+    for (int t = 1; t < threads; ++t) simulations.push_back(program.new_simulation());
   } catch (const std::bad_alloc&) {
+  }
+  if (simulations.empty()) {
+    // Not even the vector's room: the one simulation was not moved.
+    pipeline.reset();
+    return run_sequentially(run, program, context, carried, first);
   }
   // As many workers as leave the memory they will still need; two at least,
   // else one thread runs alone, without the ring.
   while (simulations.size() >= 2 && !memory_left(simulations.size(), p.slots.size())) simulations.pop_back();
   if (simulations.size() < 2) {
-    simulations.clear();
+    simulations.resize(1);
     pipeline.reset();
-    return run_sequentially(run, program, context, carried);
+    return run_sequentially(run, program, context, carried, simulations[0]);
   }
   try {
     workers.resize(simulations.size());
@@ -636,8 +657,9 @@ int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext
     p.active = static_cast<int>(started);
   }
   if (started == 0) {
-    simulations.clear();
-    return run_sequentially(run, program, context, carried);
+    simulations.resize(1);
+    pipeline.reset();
+    return run_sequentially(run, program, context, carried, simulations[0]);
   }
   // The buffers of workers the system gave no thread go back now.
   for (std::size_t k = started; k < simulations.size(); ++k) simulations[k] = CellSimulation{};
@@ -664,6 +686,10 @@ int run_in_parallel(RunSetup& run, const CellProgram& program, const CellContext
 
 }  // namespace
 
+std::size_t ring_length(int threads) {
+  return static_cast<std::size_t>(std::clamp(512L * threads, 64L, 16384L));
+}
+
 CellContext cell_context(const RunSettings& s) {
   CellContext context;
   context.settings = &s;
@@ -677,6 +703,6 @@ int run_cells(RunSetup& run, const CellProgram& program, const CellContext& cont
 
 int run_cells(RunSetup& run, const CellProgram& program, const CellContext& context, CarriedState& carried,
               int threads) {
-  if (threads <= 1) return run_sequentially(run, program, context, carried);
+  if (threads <= 1) return run_sequentially(run, program, context, carried, program.new_simulation());
   return run_in_parallel(run, program, context, carried, threads);
 }

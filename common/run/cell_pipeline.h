@@ -2,6 +2,7 @@
 // unit of work, resolve what depends on earlier cells and write in order.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "common/run/carried_state.h"
@@ -23,6 +24,10 @@ struct CellProgram {
 // What every cell of a run shares: its settings and the iterations' draws,
 // made before any thread starts (GSL prints while its generator is set up).
 CellContext cell_context(const RunSettings& settings);
+
+// Cells the ring of a run on `threads` threads holds (read and not yet
+// written), when the memory for it is there; less memory gives a shorter one.
+std::size_t ring_length(int threads);
 
 // Runs the cells from the reader's position to the end of input or of the
 // range on run_thread_count() threads; `carried` is the state at the first of

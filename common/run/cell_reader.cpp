@@ -7,6 +7,7 @@
 #include "common/model/mask_suitability.h"
 #include "common/model/temperature.h"
 #include "common/model/vector_traits.h"
+#include "common/run/interrupt.h"
 
 CellClass classify_cell(const RunSettings& s, const CellRecord& record, Diagnostics& diag) {
   if (!cell_is_valid(record, s.program)) return CellClass::missing_data;
@@ -33,6 +34,11 @@ double muV_after_cell(const RunSettings& s, const CellRecord& record, double ent
 ReadStatus read_next_cell(AreaFiles& files, const CellContext& context, CarriedState& carried, CellTask& task) {
   task.diagnostics.text.clear();
   const ReadStatus read = read_cell(files, carried.record, task.diagnostics);
+  if (read == ReadStatus::failed && interrupt_received()) {
+    // A wait for input ended by a signal: the run stops as at any interruption.
+    task.diagnostics.text.clear();
+    return ReadStatus::end;
+  }
   if (read != ReadStatus::cell) return read;
   task.record = carried.record;
   task.kind = classify_cell(*context.settings, task.record, task.diagnostics);

@@ -28,7 +28,9 @@ struct CellTask {
 
 // Reads the next cell into `task` (its diagnostics first cleared), classifies
 // it and advances `carried`. On ReadStatus::failed the message is in
-// task.diagnostics; on end the task is unused.
+// task.diagnostics; on end the task is unused. A read that failed once a
+// signal had come (a wait for input it ended) is the end: the run then stops
+// as interrupted.
 ReadStatus read_next_cell(AreaFiles& files, const CellContext& context, CarriedState& carried, CellTask& task);
 
 // The class of a cell, with the mask's messages for a cell that reaches it:

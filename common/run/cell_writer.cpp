@@ -40,7 +40,7 @@ void emit_diagnostics_ahead(OutputFiles& outputs, std::string& text) {
   text.clear();
 }
 
-int cell_boundary(OutputFiles& outputs, long /*cells_written*/) {
+int cell_boundary(OutputFiles& outputs) {
   // A failed write shows in the stream's error flag once its buffer (4 KiB)
   // goes out, so the run stops within a buffer's worth of cells of a full
   // disk. Flushing every cell instead would cost a write call per file and

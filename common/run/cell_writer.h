@@ -13,10 +13,9 @@ int emit_cell(OutputFiles& outputs, const CellResult& result);
 // (every earlier cell emitted), and clears it.
 void emit_diagnostics_ahead(OutputFiles& outputs, std::string& text);
 
-// The boundary after a cell has been emitted, `cells_written` cells so far:
-// returns 0 to go on, or the exit status the run stops with: 1 after a write
+// The boundary after a cell has been emitted: returns 0 to go on, or the exit status the run stops with: 1 after a write
 // error (each failed file named), 128 + the signal after SIGINT or SIGTERM.
-int cell_boundary(OutputFiles& outputs, long cells_written);
+int cell_boundary(OutputFiles& outputs);
 
 // The end of the input: 0, or the status of a signal that came during the
 // last read (it may be what ended a piped input).

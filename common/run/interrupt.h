@@ -1,9 +1,13 @@
 // Interruption of a run: SIGINT, SIGTERM and SIGHUP only set a flag, which the
 // writer reads at each cell boundary, so the outputs end on the same whole
-// cell; a second signal ends the process at once.
+// cell; a second signal ends the process at once. A thread waiting for input
+// that may never come (a FIFO without a writer) is woken by the first signal.
 #pragma once
 
 #include <signal.h>
+
+// The signals that interrupt a run (and a merge), in one place.
+constexpr int interrupt_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP (with SA_RESTART, so
 // that reads go on); a signal the process was started with ignored stays
@@ -11,6 +15,13 @@
 // default. SIGXFSZ is ignored from then on: a write past the file size limit
 // (ulimit -f) then fails as on a full disk and is reported as such.
 void install_interrupt_handlers();
+
+// Waits until `fd` has data, its end or an error to read, or until the first
+// signal has come, whichever thread took it (a worker holds the signals back,
+// and the handler's restarted calls would block for ever). True when it is
+// readable; false, with errno EINTR, once a signal has come (at once if one
+// already had). Before install_interrupt_handlers a signal ends the process.
+bool wait_for_input(int fd);
 
 // Whether SIGINT, SIGTERM or SIGHUP has come; prints nothing.
 bool interrupt_received();

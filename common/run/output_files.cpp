@@ -2,24 +2,12 @@
 #include "common/run/output_files.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "common/run/interrupt.h"
-
-Lock lock_output(int fd) {
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::held;
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return Lock::busy;
-    // Some network and user-space file systems have no locks: run without one there.
-    if (errno == ENOLCK || errno == EOPNOTSUPP) return Lock::unsupported;
-    return Lock::failed;
-  }
-}
 
 namespace {
 
@@ -54,7 +42,7 @@ struct Opened {
 // Opens `path` for writing without truncating it (another run's file must be
 // left as it is when its lock is held) and appends it to `outputs`.
 int open_one(const std::string& path, std::vector<OutputFile>& outputs, Opened& opened) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, created_file_mode);
   if (fd < 0) return fail_open(path);
   std::FILE* file = nullptr;
   if (fstat(fd, &opened.st) != 0 || (file = fdopen(fd, "w")) == nullptr) {
@@ -96,7 +84,7 @@ int check_identity(const std::string& path, const Opened& opened, const std::vec
 }
 
 int lock_opened(const std::string& path, std::FILE* file) {
-  const Lock lock = lock_output(fileno(file));
+  const Lock lock = lock_file(fileno(file), false);
   if (lock == Lock::busy) {
     std::fprintf(stderr, "error: %s is being written by another run\n", path.c_str());
     return 1;
@@ -136,10 +124,6 @@ int open_outputs(const std::vector<std::string>& paths, const std::vector<std::s
   // A signal while the files were being opened stops the run with none emptied.
   if (interrupt_received()) return check_interrupt();
   return empty_all(outputs.data() + first, opened);
-}
-
-int open_outputs(const std::vector<std::string>& paths, std::vector<OutputFile>& outputs) {
-  return open_outputs(paths, {}, outputs);
 }
 
 bool outputs_failed(const std::vector<OutputFile>& outputs) {

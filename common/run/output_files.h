@@ -10,18 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "common/text/kept_files.h"
+
 struct OutputFile {
   std::string path;
   std::FILE* file = nullptr;
   bool failed = false;  // its write error has been reported
 };
-
-enum class Lock { held, unsupported, busy, failed };
-
-// The exclusive advisory lock every writer of a run's outputs takes on an open
-// regular file, without waiting: busy when another process holds it,
-// unsupported on a file system without locks.
-Lock lock_output(int fd);
 
 // Opens the paths in order, without truncating, and appends each opened file
 // to `outputs`. Only once every file is open, checked and locked are they
@@ -43,9 +38,6 @@ int open_outputs(const std::vector<std::string>& paths, const std::vector<std::s
 // is the input file %s\n" and returns 1; else 0. Inputs that cannot be looked
 // up are no file of the run: nothing to compare.
 int check_not_input(const std::string& path, const struct stat& st, const std::vector<std::string>& inputs);
-
-// The same without inputs to guard.
-int open_outputs(const std::vector<std::string>& paths, std::vector<OutputFile>& outputs);
 
 // Whether any file's stream has met a write error, reported or not; prints
 // nothing (the caller may first have to clear the terminal's progress line).

@@ -16,6 +16,7 @@
 
 #include "common/run/output_files.h"
 #include "common/text/content_hash.h"
+#include "common/text/kept_files.h"
 
 #ifndef ARBO_VERSION
 #define ARBO_VERSION "1.0.0"
@@ -255,37 +256,17 @@ int replace_file_whole(const std::string& path, const std::string& text) {
     std::fprintf(stderr, "error: cannot write %s: %s\n", path.c_str(), std::strerror(error));
     return 1;
   };
-  const int target = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // The target is opened (created if need be) only to hold its lock while
+  // the replacement goes in.
+  const int target = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, created_file_mode);
   if (target < 0) return fail(errno);
   struct stat st {};
-  if (fstat(target, &st) == 0 && S_ISREG(st.st_mode) && lock_output(target) == Lock::busy) {
+  if (fstat(target, &st) == 0 && S_ISREG(st.st_mode) && lock_file(target, false) == Lock::busy) {
     close(target);
     std::fprintf(stderr, "error: %s is being written by another run\n", path.c_str());
     return 1;
   }
-  const std::size_t slash = path.rfind('/');
-  std::string temporary = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    const int error = errno;
-    close(target);
-    return fail(error);
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  std::size_t done = 0;
-  int error = 0;
-  while (done < text.size() && error == 0) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) error = n < 0 ? errno : EIO;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) std::remove(temporary.c_str());
+  const int error = replace_file(path, text, "record") == 0 ? 0 : errno;
   close(target);
   return error != 0 ? fail(error) : 0;
 }

@@ -35,6 +35,13 @@ struct RunSettings {
   RunExtras extras;
 };
 
+// A run's settings from its words (argv, the program's name first): the
+// program, the extras the environment asks for (set first: a run record
+// reports even a refused run), its options with their checks, and the paths
+// they give (their lengths are the caller's to check, after any check of its
+// own). 0, or 1 after read_run_options' message.
+int settings_from_words(int argc, char** argv, ProgramKind program, RunSettings& settings);
+
 int iteration_count(const RunSettings& settings);
 
 // The parameter row of iteration i (0 <= i < iteration_count).

@@ -11,18 +11,13 @@
 
 #include "common/model/random.h"
 #include "common/run/cell_range.h"
+#include "common/run/input_files.h"
 #include "common/run/interrupt.h"
 #include "common/run/stderr_tail.h"
 #include "common/run/thread_count.h"
 #include "common/text/fixed_format.h"
 
 namespace {
-
-std::FILE* open_for_reading(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) std::fprintf(stderr, "error opening file %s for reading\n", path.c_str());
-  return file;
-}
 
 // The area's cells as the run will read them, for the regions file's check:
 // the shorter file's lines, or -1 when a file cannot be counted (a FIFO) or a
@@ -110,36 +105,40 @@ int write_run_record(const RunSetup& run, InputStamps& inputs, int status, const
 
 int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
   RunSettings& s = run.settings;
-  s.program = program;
   s.evaluation = evaluation_mode_from_environment();
-  s.extras = run_extras_from_environment();
-  if (read_run_options(argc, argv, program, s.options) != 0) return 1;
+  if (settings_from_words(argc, argv, program, s) != 0) return 1;
   run.options_known = true;
-  s.paths = build_run_paths(s.options, program, s.extras);
   if (check_path_lengths(s.paths) != 0) return 1;
   if (cell_range_from_environment(s.range) != 0) return 1;
 
   // What the set-up prints once per run comes from the first chunk alone.
   const auto load_table = [&] {
     s.table = load_param_table(s.paths.table.c_str());
-    std::fprintf(stderr, "number of iterations: %d\n", iteration_count(s));
+    if (!is_without_end(s.table)) std::fprintf(stderr, "number of iterations: %d\n", iteration_count(s));
   };
   if (s.range.first == 0) load_table();
   else without_stderr(load_table);
+  // A table without end (/dev/zero) is what a reading that held it would
+  // run out of memory on, and is reported as such, chunk or not.
+  if (is_without_end(s.table)) {
+    std::fputs("error: out of memory\n", stderr);
+    return 1;
+  }
 
   s.coefficients = occurrence_coefficients(s.options.species, s.options.continent);
   install_gsl_error_handler();
 
-  run.reader.covariate_path = s.paths.covariates;
-  run.reader.temperature_path = s.paths.temperatures;
-  run.reader.covariates = open_for_reading(s.paths.covariates);
-  if (run.reader.covariates == nullptr) return 1;
-  run.reader.temperatures = open_for_reading(s.paths.temperatures);
-  if (run.reader.temperatures == nullptr) return 1;
-  if (open_regions(run) != 0) return 1;
-  // From here on a signal stops the run: while the outputs are opened, before
-  // any is emptied; later at a cell boundary.
+  // From here on a signal stops the run: while the area files (a FIFO waits
+  // for its writer) and the outputs are opened, before any output is emptied;
+  // later at a cell boundary.
   install_interrupt_handlers();
+  std::string failed;
+  if (open_area_files(run.reader, s.paths.covariates, s.paths.temperatures, failed) != 0) {
+    if (interrupt_received()) return check_interrupt();
+    std::fprintf(stderr, "error opening file %s for reading\n", failed.c_str());
+    return 1;
+  }
+  if (open_regions(run) != 0) return 1;
   std::vector<std::string> inputs = run_inputs(s.paths);
   if (s.paths.regions >= 0) inputs.push_back(s.extras.regions);
   const int opened = open_outputs(s.paths.outputs, inputs, run.outputs.files);
@@ -149,11 +148,7 @@ int start_run(int argc, char** argv, ProgramKind program, RunSetup& run) {
 }
 
 int finish_run(RunSetup& run) {
-  if (run.reader.covariates != nullptr) std::fclose(run.reader.covariates);
-  if (run.reader.temperatures != nullptr) std::fclose(run.reader.temperatures);
-  run.reader.covariates = run.reader.temperatures = nullptr;
-  free_line(run.reader.covariate_line);
-  free_line(run.reader.temperature_line);
+  close_area_files(run.reader);
   close_region_totals(run.outputs.regions);
 
   progress_clear(run.outputs.progress);

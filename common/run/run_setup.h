@@ -41,7 +41,7 @@ struct RunSetup {
 
 // Everything before the cell loop, in the fixed order of the start-up.
 // Returns 0, or the status the caller ends with after its message: 1, or
-// 128 + the signal that came while the outputs were opened.
+// 128 + the signal that came while the area files or the outputs were opened.
 int start_run(int argc, char** argv, ProgramKind program, RunSetup& run);
 
 // Closes every file and releases the buffers. Returns 1 when an output could

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 struct ContentHash {
   static constexpr std::uint64_t prime = 1099511628211ull;
@@ -44,3 +45,19 @@ struct ContentHash {
     hash = (hash ^ w) * prime;
   }
 };
+
+// A stream's checksum with its size and line feeds, for a copy that reads
+// its source once as for a whole file.
+struct ContentSummary {
+  ContentHash hash;
+  std::uint64_t bytes = 0;
+  long long lines = 0;
+  void add(const void* data, std::size_t size);
+};
+
+// The whole file at `path`, read in large blocks. 0; 1 when it cannot be
+// opened, 2 when a read failed (errno set; `summary` holds what was read).
+int summarize_content(const std::string& path, ContentSummary& summary);
+
+// A checksum as the records write it: 16 lower-case hexadecimal digits.
+std::string hash_hex(std::uint64_t hash);

@@ -94,7 +94,10 @@ long long read_table_stream(std::FILE* file, const char* path, std::vector<Param
     if (std::ferror(file)) return read_failed(path, rows);
     if (n == 0) break;
     bytes += static_cast<long long>(n);
-    if (bytes > byte_limit) throw std::bad_alloc();  // a table without end
+    if (bytes > byte_limit) {
+      rows.clear();
+      return table_without_end;
+    }
     const char* p = block.data();
     const char* const end = p + n;
     while (p < end) {

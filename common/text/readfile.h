@@ -17,8 +17,10 @@ constexpr std::size_t table_block_size = std::size_t{1} << 20;
 // and counts its lines in an int, runs out of memory on a table that never
 // ends (/dev/zero, a FIFO fed without end) long before this; a real table is
 // about 10 MB (100000 lines of 8 fields), and ten million lines of them pass.
-// Past it the reading stops as such a reading would: out of memory.
+// Past it the reading stops, with table_without_end for its count, and the
+// run ends as such a reading would: "error: out of memory".
 constexpr long long table_byte_limit = (1LL << 31) - 1;
+constexpr long long table_without_end = -1;
 
 // Only the rows iterations use are held: memory grows with the number of
 // iterations, not with the length of the file.
@@ -27,18 +29,21 @@ struct ParamTable {
   long long count = 0;         // lines read, as returned by readTables
 };
 
+inline bool is_without_end(const ParamTable& table) { return table.count == table_without_end; }
+
 // Counts every line of the file and converts lines 0, stride, 2 * stride, ...
 // (the last one too) into rows, which is emptied first; a line's fields after
 // the requested columns are neither converted nor held. Returns the number of
 // lines, or 1 with rows empty after a message when the file cannot be opened
-// or read.
+// or read, or table_without_end with rows empty and no message past
+// table_byte_limit bytes.
 long long readTables(std::vector<ParamRow>& rows, const char* path, int columns, const char* delimiters,
                      int stride);
 
 // readTables on a file already open; path names it in the read error message.
 // Smaller blocks (at least 1 byte) give the same result; tests use them to put
-// block boundaries anywhere in a short file. Throws std::bad_alloc once more
-// than byte_limit bytes have come (tests give a small limit).
+// block boundaries anywhere in a short file. Returns table_without_end once
+// more than byte_limit bytes have come (tests give a small limit).
 long long read_table_stream(std::FILE* file, const char* path, std::vector<ParamRow>& rows, int columns,
                             const char* delimiters, int stride, std::size_t block_size = table_block_size,
                             long long byte_limit = table_byte_limit);

@@ -2,6 +2,7 @@
 // a refusal leaves the output directory as it was.
 #include "chunks/chunk_merge.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -135,9 +136,25 @@ TEST_P(MergeRefusal, RefusesWithOneLineAndTouchesNothing) {
     write(chunk_dir(job_, 1) + "/stderr", "diagnostics of chunk X\n");
   } else if (name == "last chunk missing") {
     make_chunk(1, 2, 0);
+  } else if (name == "other generator seed" || name == "other generator type") {
+    // Chunk 1 ran with a generator variable the merge does not have.
+    const char* variable = name == "other generator seed" ? "GSL_RNG_SEED" : "GSL_RNG_TYPE";
+    ASSERT_EQ(setenv(variable, name == "other generator seed" ? "7" : "taus", 1), 0);
+    ChunkJob other = job_;
+    const int opened = open_chunk_run(other);
+    unsetenv(variable);
+    ASSERT_EQ(opened, 0);
+    make_chunk(1, 2, 0, chunk_identity(other, 1));
+  } else if (name == "generator seed given by the merge only") {
+    make_chunk(1, 2, 0);
   }
   if (name != "last chunk missing") make_chunk(2, 1, 0);
+  const bool seeded = name == "generator seed given by the merge only";
+  if (seeded) {
+    ASSERT_EQ(setenv("GSL_RNG_SEED", "0", 1), 0);
+  }
   const std::string message = capture_stderr([&] { EXPECT_EQ(merge_chunks(job_), 1); });
+  if (seeded) unsetenv("GSL_RNG_SEED");
   EXPECT_NE(message.find(GetParam().message), std::string::npos) << message;
   EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
   EXPECT_EQ(output(0), "an earlier run\n");
@@ -158,6 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"output missing", "chunk 1 (cells 2 to 3) wrote no brinmoor_deng_sd.txt"},
                     Refusal{"log lost", "chunk 1 (cells 2 to 3) wrote no stderr"},
                     Refusal{"log changed", "chunk 1 (cells 2 to 3) has stderr changed since its record"},
+                    Refusal{"other generator seed",
+                            "chunk 1 (cells 2 to 3) was run on other inputs than this run (GSL_RNG_SEED differs)"},
+                    Refusal{"other generator type",
+                            "chunk 1 (cells 2 to 3) was run on other inputs than this run (GSL_RNG_TYPE differs)"},
+                    // A seed of 0 is GSL's default, but a run given one is not taken for one without.
+                    Refusal{"generator seed given by the merge only",
+                            "chunk 0 (cells 0 to 1) was run on other inputs than this run (GSL_RNG_SEED differs)"},
                     Refusal{"last chunk missing", "chunk 2 (cells 4 to 4) has not finished"}),
     [](const testing::TestParamInfo<Refusal>& info) {
       std::string name = info.param.name;
@@ -165,21 +189,45 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Every file the tool writes has the mode a program's output has: 0666 less
+// the umask, so that the members of a group-shared project read each other's
+// index, records and merged files (the index was once made 0600).
+TEST_F(MergeTest, EveryFileWrittenFollowsTheUmask) {
+  const mode_t before = umask(027);
+  fs::remove(index_path(job_));
+  const int opened = open_chunk_run(job_);
+  make_chunk(0, 2, 0);
+  make_chunk(1, 2, 0);
+  make_chunk(2, 1, 0);
+  const int merged = merge_chunks(job_);
+  umask(before);
+  ASSERT_EQ(opened, 0);
+  ASSERT_EQ(merged, 0);
+  const auto mode = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(index_path(job_)), 0640u);
+  EXPECT_EQ(mode(record_path(chunk_dir(job_, 1))), 0640u);
+  EXPECT_EQ(mode(job_.paths.outputs[0]), 0640u);
+  EXPECT_EQ(mode(merged_log_path(job_)), 0640u);
+}
+
 TEST_F(MergeTest, CountsCellsAsTheProgramsReadThem) {
   // Pairs of lines up to the end of the shorter file; a last line without a
   // line feed is a line.
-  EXPECT_EQ(area_cell_count(job_.paths), 5);
   EXPECT_EQ(job_.index.cells, 5);
-  EXPECT_EQ(job_.index.chunks, chunk_count(5, 2));
+  EXPECT_EQ(job_.index.chunks, 3);
   write("../input_files/X/lm_clim_covariates_X.csv", std::string(20000, 'x') + "\nno feed");
-  EXPECT_EQ(area_cell_count(job_.paths), 2);
-  // The index counts the cells as the tool's own count does.
   ASSERT_EQ(open_chunk_run(job_), 0);
   EXPECT_EQ(job_.index.cells, 2);
   EXPECT_EQ(job_.index.chunks, 1);
-  EXPECT_EQ(chunk_count(0, 2), 1);  // an empty area still has its set-up
-  EXPECT_EQ(chunk_count(4, 2), 2);
-  EXPECT_EQ(chunk_count(5, 2), 3);
+  // An empty area still has one chunk, for its set-up; a boundary at the end starts none.
+  write("../input_files/X/lm_clim_covariates_X.csv", "");
+  ASSERT_EQ(open_chunk_run(job_), 0);
+  EXPECT_EQ(job_.index.cells, 0);
+  EXPECT_EQ(job_.index.chunks, 1);
 }
 
 }  // namespace

@@ -251,6 +251,8 @@ ln -s "$work/season/exp" "$work/held/exp"
 (cd "$work/held/run" && "$build/brinmoor" "${rich[@]}" 2> "$work/held.stderr") &
 whole=$!
 exec 7> "$work/held/input_files/rich/wc_temp_rich.csv"
+# Its first byte lets the run open it, lock its outputs and wait for the rest.
+head -c 1 "$work/season/input_files/rich/wc_temp_rich.csv" >&7
 target=$work/season/exp/albopictus/rich/brinmoor_deng.txt
 for _ in $(seq 600); do flock -n "$target" true 2>/dev/null || break; sleep 0.05; done
 cd "$work/season/run" || exit 1
@@ -260,7 +262,7 @@ cd - >/dev/null || exit 1
 [ $status = 1 ] || fail "a merge against a running whole run exited $status"
 [ "$out" = "arbo-chunks: cannot merge: ../exp/albopictus/rich/brinmoor_deng.txt is being written by another run" ] ||
   fail "merge against a whole run said: $out"
-cat "$work/season/input_files/rich/wc_temp_rich.csv" >&7
+tail -c +2 "$work/season/input_files/rich/wc_temp_rich.csv" >&7
 exec 7>&-
 wait $whole || fail "the whole run failed beside a refused merge"
 same_as_whole_files() {  # the targets hold the whole run's files

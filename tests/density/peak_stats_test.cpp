@@ -90,44 +90,74 @@ MonthlySeries series_with(int month, const std::vector<double>& samples, double 
   return s;
 }
 
-TEST(PeakDeviation, PopulationDeviationAroundThePeakValue) {
-  // Divisor N: sqrt(32 / 8) = 2 (N - 1 would give about 2.138).
-  const MonthlySeries s = series_with(6, {2, 4, 4, 4, 5, 5, 7, 9});
-  EXPECT_EQ(peak_deviation(s, 6, 5.0, 8), 2.0);
+// One series' deviation: samples of month `month` (every other month far
+// away), the peak index and value asked for, the iteration count; NaN
+// expected where `expected` is NaN.
+struct DeviationCase {
+  const char* name;
+  int month;
+  std::vector<double> samples;
+  int peak;
+  double value;
+  int count;
+  double expected;
+};
+
+class PeakDeviation : public testing::TestWithParam<DeviationCase> {};
+
+TEST_P(PeakDeviation, AroundTheGivenValueOverTheFirstIterations) {
+  const DeviationCase& c = GetParam();
+  const MonthlySeries s = c.samples.empty() ? MonthlySeries{} : series_with(c.month, c.samples);
+  const double got = peak_deviation(s, c.peak, c.value, c.count);
+  if (std::isnan(c.expected)) {
+    EXPECT_TRUE(std::isnan(got)) << got;
+  } else {
+    EXPECT_EQ(got, c.expected);
+  }
 }
 
-TEST(PeakDeviation, AroundTheGivenValueNotTheSampleMean) {
-  // Samples 1 and 3 around 0: sqrt((1 + 9) / 2).
-  const MonthlySeries s = series_with(2, {1, 3});
-  EXPECT_EQ(peak_deviation(s, 2, 0.0, 2), std::sqrt(5.0));
-  EXPECT_EQ(peak_deviation(s, 2, 2.0, 2), 1.0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PeakDeviation,
+    testing::Values(
+        // Divisor N: sqrt(32 / 8) = 2 (N - 1 would give about 2.138).
+        DeviationCase{"population_divisor", 6, {2, 4, 4, 4, 5, 5, 7, 9}, 6, 5.0, 8, 2.0},
+        // Around the value given, not the samples' mean: sqrt((1 + 9) / 2), then 1.
+        DeviationCase{"around_zero", 2, {1, 3}, 2, 0.0, 2, std::sqrt(5.0)},
+        DeviationCase{"around_the_peak", 2, {1, 3}, 2, 2.0, 2, 1.0},
+        DeviationCase{"first_iterations_only", 4, {3, 5, 1000}, 4, 4.0, 2, 1.0},
+        DeviationCase{"single_iteration", 9, {42.5}, 9, 42.5, 1, 0.0},
+        DeviationCase{"no_iteration", 0, {}, 0, 0.0, 0, nan_v},
+        DeviationCase{"no_iteration_unset_index", 0, {}, -999, -999.0, 0, nan_v},
+        // An unset index reads month 0.
+        DeviationCase{"unset_index_month_zero", 0, {-999, -997}, -999, -999.0, 2, std::sqrt(2.0)},
+        DeviationCase{"infinite_peak", 3, {inf_v, 1}, 3, inf_v, 2, nan_v}),
+    [](const testing::TestParamInfo<DeviationCase>& info) { return std::string(info.param.name); });
 
-TEST(PeakDeviation, OnlyTheFirstIterationCountSamples) {
-  const MonthlySeries s = series_with(4, {3, 5, 1000});
-  EXPECT_EQ(peak_deviation(s, 4, 4.0, 2), 1.0);
-}
-
-TEST(PeakDeviation, SingleIterationIsZero) {
-  const MonthlySeries s = series_with(9, {42.5});
-  EXPECT_EQ(peak_deviation(s, 9, 42.5, 1), 0.0);
-}
-
-TEST(PeakDeviation, NoIterationIsNan) {
-  MonthlySeries s;
-  EXPECT_TRUE(std::isnan(peak_deviation(s, 0, 0.0, 0)));
-  EXPECT_TRUE(std::isnan(peak_deviation(s, -999, -999.0, 0)));
-}
-
-TEST(PeakDeviation, UnsetIndexUsesMonthZero) {
-  // Month 0 holds the samples; every other month holds values far from them.
-  const MonthlySeries s = series_with(0, {-999, -997});
-  EXPECT_EQ(peak_deviation(s, -999, -999.0, 2), std::sqrt(2.0));
-}
-
-TEST(PeakDeviation, InfinitePeakGivesNan) {
-  const MonthlySeries s = series_with(3, {inf_v, 1});
-  EXPECT_TRUE(std::isnan(peak_deviation(s, 3, inf_v, 2)));
+// Both series' deviations taken side by side are each series' own, bit for
+// bit, whatever the months of their peaks.
+TEST(PendingPeaks, BothSeriesAtOnceAreEachOnItsOwn) {
+  MonthlySeries density, R0;
+  for (int i = 0; i < 37; ++i) {
+    std::array<double, 12> d{}, r{};
+    for (int m = 0; m < 12; ++m) {
+      d[static_cast<std::size_t>(m)] = std::sin(i * 12.0 + m) * 1e3 + m;
+      r[static_cast<std::size_t>(m)] = std::cos(i * 7.0 + m) / 3.0 + 0.1 * (11 - m);
+    }
+    density.samples.push_back(d);
+    R0.samples.push_back(r);
+  }
+  for (int m = 0; m < 12; ++m) {
+    density.mean[static_cast<std::size_t>(m)] = m == 5 ? 10.0 : 1.0;
+    R0.mean[static_cast<std::size_t>(m)] = m == 9 ? 2.0 : 0.5;
+  }
+  const PendingPeaks both = pending_peaks(density, R0, 37);
+  const PendingPeak alone_density = pending_peak(density, 37);
+  const PendingPeak alone_R0 = pending_peak(R0, 37);
+  EXPECT_EQ(both.density.month, 5);
+  EXPECT_EQ(both.R0.month, 9);
+  EXPECT_EQ(std::memcmp(&both.density.deviation, &alone_density.deviation, sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(&both.R0.deviation, &alone_R0.deviation, sizeof(double)), 0);
+  EXPECT_EQ(both.density.deviation, peak_deviation(density, 5, 10.0, 37));
 }
 
 class PeakStatistics : public testing::Test {

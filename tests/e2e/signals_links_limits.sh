@@ -14,8 +14,12 @@
 #      "error writing file <path>", status 1, every output a prefix of the
 #      complete run's;
 #   5. a parameter table without end (/dev/zero): "error: out of memory",
-#      status 1, no output touched.
-# About 15 seconds.
+#      status 1, no output touched;
+#   6. a signal while the run waits for input that does not come (an area file
+#      or the chunk index a FIFO without a writer, or whose writer stops
+#      writing), at 1 and 3 threads: "error: interrupted", 128 + the signal,
+#      outputs as after any interruption.
+# About 20 seconds.
 # Usage: signals_links_limits.sh BRINMOOR CALVERIN
 set -uo pipefail
 source "$(dirname "$0")/generated_area.sh"
@@ -233,6 +237,96 @@ for name in brinmoor calverin; do
   [ $status = 1 ] || fail "$name, /dev/zero as the table: status $status"
   [ "$(cat "$root/stderr")" = "error: out of memory" ] || { fail "$name, /dev/zero as the table: stderr"; cat "$root/stderr"; }
   untouched "$root" $name "$name, /dev/zero as the table"
+done
+
+# --- 6. a signal while the run waits for input ----------------------------------
+# blocked_on ROOT CASE: makes the input of CASE a FIFO, and starts its writer
+# (its process id in `writer`) where the case has one.
+blocked_on() {
+  local area=$1/input_files/X fifo
+  writer=""
+  case $2 in
+    covariates-unopened | covariates-stalled) fifo=$area/lm_clim_covariates_X.csv ;;
+    temperatures-unopened) fifo=$area/wc_temp_X.csv ;;
+    index-unopened | index-stalled) fifo=$1/index ;;
+  esac
+  [ -e "$fifo" ] && mv "$fifo" "$1/whole"
+  mkfifo "$fifo"
+  case $2 in
+    covariates-stalled) (head -n 10 "$1/whole"; exec sleep 600) > "$fifo" & writer=$! ;;
+    index-stalled) (exec sleep 600) > "$fifo" & writer=$! ;;
+  esac
+}
+# waits_for_input PID NAME CASE: whether the process is program NAME (not the
+# shell before its exec) and one of its threads waits in a FIFO's open or
+# read, or in poll; for a stalled area file, past the opening too (the outputs
+# are emptied), so that the wait is the one for the lines that do not come.
+waits_for_input() {
+  [ "$(readlink "/proc/$1/exe")" = "$(program_of "$2")" ] || return 1
+  if [ "$3" = covariates-stalled ]; then
+    [ -s "$root/exp/albopictus/X/${outputs[$2]%% *}" ] && return 1
+  fi
+  cat /proc/"$1"/task/*/wchan 2>/dev/null | grep -qE 'fifo_open|wait_for_partner|pipe_read|pipe_wait|poll'
+}
+signals=(INT TERM HUP)
+k=0
+for name in brinmoor calverin; do
+  ref=$work/reference-$name
+  for blocked in covariates-unopened temperatures-unopened covariates-stalled index-unopened index-stalled; do
+    for threads in 1 3; do
+      signal=${signals[$((k % 3))]}
+      k=$((k + 1))
+      root=$(fresh "blocked-$name-$blocked-$threads" $cells)
+      what="$name, SIG$signal while waiting for the $blocked input on $threads threads"
+      blocked_on "$root" $blocked
+      range=()
+      [[ $blocked = index-* ]] && range=(ARBO_FIRST_CELL=20 ARBO_CELL_COUNT=10 "ARBO_CELL_INDEX=$root/index")
+      (cd "$root/run" && exec env --default-signal=INT,TERM,HUP OMP_NUM_THREADS=$threads "${range[@]}"           "$(program_of $name)" "${args[@]}" > "$root/stdout" 2> "$root/stderr") &
+      pid=$!
+      waited=0
+      until waits_for_input $pid $name $blocked || [ $waited -ge 600 ]; do
+        sleep 0.05
+        waited=$((waited + 1))
+      done
+      kill -"$signal" $pid
+      # A run that ignores the signal would wait for ever: it has ten seconds.
+      waited=0
+      while kill -0 $pid 2>/dev/null && [ $waited -lt 200 ]; do
+        sleep 0.05
+        waited=$((waited + 1))
+      done
+      if kill -0 $pid 2>/dev/null; then
+        fail "$what: still running after the signal"
+        kill -KILL $pid
+      fi
+      wait $pid
+      status=$?
+      [ -n "$writer" ] && { kill "$writer" 2>/dev/null; wait "$writer" 2>/dev/null; }
+      [ $status = $((128 + ${signal_number[$signal]})) ] || fail "$what: status $status"
+      [ "$(tail -n 1 "$root/stderr")" = "error: interrupted" ] || { fail "$what: stderr"; cat "$root/stderr"; }
+      case $blocked in
+        *-unopened)
+          # Before the cells: no output emptied, or (the index is opened after
+          # the outputs) every output empty.
+          if [[ $blocked = index-* ]]; then
+            for f in ${outputs[$name]}; do [ -s "$root/exp/albopictus/X/$f" ] && fail "$what: $f is not empty"; done
+          else
+            untouched "$root" $name "$what"
+          fi ;;
+        covariates-stalled)
+          lines=""
+          for f in ${outputs[$name]}; do
+            n=$(wc -l < "$root/exp/albopictus/X/$f")
+            [ -z "$lines" ] && lines=$n
+            [ "$n" = "$lines" ] && [ "$n" -le 10 ] || fail "$what: $f has $n lines ($lines in the first)"
+            cmp -s "$root/exp/albopictus/X/$f" <(head -n "$n" "$ref/exp/albopictus/X/$f") ||
+              fail "$what: $f is not the complete run's first $n lines"
+          done ;;
+      esac
+      [ -s "$root/stdout" ] && fail "$what: wrote to stdout"
+      rm -rf "$root"
+    done
+  done
 done
 
 [ $failures = 0 ] && echo "signals, links and limits: all cases passed"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Many threads under a limit of the address space (ulimit -v), as on a shared
-# node: at 1, 8, 64 and 512 threads, under a ladder of limits from where the
-# programs barely load to where every thread fits, each case repeated. A run
+# node: at every count from 1 to 8 threads and at 64 and 512, under a ladder
+# of limits from where the programs barely load (steps of 200 KiB there, where
+# a count between the powers of two once stopped at cell 0 while 1, 4 and 8
+# threads finished) to where every thread fits, each case repeated. A run
 # never aborts; wherever one thread finishes, every thread count finishes too
 # with the one-thread bytes (fewer threads run when not all fit); where one
 # thread cannot run, the run stops with "error: out of memory", status 1,
-# every output a prefix of the complete run's. About a minute (THREAD_MEMORY_REPEATS, default 2).
+# every output a prefix of the complete run's. A minute or two (THREAD_MEMORY_REPEATS, default 2).
 #
 # Usage: thread_memory.sh BRINMOOR CALVERIN SANITIZED
 #        SANITIZED is 1 for a sanitizer build: the test then skips (status 77).
@@ -22,7 +24,7 @@ work=$(mktemp -d)
 trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT
 args=(-a X -c europe -s albopictus -d deng)
 repeats=${THREAD_MEMORY_REPEATS:-2}
-limits="10000 11000 12000 14000 17000 20000 25000 32000 45000 64000 100000 160000 300000 500000 700000 1000000"
+limits="9600 9800 10000 10200 10400 10600 10800 11000 11200 11600 12000 14000 17000 20000 25000 32000 45000 64000 100000 160000 300000 500000 700000 1000000"
 make_tree "$work"
 write_area "$work" 3000 40  # a cell with model diagnostics every 40 cells
 out=$work/exp/albopictus/X
@@ -53,7 +55,7 @@ for name in brinmoor calverin; do
     if [ "$one" = 0 ]; then
       same "$work/ref-$name" "$work/one" || fail "$name, 1 thread under $limit KiB: not the bytes of the run without limit"
     fi
-    for threads in 1 8 64 512; do
+    for threads in 1 2 3 4 5 6 7 8 64 512; do
       for ((r = 0; r < repeats; r++)); do
         run "$program" $threads "$limit" "$work/case"
         status=$(cat "$work/case/status")

@@ -1,5 +1,8 @@
 #include "support/test_support.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +34,30 @@ std::string capture_stderr(const std::function<void()>& body) {
   testing::internal::CaptureStderr();
   body();
   return testing::internal::GetCapturedStderr();
+}
+
+std::string capture_stderr_alone(const std::function<void()>& body) {
+  std::fflush(stderr);
+  std::FILE* sink = std::tmpfile();
+  const int saved = dup(2);
+  if (sink == nullptr || saved < 0 || dup2(fileno(sink), 2) < 0) {
+    ADD_FAILURE() << "cannot redirect the standard error stream";
+    if (sink != nullptr) std::fclose(sink);
+    if (saved >= 0) close(saved);
+    body();
+    return "";
+  }
+  body();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text;
+  std::rewind(sink);
+  char block[4096];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, sink)) > 0) text.append(block, got);
+  std::fclose(sink);
+  return text;
 }
 
 std::string diagnostics_of(const std::function<void(Diagnostics&)>& body) {

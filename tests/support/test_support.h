@@ -24,7 +24,12 @@ class TempDir {
 };
 
 // Runs `body` and returns everything it wrote to the standard error stream.
+// GoogleTest's capture flushes every stream first (fflush(NULL)).
 std::string capture_stderr(const std::function<void()>& body);
+
+// The same, flushing stderr alone: a write error another stream holds in its
+// buffer is still met where the code under test flushes or closes it.
+std::string capture_stderr_alone(const std::function<void()>& body);
 
 // Runs `body` with a fresh diagnostics buffer and returns its text; fails the
 // test if anything reached the standard error stream directly.

@@ -5,11 +5,16 @@
 #include "common/run/cell_pipeline.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +129,98 @@ std::string without_held_marks(std::string lines) {
 // Workers whose memory runs out leave their cells to the others: the bytes of
 // one thread. When every one runs short, the run stops at the first cell
 // simulated, with the message, as one thread does.
+// Whether every thread of the process but the caller sleeps (state S in
+// /proc): the pipeline's other threads then wait for work that cannot come.
+bool others_asleep() {
+  const std::string self = std::to_string(gettid());
+  for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (e.path().filename() == self) continue;
+    const std::string stat = read_file(e.path().string() + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return false;
+  }
+  return true;
+}
+
+// The ring full: the writer is held at the first cell until the reader has
+// read (and the workers simulated) as many cells as the ring holds and every
+// other thread sleeps, for want of a free slot; then the bytes are one
+// thread's. A reader that read past the ring would have overwritten the cell
+// being written, and been counted before it slept.
+TEST(CellPipeline, AFullRingHoldsTheReaderUntilTheWriterFreesIt) {
+  const int threads = 2;
+  const long ring = static_cast<long>(ring_length(threads));
+  const long area = ring + 300;
+  const std::string covariates = [&] {
+    std::string text;
+    for (long i = 0; i < area; ++i) text += "0\t0\t10\t27\t1\t" + std::string(i % 5 == 0 ? "150" : "260") + "\t100\t3\t" + std::to_string(100 + i) + "\n";
+    return text;
+  }();
+  std::string temperatures;
+  for (long i = 0; i < area; ++i) temperatures += "5\t6\t9\t13\t17\t22\t26\t25.5\t21\t16\t10\t" + std::to_string(i % 7) + "\n";
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable more;
+    long simulated = 0;
+    long at_release = -1;
+  };
+  const auto run_over = [&](int t, Held& held, std::string& lines) {
+    TempDir dir;
+    RunSetup run;
+    run.settings.program = ProgramKind::season;
+    run.reader.covariates = std::fopen(dir.write("cov.csv", covariates).c_str(), "r");
+    run.reader.temperatures = std::fopen(dir.write("temp.csv", temperatures).c_str(), "r");
+    const std::string out = dir.path() + "/out.txt";
+    run.outputs.files = {{out, std::fopen(out.c_str(), "w")}};
+    CellProgram program;
+    program.new_simulation = [&held] {
+      return CellSimulation([&held](const CellContext&, const CellTask& task, CellResult& result) {
+        result.lines[0] = std::to_string(task.index) + " " + std::to_string(task.record.population) + "\n";
+        std::lock_guard<std::mutex> lock(held.mutex);
+        ++held.simulated;
+        held.more.notify_all();
+      });
+    };
+    program.resolve = [&held, t, ring](CellResult& result, CarriedState& carried) {
+      if (t > 1 && held.at_release < 0) {
+        std::unique_lock<std::mutex> lock(held.mutex);
+        held.more.wait(lock, [&] { return held.simulated >= ring; });
+        // The others go to sleep once nothing is left: look until they have.
+        lock.unlock();
+        while (!others_asleep()) std::this_thread::yield();
+        lock.lock();
+        held.at_release = held.simulated;
+        // Past the ring the slot being written was overwritten: the run may
+        // never end, so the failure is reported now and the test ends here.
+        if (held.at_release != ring) {
+          ADD_FAILURE() << "the reader read " << held.at_release << " cells into a ring of " << ring;
+          std::fflush(stdout);
+          std::abort();
+        }
+      }
+      carried.peaks.density += 1;
+      result.lines[0] += std::to_string(carried.peaks.density) + "\n";
+    };
+    const CellContext context = cell_context(run.settings);
+    CarriedState carried;
+    EXPECT_EQ(run_cells(run, program, context, carried, t), 0);
+    std::fclose(run.reader.covariates);
+    std::fclose(run.reader.temperatures);
+    free_line(run.reader.covariate_line);
+    free_line(run.reader.temperature_line);
+    std::fclose(run.outputs.files[0].file);
+    lines = read_file(out);
+  };
+  Held alone, together;
+  std::string one, many;
+  run_over(1, alone, one);
+  run_over(threads, together, many);
+  // Cell 0 was being written when the ring was full: every slot held a cell.
+  EXPECT_EQ(together.at_release, ring);
+  EXPECT_EQ(together.simulated, area);
+  EXPECT_EQ(many, one);
+}
+
 TEST(CellPipeline, WorkersShortOfMemoryLeaveTheirCellsToTheOthers) {
   const Outcome one = run_with(1, -1);
   for (const int threads : {2, 5, 16}) {

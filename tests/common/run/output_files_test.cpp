@@ -40,7 +40,7 @@ TEST(OpenOutputs, EmptiesExistingFilesCreatesMissingOnesAndHoldsTheirLocks) {
   TempDir dir;
   const std::vector<std::string> paths = {dir.write("a.txt", "old lines\n"), dir.path() + "/b.txt"};
   std::vector<OutputFile> outputs;
-  const std::string err = capture_stderr([&] { EXPECT_EQ(open_outputs(paths, outputs), 0); });
+  const std::string err = capture_stderr([&] { EXPECT_EQ(open_outputs(paths, {}, outputs), 0); });
   EXPECT_EQ(err, "");
   ASSERT_EQ(outputs.size(), 2u);
   for (std::size_t k = 0; k < paths.size(); ++k) {
@@ -62,7 +62,7 @@ TEST(OpenOutputs, AFileLockedByAnotherRunIsLeftAloneAndStopsTheOpening) {
   HeldLock other(paths[1]);
   ASSERT_GE(other.fd, 0);
   std::vector<OutputFile> outputs;
-  const std::string err = capture_stderr([&] { EXPECT_EQ(open_outputs(paths, outputs), 1); });
+  const std::string err = capture_stderr([&] { EXPECT_EQ(open_outputs(paths, {}, outputs), 1); });
   EXPECT_EQ(err, "error: " + paths[1] + " is being written by another run\n");
   ASSERT_EQ(outputs.size(), 2u);
   EXPECT_EQ(read_file(paths[0]), "earlier run\n") << "nothing is emptied before every file is locked";
@@ -75,7 +75,7 @@ TEST(OpenOutputs, AnOutputThatCannotBeOpenedKeepsItsMessage) {
   TempDir dir;
   const std::string path = dir.path() + "/no/such/dir/R0_deng.txt";
   std::vector<OutputFile> outputs;
-  const std::string err = capture_stderr([&] { EXPECT_EQ(open_outputs({path}, outputs), 1); });
+  const std::string err = capture_stderr([&] { EXPECT_EQ(open_outputs({path}, {}, outputs), 1); });
   EXPECT_EQ(err, "error opening file " + path + " for writing\n");
   EXPECT_TRUE(outputs.empty());
 }
@@ -115,7 +115,7 @@ TEST(CheckOutputs, NamesAFailedFileOnceFromTheBoundaryToTheClose) {
   TempDir dir;
   const std::vector<std::string> paths = {dir.path() + "/good.txt", "/dev/full"};
   std::vector<OutputFile> outputs;
-  ASSERT_EQ(open_outputs(paths, outputs), 0);
+  ASSERT_EQ(open_outputs(paths, {}, outputs), 0);
   const std::string line(100, 'x');
   for (int i = 0; i < 100; ++i) std::fprintf(outputs[1].file, "%s\n", line.c_str());  // more than one buffer
   std::fputs("kept\n", outputs[0].file);
@@ -133,12 +133,14 @@ TEST(CheckOutputs, NamesAFailedFileOnceFromTheBoundaryToTheClose) {
 
 TEST(CheckOutputs, AFailureMetOnlyAtTheFinalFlushIsReportedByTheClose) {
   std::vector<OutputFile> outputs;
-  ASSERT_EQ(open_outputs({"/dev/full"}, outputs), 0);
+  ASSERT_EQ(open_outputs({"/dev/full"}, {}, outputs), 0);
   std::fputs("still buffered\n", outputs[0].file);
-  // Not under capture_stderr: capturing flushes every stream.
-  EXPECT_FALSE(outputs_failed(outputs));
-  EXPECT_EQ(check_outputs(outputs), 0);
-  const std::string err = capture_stderr([&] { EXPECT_EQ(close_outputs(outputs), 1); });
+  // Captured without flushing the output: the write first fails in fclose.
+  const std::string err = capture_stderr_alone([&] {
+    EXPECT_FALSE(outputs_failed(outputs));
+    EXPECT_EQ(check_outputs(outputs), 0);
+    EXPECT_EQ(close_outputs(outputs), 1);
+  });
   EXPECT_EQ(err, "error writing file /dev/full\n");
 }
 
@@ -146,7 +148,7 @@ TEST(CheckOutputs, AFailureMetOnlyAtTheFinalFlushIsReportedByTheClose) {
 TEST(CheckOutputs, FilesWithoutErrorsPassSilently) {
   TempDir dir;
   std::vector<OutputFile> outputs;
-  ASSERT_EQ(open_outputs({dir.path() + "/a.txt", "/dev/null", "/dev/null"}, outputs), 0);
+  ASSERT_EQ(open_outputs({dir.path() + "/a.txt", "/dev/null", "/dev/null"}, {}, outputs), 0);
   for (OutputFile& out : outputs) std::fputs("line\n", out.file);
   const std::string err = capture_stderr([&] {
     EXPECT_EQ(check_outputs(outputs), 0);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 namespace {
 
 std::uint64_t whole(const std::string& text) {
@@ -37,6 +39,26 @@ TEST(ContentHash, SeesEveryByteAndTheLength) {
     EXPECT_NE(whole(text.substr(0, i)), whole(text)) << i;
   }
   EXPECT_NE(whole(std::string(8, '\0')), whole(std::string(16, '\0')));
+}
+
+}  // namespace
+
+namespace {
+
+// A file's summary is the stream's, read in blocks: its checksum, size and
+// line feeds (a last line without one is not counted, as `wc -l` does).
+TEST(ContentSummary, OfAFileIsThatOfItsBytes) {
+  TempDir dir;
+  const std::string text = std::string(3 << 20, 'x') + "\n\nlast line without a feed";
+  const std::string path = dir.write("area.csv", text);
+  ContentSummary summary;
+  ASSERT_EQ(summarize_content(path, summary), 0);
+  EXPECT_EQ(summary.hash.value(), whole(text));
+  EXPECT_EQ(summary.bytes, text.size());
+  EXPECT_EQ(summary.lines, 2);
+  EXPECT_EQ(hash_hex(0x1f), "000000000000001f");
+  EXPECT_EQ(summarize_content(dir.path() + "/missing", summary), 1);
+  EXPECT_EQ(summarize_content(dir.path(), summary), 2);  // a directory opens but cannot be read
 }
 
 }  // namespace

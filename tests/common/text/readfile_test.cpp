@@ -263,9 +263,9 @@ TEST(LoadParamTable, TenMillionEmptyLines) {
   EXPECT_EQ(t.rows.back(), ParamRow{});
 }
 
-// A table past the byte limit is one without end: reading stops there as a
-// reading that holds it would, out of memory; up to the limit it is a table.
-TEST(ReadTablesFile, ATableLongerThanTheLimitRunsOutOfMemory) {
+// A table past the byte limit is one without end: reading stops there, as
+// itself (not as a lack of memory, which a real one is); up to the limit it is a table.
+TEST(ReadTablesFile, ATableLongerThanTheLimitIsOneWithoutEnd) {
   TempDir dir;
   const std::string content = std::string(999, '\n') + "1\t2\n";  // 1003 bytes
   const std::string path = dir.write("table.txt", content);
@@ -275,14 +275,18 @@ TEST(ReadTablesFile, ATableLongerThanTheLimitRunsOutOfMemory) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(read_table_stream(file, "t", rows, 8, "\t", 1, block, 1003), 1000);
     std::rewind(file);
-    EXPECT_THROW(read_table_stream(file, "t", rows, 8, "\t", 1, block, 1002), std::bad_alloc);
+    EXPECT_EQ(read_table_stream(file, "t", rows, 8, "\t", 1, block, 1002), table_without_end);
+    EXPECT_TRUE(rows.empty());
     std::fclose(file);
   }
 }
 
 TEST(ReadTablesFile, DevZeroStopsAtTheLimit) {
   std::vector<ParamRow> rows;
-  EXPECT_THROW(readTables(rows, "/dev/zero", 8, "\t", 200), std::bad_alloc);
+  const std::string err =
+      capture_stderr([&] { EXPECT_EQ(readTables(rows, "/dev/zero", 8, "\t", 200), table_without_end); });
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(is_without_end(load_param_table("/dev/zero")));
 }
 
 struct WindowCase {
