@@ -27,35 +27,7 @@ export ARBO_LINES=$bin/gis/arbo-lines
 bench_workdir
 if bench_work_is_temporary; then trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT; fi
 
-echo "writing the synthetic rasters for $cells cells ..." >&2
-size=$("$py" bench/gis_synthetic.py "$work/rasters" "$cells")
-r=$work/rasters
-root=$work/project
-rm -rf "$root"
-"$bin/example/make_example" "$work/example" >/dev/null
-mkdir -p "$root/input_files" "$root/run"
-cp "$work/example/input_files/"*_alpha_w_k_m.txt "$root/input_files/"
-
-# stage NAME COMMAND...: runs it, keeps its wall seconds and peak kilobytes (of its
-# largest process and of its process tree).
-declare -A wall peak tree
-order=()
-stage() {
-  local name=$1 log=$work/time-$1.txt
-  shift
-  echo "  $name ..." >&2
-  if ! /usr/bin/time -v -o "$log" "$py" bench/tree_memory.py "$work/tree-$name.txt" "$@" \
-      >"$work/out-$name.txt" 2>"$work/err-$name.txt"; then
-    echo "stage $name failed:" >&2
-    tail -5 "$work/err-$name.txt" >&2
-    exit 1
-  fi
-  wall[$name]=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0
-    for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' "$log")
-  peak[$name]=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log")
-  tree[$name]=$(cat "$work/tree-$name.txt")
-  order+=("$name")
-}
+bench_synthetic_project
 quiet() { "$@" >/dev/null 2>"$work/err-setup.txt" || { tail -5 "$work/err-setup.txt" >&2; exit 1; }; }
 
 echo "making the areas, running the programs, exporting ..." >&2
