@@ -157,3 +157,38 @@ def area_arguments(rasters, area, root):
             + ["--cov0", rasters["cov0"], "--cov1", rasters["cov1"], "--cov3", rasters["cov3"],
                "--cov4", rasters["cov4"], "--cov5", rasters["cov5"],
                "--population", rasters["population"]])
+
+
+CHROMIUM, CHROMEDRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
+
+
+def start_chromium(*arguments):
+    """Debian's Chromium, headless, driven by selenium with the browser's console kept; the
+    test skips, saying why, where it does not start."""
+    import sys
+    from selenium import webdriver
+    from selenium.common.exceptions import WebDriverException
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+    options = Options()
+    options.binary_location = CHROMIUM
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                     *arguments):
+        options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    try:
+        return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    except WebDriverException as failure:
+        print(f"SKIP: Chromium does not start here: {str(failure).splitlines()[0]}")
+        sys.exit(SKIP)
+
+
+def page_holds(driver, script, seconds):
+    """Whether the page's script returns true within `seconds`, asked every 50 ms."""
+    import time
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if driver.execute_script(script):
+            return True
+        time.sleep(0.05)
+    return False

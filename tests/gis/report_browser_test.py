@@ -15,7 +15,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gis_fixture as fx  # noqa: E402
@@ -27,7 +26,7 @@ import report_fixture as rf  # noqa: E402
 tools, case = os.path.abspath(sys.argv[1]), sys.argv[2]
 keep = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
 checks = fx.Failures()
-CHROMIUM, DRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
+CHROMIUM, DRIVER = fx.CHROMIUM, fx.CHROMEDRIVER
 NAMES = {0: "Ruritania", 1: "Syldavia", 2: "Borduria"}
 METHODS = """# The model
 
@@ -93,31 +92,11 @@ def report(*args, env=None):
 
 
 def start_browser():
-    from selenium import webdriver
-    from selenium.common.exceptions import WebDriverException
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
-    options = Options()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--window-size=1200,900"):
-        options.add_argument(argument)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    try:
-        return webdriver.Chrome(service=Service(DRIVER), options=options)
-    except WebDriverException as failure:
-        print(f"SKIP: Chromium does not start here: {str(failure).splitlines()[0]}")
-        sys.exit(fx.SKIP)
+    return fx.start_chromium("--window-size=1200,900")
 
 
 def wait_for(driver, script, what, seconds=60):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if driver.execute_script(script):
-            return True
-        time.sleep(0.05)
-    checks.check(False, f"timed out waiting for {what}")
-    return False
+    return fx.page_holds(driver, script, seconds) or checks.check(False, f"timed out waiting for {what}")
 
 
 def load(driver, page):

@@ -14,7 +14,6 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gis_fixture as fx  # noqa: E402
@@ -26,7 +25,7 @@ import maps_fixture as mf  # noqa: E402
 
 tools, screenshot = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 checks = fx.Failures()
-CHROMIUM, DRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
+CHROMIUM, DRIVER = fx.CHROMIUM, fx.CHROMEDRIVER
 
 # 10 x 8 cells of 0.5 degree over the western Alps, centres 5.25..9.75 E, 47.75..44.25 N
 COLUMNS, ROWS, WEST, NORTH, STEP = 10, 8, 5.0, 48.0, 0.5
@@ -148,21 +147,7 @@ def build_map(root, exp, work):
 
 
 def start_browser():
-    from selenium import webdriver
-    from selenium.common.exceptions import WebDriverException
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
-    options = Options()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--window-size=1400,900", "--force-device-scale-factor=1"):
-        options.add_argument(argument)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    try:
-        driver = webdriver.Chrome(service=Service(DRIVER), options=options)
-    except WebDriverException as failure:
-        print(f"SKIP: Chromium does not start here: {str(failure).splitlines()[0]}")
-        sys.exit(fx.SKIP)
+    driver = fx.start_chromium("--window-size=1400,900", "--force-device-scale-factor=1")
     # the page itself 1400 x 900, whatever the window's frame takes
     driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                            dict(width=1400, height=900, deviceScaleFactor=1, mobile=False))
@@ -170,13 +155,7 @@ def start_browser():
 
 
 def wait_for(driver, script, what, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if driver.execute_script(script):
-            return True
-        time.sleep(0.05)
-    checks.check(False, f"timed out waiting for {what}")
-    return False
+    return fx.page_holds(driver, script, seconds) or checks.check(False, f"timed out waiting for {what}")
 
 
 def drawn(driver, key):
