@@ -10,19 +10,18 @@
 
 namespace {
 
-// Four months side by side, in the lanes of GCC's vector extension (AVX2
-// registers in the AVX2 clones, chosen at run time on a processor that has
-// it; two SSE2 registers otherwise).
+// Four months side by side, in the lanes of GCC's vector extension (two SSE2
+// registers each). No clones chosen by an ifunc resolver: a resolver runs while
+// the dynamic loader relocates the program, before a sanitizer's runtime is up.
 using Lanes = double __attribute__((vector_size(32)));
 using LaneCounts = long __attribute__((vector_size(32)));
 
 // Shapes: samples[i][m], i < n, m < 12, as three groups of four months. Each
 // lane is one month's own sum of (x - mean)^2, its terms added in iteration
 // order as peak_deviation adds the peak month's: the same subtractions,
-// multiplications and additions (AVX2 has no fused multiply-add, and the
-// build contracts none), hence the same bits. The sums stay in registers
+// multiplications and additions (the build contracts none into a fused
+// multiply-add), hence the same bits. The sums stay in registers
 // across the iterations.
-__attribute__((target_clones("avx2", "default")))
 std::array<double, 12> squared_deviations(const MonthlySeries& series, int n) {
   Lanes mean[3];
   std::memcpy(mean, series.mean.data(), sizeof mean);
@@ -47,7 +46,6 @@ std::array<double, 12> squared_deviations(const MonthlySeries& series, int n) {
 
 // The iterations whose R0 on each month's first day is above 1 (a lane's
 // comparison is -1 where it holds).
-__attribute__((target_clones("avx2", "default")))
 std::array<int, 12> above_one(const MonthlySeries& R0, int n) {
   const Lanes one = {1.0, 1.0, 1.0, 1.0};
   LaneCounts c0 = {}, c1 = {}, c2 = {};
