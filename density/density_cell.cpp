@@ -65,9 +65,7 @@ void run_iteration(const CellInputs& inputs, DensityScratch& w, EvaluationMode e
 // The run's iterations are the same for every cell: planned once per scratch.
 const IterationPlan& iteration_plan(const RunSettings& s, DensityScratch& w) {
   if (!w.plan_known) {
-    std::vector<IterationInputs> inputs;
-    for (int i = 0; i < iteration_count(s); ++i) inputs.push_back(iteration_inputs(iteration_row(s, i)));
-    w.plan = plan_iterations(std::move(inputs));
+    w.plan = plan_run_iterations(s);
     w.plan_known = true;
   }
   return w.plan;

@@ -30,9 +30,7 @@ void set_fixed_lines(const RunPaths& paths, CellResult& result, double value) {
 // length missing from them would only make its iterations exact.)
 const IterationPlan& iteration_plan(const RunSettings& s, SeasonScratch& w) {
   if (!w.plan_known) {
-    std::vector<IterationInputs> inputs;
-    for (int i = 0; i < iteration_count(s); ++i) inputs.push_back(iteration_inputs(iteration_row(s, i)));
-    w.plan = plan_iterations(std::move(inputs));
+    w.plan = plan_run_iterations(s);
     w.plan_known = true;
   }
   return w.plan;

@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/model/random.h"
 #include "common/run/cell_range.h"
@@ -224,4 +225,10 @@ void append_monthly_line(std::string& line, const std::array<double, 12>& values
     text[length] = end;
     line.append(text, length + 1);
   }
+}
+
+IterationPlan plan_run_iterations(const RunSettings& s) {
+  std::vector<IterationInputs> inputs;
+  for (int i = 0; i < iteration_count(s); ++i) inputs.push_back(iteration_inputs(iteration_row(s, i)));
+  return plan_iterations(std::move(inputs));
 }

@@ -9,6 +9,7 @@
 
 #include "common/model/evaluation.h"
 #include "common/model/logistic_function.h"
+#include "common/model/month_batch.h"
 #include "common/run/output_files.h"
 #include "common/run/progress.h"
 #include "common/run/region_totals.h"
@@ -66,3 +67,7 @@ void append_value_line(std::string& line, const char* format, double value);
 // Appends what "%.<decimals>lf" (0 to 9 decimals) and then `end` write, by
 // format_fixed for the ordinary values, by printf for the others.
 void append_fixed(std::string& line, double value, int decimals, char end);
+
+// The run's iterations (rows, window lengths, logistic parameters) as both
+// programs plan them once and use for every cell.
+IterationPlan plan_run_iterations(const RunSettings& settings);
