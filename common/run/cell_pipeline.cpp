@@ -291,6 +291,12 @@ void publish_reads(Worker& w, long upto) {
   if (p.slot(p.next_write).done) p.work.notify_one();
 }
 
+// Whether a cell before `cell` waits for a simulation that no worker beyond
+// `others` of those not waiting to print would make. With the lock held.
+bool earlier_cell_unattended(const Pipeline& p, long cell, int others) {
+  return !p.waiting.empty() && p.waiting.front() < cell && p.active - p.flushing <= others;
+}
+
 // A worker's cell holding much text waits for its turn, when every earlier
 // cell is written, and prints the text itself; after a stop the text is
 // dropped with the cell. No deadlock: cells are taken in cell order, and the
@@ -309,10 +315,18 @@ void flush_in_turn(void* writer, long cell, std::string& text) {
   // An earlier cell that waits for a simulation needs a worker that is not
   // waiting here (after a worker retired, there may be none): the text then
   // stays held and goes out with the cell.
-  if (!p.waiting.empty() && p.waiting.front() < cell && p.active - p.flushing <= 1) return;
+  if (earlier_cell_unattended(p, cell, 1)) return;
+  const long spilled_before = w.spilled;
   w.spilled = cell;
   ++p.flushing;
   while (!p.stopped && p.next_write != cell) {
+    if (earlier_cell_unattended(p, cell, 0)) {
+      // The worker that was to simulate it left, short of memory: this one
+      // holds its text after all and goes on, nothing of it printed yet.
+      --p.flushing;
+      w.spilled = spilled_before;
+      return;
+    }
     if (!p.writing && p.slot(p.next_write).done) write_ready(p, lock);
     else p.turn.wait(lock);
   }
@@ -333,9 +347,10 @@ void simulate_slot(Pipeline& p, Worker& w, long index) {
   simulate_guarded(*w.simulate, p.context, slot.task, slot.result);
 }
 
-// A worker may leave while another remains that does not wait for its own
-// cell's turn: that one simulates the cells left behind.
-bool can_retire(const Pipeline& p) { return p.active - p.flushing > 1 && !p.stopped; }
+// A worker may leave while another remains: that one simulates the cells
+// left behind, after giving up its wait to print (flush_in_turn) if it was
+// waiting for one of them.
+bool can_retire(const Pipeline& p) { return p.active > 1 && !p.stopped; }
 
 // The worker leaves if it can; with the lock held.
 bool try_retire(Pipeline& p, Worker& w) {
@@ -344,6 +359,7 @@ bool try_retire(Pipeline& p, Worker& w) {
   w.retired = true;
   ++p.retired_unjoined;
   p.work.notify_all();
+  p.turn.notify_all();  // a worker waiting to print may now be the one to simulate
   p.finished.notify_all();
   return true;
 }

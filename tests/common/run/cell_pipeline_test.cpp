@@ -35,8 +35,10 @@ struct Outcome {
 
 // `short_of_memory` simulations, from the second one made on, throw
 // std::bad_alloc on every cell, as a worker whose buffers cannot grow; -1:
-// every simulation does.
-Outcome run_with(int threads, int stop_at, int short_of_memory = 0) {
+// every simulation does. With `late`, they first work a while on the cell,
+// so that the others have gone on to later cells, some of them waiting to
+// print their text after the cell that fails.
+Outcome run_with(int threads, int stop_at, int short_of_memory = 0, bool late = false) {
   TempDir dir;
   std::string covariates;
   std::string temperatures;
@@ -56,10 +58,11 @@ Outcome run_with(int threads, int stop_at, int short_of_memory = 0) {
 
   CellProgram program;
   auto made = std::make_shared<int>(0);
-  program.new_simulation = [stop_at, short_of_memory, made] {
+  program.new_simulation = [stop_at, short_of_memory, late, made] {
     const int k = (*made)++;
     const bool short_one = short_of_memory < 0 || (k >= 1 && k <= short_of_memory);
-    return CellSimulation([stop_at, short_one](const CellContext&, const CellTask& task, CellResult& result) {
+    return CellSimulation([stop_at, short_one, late](const CellContext&, const CellTask& task, CellResult& result) {
+      if (short_one && late) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (short_one) throw std::bad_alloc();
       // Uneven work: some cells take far longer than their neighbours.
       std::this_thread::sleep_for(std::chrono::microseconds((task.index * 7919) % 13 == 0 ? 3000 : 50));
@@ -232,6 +235,15 @@ TEST(CellPipeline, WorkersShortOfMemoryLeaveTheirCellsToTheOthers) {
       EXPECT_EQ(without_held_marks(many.lines[0]), one.lines[0]) << threads << " threads, " << short_of_memory << " short";
       EXPECT_EQ(many.lines[1], one.lines[1]) << threads << " threads, " << short_of_memory << " short";
     }
+  }
+  // The last worker beside the one that fails may be waiting to print a
+  // later cell's text: it gives up the wait and simulates the cell left.
+  for (int round = 0; round < 8; ++round) {
+    const Outcome many = run_with(2, -1, 1, true);
+    EXPECT_EQ(many.status, one.status) << "round " << round;
+    EXPECT_EQ(many.err, one.err) << "round " << round;
+    EXPECT_EQ(without_held_marks(many.lines[0]), one.lines[0]) << "round " << round;
+    EXPECT_EQ(many.lines[1], one.lines[1]) << "round " << round;
   }
   const Outcome none = run_with(1, -1, -1);
   EXPECT_EQ(none.status, 1);
