@@ -10,26 +10,36 @@ bench_cells() {
   case "$cells" in '' | *[!0-9]*) echo "usage: bench/$(basename "$0") [CELLS]" >&2; exit 2 ;; esac
 }
 
-# bench_build TARGET...: builds the targets in build-programs/ (at most 6 jobs:
-# the machine may be shared) and sets `bin` to that directory.
-bench_build() {
+# bench_jobs: the build's jobs, BENCH_BUILD_JOBS or at most 6 (the machine may be shared).
+bench_jobs() {
   local cores
   cores=$(nproc)
+  echo "${BENCH_BUILD_JOBS:-$(( cores < 6 ? cores : 6 ))}"
+}
+
+# bench_build TARGET...: builds the targets in build-programs/ and sets `bin` to
+# that directory.
+bench_build() {
   echo "building (preset programs, build-programs/) ..." >&2
   cmake --preset programs >/dev/null
-  cmake --build --preset programs -j "${BENCH_BUILD_JOBS:-$(( cores < 6 ? cores : 6 ))}" \
-    --target "$@" >/dev/null
+  cmake --build --preset programs -j "$(bench_jobs)" --target "$@" >/dev/null
   bin=$repo/build-programs
 }
 
 # bench_build_revision REV DIR: the programs of git revision REV (its tree as
-# committed, built in Release as the programs preset does) in DIR.
+# committed, built in Release as the programs preset does) in DIR. A DIR kept
+# (BENCH_DIR) from another revision is built anew: the archive's files carry
+# their commit's times, older than the objects of the other revision.
 bench_build_revision() {
+  local commit
+  commit=$(git -C "$repo" rev-parse "$1^{commit}")
+  [ "$(cat "$2/bench-revision" 2>/dev/null)" = "$commit" ] || rm -rf "$2"
   echo "building $1 in $2 ..." >&2
   rm -rf "$2-src" && mkdir -p "$2-src"
-  git -C "$repo" archive "$1" | tar -x -C "$2-src"
+  git -C "$repo" archive "$commit" | tar -x -C "$2-src"
   cmake -S "$2-src" -B "$2" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$2" -j "${BENCH_BUILD_JOBS:-6}" --target brinmoor calverin >/dev/null
+  cmake --build "$2" -j "$(bench_jobs)" --target brinmoor calverin >/dev/null
+  echo "$commit" >"$2/bench-revision"
 }
 
 # bench_workdir: sets `work` to BENCH_DIR (kept afterwards) or to a new
