@@ -25,7 +25,8 @@ programs=${BENCH_PROGRAMS:-brinmoor calverin}
 repeat=${BENCH_REPEAT:-5}
 
 source bench/common.sh
-bench_cells 1000 "${BENCH_CELLS:-}"
+cells=${BENCH_CELLS:-1000}
+case "$cells" in '' | *[!0-9]*) echo "BENCH_CELLS: a whole number of cells, not '$cells'" >&2; exit 2 ;; esac
 bench_build brinmoor calverin make_example
 bench_temporary_workdir
 
