@@ -81,8 +81,12 @@ def layout_faults(root):
             # a module by its stem (`paths`), a header alone also by its name (`lanes.h`)
             if f"`{os.path.splitext(name)[0]}`" not in entry and f"`{name}`" not in entry:
                 faults.append(f"docs/layout.md: the entry of {layer}/ does not name {name}")
-    tracked = subprocess.run(["git", "-C", root, "ls-files"], capture_output=True, text=True)
-    folders = {path.split("/")[0] for path in tracked.stdout.split() if "/" in path}
+    # the folders git tracks (none outside a checkout: a source archive is checked by its layers)
+    try:
+        tracked = subprocess.run(["git", "-C", root, "ls-files"], capture_output=True, text=True).stdout
+    except OSError:
+        tracked = ""
+    folders = {path.split("/")[0] for path in tracked.split() if "/" in path}
     for folder in sorted(folders):
         if f"`{folder}/`" not in text:
             faults.append(f"docs/layout.md does not name the folder {folder}/")
