@@ -22,17 +22,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
-cells=${1:-1000000}
-case "$cells" in '' | *[!0-9]*) echo "usage: bench/chunks.sh [CELLS]" >&2; exit 2 ;; esac
 programs=${BENCH_PROGRAMS:-calverin brinmoor}
 jobs=${BENCH_JOBS:-6}
 sizes=${BENCH_SIZES:-10000 100000}
 
 source bench/common.sh
+bench_cells 1000000 "$@"
 bench_build brinmoor calverin arbo-chunks make_example
 
-bench_workdir
-if bench_work_is_temporary; then trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT; fi
+bench_temporary_workdir
 
 echo "building the area: $cells cells ..." >&2
 "$bin/example/make_example" "$work/example" >/dev/null

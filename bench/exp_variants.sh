@@ -22,8 +22,7 @@ tunables=${EXP_TUNABLES:-glibc.cpu.hwcaps=-AVX2,-FMA}
 source bench/common.sh
 bench_build brinmoor calverin make_example exp_probe
 
-bench_workdir
-if bench_work_is_temporary; then trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT; fi
+bench_temporary_workdir
 
 echo "glibc $(getconf GNU_LIBC_VERSION | cut -d' ' -f2); processor $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
 read -r probed differ < <(EXP_TUNABLES=$tunables "$bin/bench/exp_probe" 1000000)

@@ -19,33 +19,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
-cells=${1:-2000}
-case "$cells" in '' | *[!0-9]*) echo "usage: bench/extras.sh [CELLS]" >&2; exit 2 ;; esac
 repeat=${BENCH_REPEAT:-5}
 
 source bench/common.sh
+bench_cells 2000 "$@"
 bench_build brinmoor calverin make_example
-bench_workdir
-if bench_work_is_temporary; then trap 'rm -rf "$work"' EXIT; fi
+bench_temporary_workdir
 
 # --- workload: the example's warm suitable cells, repeated (as bench/run.sh) ----------
-"$bin/example/make_example" "$work/example" >/dev/null
-src=$work/example/input_files/europe_demo
+bench_warm_cells
 tree=$work/tree
-paste "$src/lm_clim_covariates_europe_demo.csv" "$src/wc_temp_europe_demo.csv" | awk -F'\t' '
-  { for (i = 1; i <= 21; i++) if ($i == "nan") next
-    warmest = -1000; for (i = 10; i <= 21; i++) if ($i + 0 > warmest) warmest = $i + 0
-    if ($6 + 0 > 200 && $9 + 0 > 10 && warmest > 24) print }' >"$work/warm.tsv"
 # make_area NAME N: N cells of the workload, and a regions file of 50 regions
 # in runs of 40 cells (as a row of a map crosses a few countries in turn).
 make_area() {
-  local name=$1 n=$2 dir=$tree/input_files/$1
-  mkdir -p "$dir" "$tree/exp/albopictus/$name"
-  awk -F'\t' -v n="$n" -v cov="$dir/lm_clim_covariates_$name.csv" -v temp="$dir/wc_temp_$name.csv" '
-    { line[NR] = $0 }
-    END { for (k = 0; k < n; k++) { split(line[k % NR + 1], f, "\t")
-            c = f[1]; for (i = 2; i <= 9; i++) c = c "\t" f[i]; print c > cov
-            t = f[10]; for (i = 11; i <= 21; i++) t = t "\t" f[i]; print t > temp } }' "$work/warm.tsv"
+  local name=$1 n=$2
+  mkdir -p "$tree/exp/albopictus/$name"
+  bench_warm_area "$tree/input_files/$name" "$name" "$n"
   awk -v n="$n" 'BEGIN { for (k = 0; k < n; k++) print int(k / 40) % 50 }' >"$work/regions-$name"
 }
 mkdir -p "$tree/run" "$tree/input_files"
@@ -62,7 +51,7 @@ run_ms() {
   (cd "$tree/run" && env OMP_NUM_THREADS="$threads" "$@" "$dir/$program" -a "$area" -c europe -s albopictus \
     -d deng 2>/dev/null)
   end=$EPOCHREALTIME
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", (e - s) * 1000 }'
+  ms_between "$start" "$end"
 }
 
 record=$work/record.json
@@ -78,15 +67,11 @@ case_env() {
 
 base_bin=""
 if [ -n "${BENCH_BASE:-}" ]; then
-  echo "building $BENCH_BASE in $work/base ..." >&2
-  mkdir -p "$work/base-src"
-  git archive "$BENCH_BASE" | tar -x -C "$work/base-src"
-  cmake -S "$work/base-src" -B "$work/base" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$work/base" -j 6 --target brinmoor calverin >/dev/null
+  bench_build_revision "$BENCH_BASE" "$work/base"
   base_bin=$work/base
 fi
 
-echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) before the runs"
+echo "machine: $(nproc) cores, load average $(bench_load) before the runs"
 echo "workload: $cells warm suitable cells, 500 iterations, albopictus deng europe; 50 regions in runs of 40 cells"
 cases="none distributions regions record all"
 [ -n "$base_bin" ] && cases="base $cases"
@@ -104,7 +89,7 @@ for program in brinmoor calverin; do
         [ "$c" = base ] && dir=$base_bin
         # shellcheck disable=SC2046
         ms=$(run_ms "$dir" "$program" $area "$threads" $(case_env "$c" $area))
-        best[$c]=$(awk -v a="$ms" -v b="${best[$c]:-$ms}" 'BEGIN { printf "%.1f", a < b ? a : b }')
+        best[$c]=$(fastest "$ms" "${best[$c]:-}")
       done
     done
     line="$program, $threads thread(s), $(wc -l <"$work/regions-$area") cells: none ${best[none]} ms"

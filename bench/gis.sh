@@ -15,19 +15,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
-cells=${1:-1000000}
-case "$cells" in '' | *[!0-9]*) echo "usage: bench/gis.sh [CELLS]" >&2; exit 2 ;; esac
 cores=$(nproc)
 py=/usr/bin/python3
 
 source bench/common.sh
-bench_build brinmoor calverin make_example arbo-lines
-export ARBO_LINES=$bin/gis/arbo-lines
-
-bench_workdir
-if bench_work_is_temporary; then trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT; fi
-
-bench_synthetic_project
+bench_cells 1000000 "$@"
+bench_synthetic_start
 
 area=(--area bench --root "$root" --tavg "$r/tavg.tif" --cov0 "$r/cov0.tif" --cov1 "$r/cov1.tif"
       --cov3 "$r/cov3.tif" --cov4 "$r/cov4.tif" --population "$r/population.tif")
@@ -45,12 +38,4 @@ done
 suitable=$(awk '$1 != "nan" && $1 + 0 > 0' "$root/exp/albopictus/bench/brinmoor_deng.txt" | wc -l)
 echo "GIS benchmark: $cells cells requested, grid $size (columns rows), $cores cores,"
 echo "brinmoor and calverin on all threads; $suitable cells with a season longer than 0 days"
-printf "%-22s %13s %8s %13s %8s\n" stage "time/brinmoor" "peak MB" "peak/brinmoor" "tree MB"
-b_wall=${wall[brinmoor]}
-b_peak=${peak[brinmoor]}
-for name in "${order[@]}"; do
-  awk -v n="$name" -v w="${wall[$name]}" -v bw="$b_wall" -v p="${peak[$name]}" -v bp="$b_peak" \
-    -v t="${tree[$name]}" \
-    'BEGIN { printf "%-22s %13.2f %8.0f %13.1f %8.0f\n", n, w / bw, p / 1024, p / bp, t / 1024 }'
-done
-echo "brinmoor: ${b_wall} s"
+stage_table

@@ -15,19 +15,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
-cells=${1:-1000000}
-case "$cells" in '' | *[!0-9]*) echo "usage: bench/report.sh [CELLS]" >&2; exit 2 ;; esac
 cores=$(nproc)
 py=/usr/bin/python3
 
 source bench/common.sh
-bench_build brinmoor calverin make_example arbo-lines
-export ARBO_LINES=$bin/gis/arbo-lines
-
-bench_workdir
-if bench_work_is_temporary; then trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT; fi
-
-bench_synthetic_project
+bench_cells 1000000 "$@"
+bench_synthetic_start
 quiet() { "$@" >/dev/null 2>"$work/err-setup.txt" || { tail -5 "$work/err-setup.txt" >&2; exit 1; }; }
 
 echo "making the areas, running the programs, exporting ..." >&2
@@ -67,12 +60,4 @@ echo "Report benchmark: $cells cells requested, grid $size (columns rows), $core
 echo "brinmoor on all threads with ARBO_REGIONS (its per-iteration totals: $totals);"
 echo "$(awk 'NF' "$root/input_files/bench/regions_bench_names.tsv" | wc -l) countries;" \
   "page $(du -k "$run/report_deng.html" | cut -f1) kB, PDF $(du -k "$run/report_deng.pdf" | cut -f1) kB"
-printf "%-22s %13s %8s %13s %8s\n" stage "time/brinmoor" "peak MB" "peak/brinmoor" "tree MB"
-b_wall=${wall[brinmoor]}
-b_peak=${peak[brinmoor]}
-for name in "${order[@]}"; do
-  awk -v n="$name" -v w="${wall[$name]}" -v bw="$b_wall" -v p="${peak[$name]}" -v bp="$b_peak" \
-    -v t="${tree[$name]}" \
-    'BEGIN { printf "%-22s %13.2f %8.0f %13.1f %8.0f\n", n, w / bw, p / 1024, p / bp, t / 1024 }'
-done
-echo "brinmoor: ${b_wall} s"
+stage_table

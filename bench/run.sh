@@ -26,42 +26,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
-cells=${1:-1000}
-case "$cells" in '' | *[!0-9]*) echo "usage: bench/run.sh [CELLS]" >&2; exit 2 ;; esac
 cores=$(nproc)
 threads=${BENCH_THREADS:-1 2 4 8 all}
 programs=${BENCH_PROGRAMS:-brinmoor calverin}
 repeat=${BENCH_REPEAT:-2}
 
 source bench/common.sh
+bench_cells 1000 "$@"
 bench_build brinmoor calverin make_example bench_floors
-
-bench_workdir
-if bench_work_is_temporary; then trap '[ "$BASHPID" = "$$" ] || exit; rm -rf "$work"' EXIT; fi
+bench_temporary_workdir
 
 # --- workload -----------------------------------------------------------------------
 # The example's 100000-line albopictus table (500 iterations) and its warm
-# suitable cells (no nan, covariate 3 above 200, more than 10 people, a month
-# above 24 degrees), repeated until there are CELLS of them.
+# suitable cells, repeated until there are CELLS of them.
 echo "building the workload: $cells warm suitable cells ..." >&2
-"$bin/example/make_example" "$work/example" >/dev/null
-src=$work/example/input_files/europe_demo
+bench_warm_cells
 tree=$work/tree
 mkdir -p "$tree/run" "$tree/input_files/bench" "$tree/input_files/empty" "$tree/exp/albopictus/bench" \
   "$tree/exp/albopictus/empty"
 cp "$work/example/input_files/albopictus_alpha_w_k_m.txt" "$tree/input_files/"
-paste "$src/lm_clim_covariates_europe_demo.csv" "$src/wc_temp_europe_demo.csv" | awk -F'\t' '
-  { for (i = 1; i <= 21; i++) if ($i == "nan") next
-    warmest = -1000; for (i = 10; i <= 21; i++) if ($i + 0 > warmest) warmest = $i + 0
-    if ($6 + 0 > 200 && $9 + 0 > 10 && warmest > 24) print }' >"$work/warm.tsv"
 warm=$(wc -l <"$work/warm.tsv")
-[ "$warm" -gt 0 ] || { echo "no warm suitable cell in the example" >&2; exit 1; }
-awk -F'\t' -v n="$cells" -v cov="$tree/input_files/bench/lm_clim_covariates_bench.csv" \
-  -v temp="$tree/input_files/bench/wc_temp_bench.csv" '
-  { line[NR] = $0 }
-  END { for (k = 0; k < n; k++) { split(line[k % NR + 1], f, "\t")
-          c = f[1]; for (i = 2; i <= 9; i++) c = c "\t" f[i]; print c > cov
-          t = f[10]; for (i = 11; i <= 21; i++) t = t "\t" f[i]; print t > temp } }' "$work/warm.tsv"
+bench_warm_area "$tree/input_files/bench" bench "$cells"
 : >"$tree/input_files/empty/lm_clim_covariates_empty.csv"
 # A sparse area: each cell of the workload followed by nine copies that the
 # covariate 3 test sorts out (unsuitable climate), as on a map that is mostly sea or cold.
@@ -79,25 +64,11 @@ value() { sed -n "s/^$1=//p" <<<"$floors"; }
 exp365=$(value exp_floor_365_ms)
 exp12=$(value exp_floor_12_ms)
 
-# run_once PROGRAM AREA THREADS OUT: one run, its wall time in ms on stdout; outputs and stderr kept in OUT.
-run_once() {
-  local program=$1 area=$2 n=$3 out=$4 start end status=0
-  rm -rf "$out" && mkdir -p "$out"
-  start=$EPOCHREALTIME
-  (cd "$tree/run" && OMP_NUM_THREADS=$n "$bin/$program" -a "$area" -c europe -s albopictus -d deng \
-    2>"$out/stderr") || status=$?
-  end=$EPOCHREALTIME
-  echo "$status" >"$out/status"
-  cp "$tree/exp/albopictus/$area"/* "$out/" 2>/dev/null || true
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", (e - s) * 1000 }'
-}
-
 # run PROGRAM AREA THREADS OUT: the fastest of BENCH_REPEAT runs.
 run() {
-  local best="" ms k
+  local best="" k
   for ((k = 0; k < repeat; k++)); do
-    ms=$(run_once "$@")
-    best=$(awk -v a="$ms" -v b="${best:-$ms}" 'BEGIN { printf "%.1f", a < b ? a : b }')
+    best=$(fastest "$(bench_run_once "$bin/$1" "${@:2}")" "$best")
   done
   echo "$best"
 }
@@ -123,7 +94,7 @@ slices() {
 # processes PROGRAM N: wall ms of N one-thread runs at once, one per slice
 # (the fastest of BENCH_REPEAT).
 processes() {
-  local program=$1 n=$2 best="" start end ms k root
+  local program=$1 n=$2 best="" start end k root
   local roots=()
   mapfile -t roots < <(slices "$n")
   for ((k = 0; k < repeat; k++)); do
@@ -134,26 +105,13 @@ processes() {
     done
     wait
     end=$EPOCHREALTIME
-    ms=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", (e - s) * 1000 }')
-    best=$(awk -v a="$ms" -v b="${best:-$ms}" 'BEGIN { printf "%.1f", a < b ? a : b }')
+    best=$(fastest "$(ms_between "$start" "$end")" "$best")
   done
   echo "$best"
 }
 
-# same_files A B: "yes" when every file of run A (outputs, stderr, status) is
-# the same in run B; else names the first that differs and fails.
-same_files() {
-  local f
-  for f in "$1"/*; do
-    cmp -s "$f" "$2/$(basename "$f")" || { echo "NO: $(basename "$f") differs"; return 1; }
-  done
-  echo yes
-}
-
-ratio() { awk -v a="$1" -v b="$2" -v f="${3:-%.2f}" 'BEGIN { if (b > 0) printf f, a / b; else printf "-" }'; }
-
 echo "machine: $cores cores (nproc), $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1);" \
-  "load average $(cut -d' ' -f1-3 /proc/loadavg) before the runs"
+  "load average $(bench_load) before the runs"
 echo "workload: $cells warm suitable cells ($warm distinct, from the example area), albopictus, deng, europe;"
 echo "          table of $(value table_lines) lines = $(value table_iterations) iterations"
 echo "exp floor: 500 x 365 exp calls = $exp365 ms, 500 x 12 = $exp12 ms"
@@ -197,5 +155,5 @@ for program in $programs; do
     "speed-up $(ratio "$sparse_one" "$sparse_all"); same files: $same"
 done
 echo
-echo "load average $(cut -d' ' -f1-3 /proc/loadavg) after the runs (other work on the machine lowers the speed-ups)"
+echo "load average $(bench_load) after the runs (other work on the machine lowers the speed-ups)"
 exit $status

@@ -46,26 +46,14 @@ cleanup() {
 trap cleanup EXIT
 
 # --- workload: the example's 100000-line table and its warm suitable cells ---------
-"$bin/example/make_example" "$work/example" >/dev/null
-src=$work/example/input_files/europe_demo
-paste "$src/lm_clim_covariates_europe_demo.csv" "$src/wc_temp_europe_demo.csv" | awk -F'\t' '
-  { for (i = 1; i <= 21; i++) if ($i == "nan") next
-    warmest = -1000; for (i = 10; i <= 21; i++) if ($i + 0 > warmest) warmest = $i + 0
-    if ($6 + 0 > 200 && $9 + 0 > 10 && warmest > 24) print }' >"$work/warm.tsv"
-[ -s "$work/warm.tsv" ] || { echo "no warm suitable cell in the example" >&2; exit 1; }
+bench_warm_cells
 
 # area CELLS: the input tree of CELLS warm cells, made once; its root on stdout.
 area() {
   local n=$1 root=$work/area-$1
   if [ ! -d "$root" ]; then
-    mkdir -p "$root/input_files/bench"
+    bench_warm_area "$root/input_files/bench" bench "$n"
     cp "$work/example/input_files/albopictus_alpha_w_k_m.txt" "$root/input_files/"
-    awk -F'\t' -v n="$n" -v cov="$root/input_files/bench/lm_clim_covariates_bench.csv" \
-      -v temp="$root/input_files/bench/wc_temp_bench.csv" '
-      { line[NR] = $0 }
-      END { for (k = 0; k < n; k++) { split(line[k % NR + 1], f, "\t")
-              c = f[1]; for (i = 2; i <= 9; i++) c = c "\t" f[i]; print c > cov
-              t = f[10]; for (i = 11; i <= 21; i++) t = t "\t" f[i]; print t > temp } }' "$work/warm.tsv"
   fi
   echo "$root"
 }
@@ -83,8 +71,6 @@ run_tree() {
 
 now_ms() { awk -v t="$EPOCHREALTIME" 'BEGIN { printf "%.1f", t * 1000 }'; }
 load() { cut -d' ' -f1 /proc/loadavg; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
-min() { awk -v a="$1" -v b="${2:-$1}" 'BEGIN { printf "%.1f", a < b ? a : b }'; }
 
 # threaded PROGRAM AREA N OUT: wall ms of one run on N threads; files kept in OUT.
 threaded() {
@@ -113,14 +99,6 @@ processes() {
   done
   wait
   awk -v s="$start" -v e="$(now_ms)" 'BEGIN { printf "%.1f", e - s }'
-}
-
-same_files() {
-  local f
-  for f in "$1"/*; do
-    cmp -s "$f" "$2/$(basename "$f")" || { echo "NO ($(basename "$f") differs)"; return 1; }
-  done
-  echo yes
 }
 
 echo "machine: $cores cores (nproc), $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
@@ -157,8 +135,8 @@ for state in $loads; do
         before=$(load)
         best_t="" best_p=""
         for ((r = 0; r < repeat; r++)); do
-          best_t=$(min "$(threaded "$program" "$root" "$n" "$work/out-$state-$program-$cells-$n")" "$best_t")
-          best_p=$(min "$(processes "$program" "$root" "$n" "$cells")" "$best_p")
+          best_t=$(fastest "$(threaded "$program" "$root" "$n" "$work/out-$state-$program-$cells-$n")" "$best_t")
+          best_p=$(fastest "$(processes "$program" "$root" "$n" "$cells")" "$best_p")
         done
         same=$(same_files "$base" "$work/out-$state-$program-$cells-$n") || status=1
         rate=$(awk -v c="$cells" -v ms="$best_t" 'BEGIN { printf "%.0f", c * 1000 / ms }')

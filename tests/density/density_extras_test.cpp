@@ -79,18 +79,12 @@ TEST(DensityExtras, CellsAgainstTheLiteralSamples) {
   std::vector<ParamRow> rows;
   for (int i = 0; i < 9; ++i) rows.push_back(row(60 + 250 * (i % 4), 1 + (i * 53) % 120, 0.25 + 0.04 * i, 13 + 0.5 * i));
   rows[4] = row(-500, 14, 0.4, 15);  // prints: that iteration goes one evaluation at a time
-  const std::array<double, 12> warm = {6.0, 6.5, 9.4, 14.7, 19.0, 23.3, 25.5, 24.3, 21.9, 17.2, 12.1, 8.1};
   for (const Combo& combo : combos()) {
     TestRun literal(ProgramKind::density, combo, rows, EvaluationMode::literal, 5);
     TestRun tabled(ProgramKind::density, combo, rows, EvaluationMode::tabled, 5);
     tabled.settings.paths.distributions = density_output::count;
     for (double population : {2500.0, 8.0}) {
-      CellTask task;
-      task.kind = CellClass::suitable;
-      task.record.covariates = {10, 26, 18, 250, 100, 60};
-      task.record.population = population;
-      task.record.monthly_temps = warm;
-      task.muV_after = muV_after_cell(literal.settings, task.record, -999);
+      const CellTask task = suitable_task(literal.settings, warm, population, -999);
       DensityScratch a, b;
       CellResult want, got;
       simulate_density_cell(literal.context, task, a, want);

@@ -31,21 +31,9 @@ std::vector<ParamRow> plain_rows() {
   return rows;
 }
 
-// The same with rows whose evaluations print among them (a negative and a NaN
-// alpha, a window of 0 days, a NaN slope), and rows that print nothing but
-// are out of the ordinary: a window of -3 days (zero means), an alpha of
-// -0.0 (densities of -0.0, left to the plain path), an exp that overflows.
-std::vector<ParamRow> rows_that_print() {
-  std::vector<ParamRow> rows = plain_rows();
-  rows[3] = row(-500, 14, 0.4, 15);
-  rows[7] = row(nan_v, 14, 0.4, 15);
-  rows[8] = row(800, 0, 0.4, 15);
-  rows[12] = row(800, -3, 0.4, 15);
-  rows[14] = row(800, 14, -800, 15);
-  rows[16] = row(-0.0, 14, 0.4, 15);
-  rows[20] = row(800, 14, nan_v, 15);
-  return rows;
-}
+// The same with rows that print among them; the alpha of -0.0 makes
+// densities of -0.0, left to the plain path.
+std::vector<ParamRow> rows_that_print() { return with_rows_that_print(plain_rows(), 20); }
 
 // A density program run's settings and draws for the given rows.
 struct DensityRun : TestRun {
@@ -53,36 +41,8 @@ struct DensityRun : TestRun {
       : TestRun(ProgramKind::density, c, std::move(rows), evaluation, 4242) {}
 };
 
-// A suitable cell as the reader hands it on, with its predicted muV.
-CellTask suitable_task(const RunSettings& settings, const std::array<double, 12>& months, double population) {
-  CellTask task;
-  task.kind = CellClass::suitable;
-  task.record.covariates = {10, 26, 18, 250, 100, 60};
-  task.record.population = population;
-  task.record.monthly_temps = months;
-  task.muV = 0.25;
-  task.muV_after = muV_after_cell(settings, task.record, task.muV);
-  return task;
-}
-
-const std::array<double, 12> warm = {6.0, 6.5, 9.4, 14.7, 19.0, 23.3, 25.5, 24.3, 21.9, 17.2, 12.1, 8.1};
-
-struct CellCase {
-  const char* name;
-  std::array<double, 12> months;
-  double population;
-};
-
-std::array<double, 12> shifted(double by) {
-  std::array<double, 12> m = warm;
-  for (double& t : m) t += by;
-  return m;
-}
-
-std::array<double, 12> with_month(std::array<double, 12> m, int month, double value) {
-  m[static_cast<std::size_t>(month)] = value;
-  return m;
-}
+// The muV a cell enters with.
+constexpr double entry_muV = 0.25;
 
 const CellCase cell_cases[] = {
     {"warm", warm, 2500},
@@ -94,12 +54,7 @@ const CellCase cell_cases[] = {
     {"infinite_population", warm, inf_v},
     // A NaN month makes NaN days around it: albopictus keeps the carried muV there.
     {"nan_month", with_month(warm, 5, nan_v), 2500},
-    // Of the month starts only 1 January has a temperature.
-    {"only_january_and_december", with_month(with_month(std::array<double, 12>{nan_v, nan_v, nan_v, nan_v, nan_v, nan_v,
-                                                                               nan_v, nan_v, nan_v, nan_v, nan_v, nan_v},
-                                                        0, 25),
-                                             11, 24),
-     2500},
+    {"only_january_and_december", only_january_and_december(), 2500},
 };
 
 // Every double in hexadecimal: the lines round to two decimals, the bits do not.
@@ -143,7 +98,7 @@ TEST(MonthBatch, CellsAsTheLiteralEvaluation) {
       DensityScratch literal_scratch;
       DensityScratch batched_scratch;
       for (const CellCase& c : cell_cases) {
-        const CellTask task = suitable_task(literal.settings, c.months, c.population);
+        const CellTask task = suitable_task(literal.settings, c.months, c.population, entry_muV);
         const std::string want = simulate(literal, task, literal_scratch);
         // Each ends where the reader predicted; a fault there stops the cell.
         EXPECT_EQ(want.find("internal"), std::string::npos) << c.name << want;
@@ -158,7 +113,7 @@ TEST(MonthBatch, CellsAsTheLiteralEvaluation) {
 TEST(MonthBatch, StopsAtTheFirstIterationThatPrints) {
   for (const Combo& combo : combos()) {
     const DensityRun run(combo, rows_that_print(), EvaluationMode::tabled);
-    const CellTask task = suitable_task(run.settings, warm, 2500);
+    const CellTask task = suitable_task(run.settings, warm, 2500, entry_muV);
     DailyTemps temps;
     const CellInputs cell = prepare_cell(run.settings.options, run.settings.coefficients, task.record, temps,
                                          unchecked());
@@ -199,7 +154,7 @@ TEST(MonthBatch, FourLanesAsTwo) {
     const IterationPlan plan = plan_iterations(inputs);
     const std::vector<DiseaseParams>& draws = run.context.draws.per_iteration;
     for (const CellCase& c : cell_cases) {
-      const CellTask task = suitable_task(run.settings, c.months, c.population);
+      const CellTask task = suitable_task(run.settings, c.months, c.population, entry_muV);
       DailyTemps temps;
       const CellInputs cell = prepare_cell(run.settings.options, run.settings.coefficients, task.record, temps,
                                            unchecked());

@@ -15,7 +15,6 @@ import math
 import os
 import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gis_fixture as fx  # noqa: E402
@@ -260,13 +259,6 @@ def engine(work, brinmoor, tables):
                      f"region {region}: mean people with a season {got}, expected {weighted}")
 
 
-work = tempfile.mkdtemp(prefix="at_risk_test.")
-try:
-    if case == "engine":
-        engine(work, os.path.abspath(sys.argv[3]), os.path.abspath(sys.argv[4]))
-    else:
-        {"polygons": polygons, "countries": countries, "totals": totals,
-         "refusals": refusals}[case](work)
-finally:
-    shutil.rmtree(work, ignore_errors=True)
-checks.finish()
+fx.run_case({"polygons": polygons, "countries": countries, "totals": totals, "refusals": refusals,
+             "engine": lambda work: engine(work, os.path.abspath(sys.argv[3]),
+                                           os.path.abspath(sys.argv[4]))}, case, checks)

@@ -12,7 +12,6 @@ import csv
 import os
 import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gis_fixture as fx  # noqa: E402
@@ -209,10 +208,5 @@ def blocks(work):
                      f"{operation.__name__}: values by blocks differ from whole bands'")
 
 
-work = tempfile.mkdtemp(prefix="compare_runs_test.")
-try:
-    {"differences": differences, "ensemble": ensemble, "refusals": refusals,
-     "blocks": blocks}[case](work)
-finally:
-    shutil.rmtree(work, ignore_errors=True)
-checks.finish()
+fx.run_case({"differences": differences, "ensemble": ensemble, "refusals": refusals,
+             "blocks": blocks}, case, checks)

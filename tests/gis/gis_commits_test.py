@@ -14,7 +14,6 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -397,19 +396,4 @@ def refused(name, command, fragment, root, env):
     checks.check(tree(root) == before, f"{name}: wrote {sorted(set(tree(root)) - set(before))}")
 
 
-RULES = dict(signals=rule_signals, stale=rule_stale, hostile=rule_hostile)
-
-
-def main():
-    if rule not in RULES:
-        print(f"unknown rule '{rule}'; one of {', '.join(RULES)}")
-        sys.exit(2)
-    work = tempfile.mkdtemp(prefix=f"gis_commits_{rule}.")
-    try:
-        RULES[rule](work)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    checks.finish()
-
-
-main()
+fx.run_case(dict(signals=rule_signals, stale=rule_stale, hostile=rule_hostile), rule, checks)

@@ -1,9 +1,12 @@
 """Synthetic rasters for the GIS tool tests, written with GDAL, and the small helpers the
-tests share: running a tool, reading a tab-separated file, skipping when a module is absent."""
+tests share: running a tool, reading a tab-separated file, skipping when a module is absent,
+running the one case of a script that a test names."""
 
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
 
@@ -81,6 +84,21 @@ class Failures:
             print(f"{len(self.messages)} checks failed")
             sys.exit(1)
         print("all checks passed")
+
+
+def run_case(cases, name, checks):
+    """Runs the case `name` of `cases` (functions of a scratch folder, removed afterwards) and
+    reports `checks`; an unknown name ends with status 2, naming the cases there are."""
+    if name not in cases:
+        print(f"unknown case {name!r}; one of {', '.join(cases)}")
+        sys.exit(2)
+    script = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+    work = tempfile.mkdtemp(prefix=f"{script}_{name}.")
+    try:
+        cases[name](work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    checks.finish()
 
 
 # The synthetic area: 8 x 6 cells of 0.5 degree, north-west corner at 10 E, 44 N.

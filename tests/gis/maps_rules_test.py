@@ -8,10 +8,8 @@ RULE: borders, borders_off, outlines_given, scales, ticks, log_range, sea_missin
 
 import math
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gis_fixture as fx  # noqa: E402
@@ -634,19 +632,5 @@ def rule_exporter(work):
                  "cell_classes.tif is not on the outputs' grid")
 
 
-RULES = {name[5:]: value for name, value in globals().items() if name.startswith("rule_")}
-
-
-def main():
-    if rule not in RULES:
-        print(f"unknown rule {rule}; one of {', '.join(RULES)}")
-        sys.exit(2)
-    work = tempfile.mkdtemp(prefix=f"maps_{rule}.")
-    try:
-        RULES[rule](work)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    checks.finish()
-
-
-main()
+fx.run_case({name[5:]: value for name, value in globals().items() if name.startswith("rule_")},
+            rule, checks)

@@ -14,7 +14,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gis_fixture as fx  # noqa: E402
@@ -226,9 +225,4 @@ def pdf_case(work):
                  open(pdf[:-4] + ".html").read(), "a failed print replaced the page or the PDF")
 
 
-work = tempfile.mkdtemp(prefix="report_test.")
-try:
-    {"page": page_case, "comparison": comparison_case, "pdf": pdf_case}[case](work)
-finally:
-    shutil.rmtree(work, ignore_errors=True)
-checks.finish()
+fx.run_case({"page": page_case, "comparison": comparison_case, "pdf": pdf_case}, case, checks)

@@ -31,53 +31,13 @@ std::vector<ParamRow> plain_rows() {
   return rows;
 }
 
-// The same with rows whose month starts print (a negative and a NaN alpha, a
-// window of 0 days, a NaN slope) and rows out of the ordinary that print
-// nothing: a window of -3 days, an alpha of -0.0, an exp that overflows.
-std::vector<ParamRow> rows_that_print() {
-  std::vector<ParamRow> rows = plain_rows();
-  rows[3] = row(-500, 14, 0.4, 15);
-  rows[7] = row(nan_v, 14, 0.4, 15);
-  rows[8] = row(800, 0, 0.4, 15);
-  rows[12] = row(800, -3, 0.4, 15);
-  rows[14] = row(800, 14, -800, 15);
-  rows[16] = row(-0.0, 14, 0.4, 15);
-  rows[18] = row(800, 14, nan_v, 15);
-  return rows;
-}
+// The same with rows whose month starts print among them.
+std::vector<ParamRow> rows_that_print() { return with_rows_that_print(plain_rows(), 18); }
 
 // A season program run's settings and draws for the given rows.
 struct SeasonRun : TestRun {
   SeasonRun(const Combo& c, std::vector<ParamRow> rows, EvaluationMode evaluation)
       : TestRun(ProgramKind::season, c, std::move(rows), evaluation, 99) {}
-};
-
-const std::array<double, 12> warm = {6.0, 6.5, 9.4, 14.7, 19.0, 23.3, 25.5, 24.3, 21.9, 17.2, 12.1, 8.1};
-
-std::array<double, 12> shifted(double by) {
-  std::array<double, 12> m = warm;
-  for (double& t : m) t += by;
-  return m;
-}
-
-std::array<double, 12> with_month(std::array<double, 12> m, int month, double value) {
-  m[static_cast<std::size_t>(month)] = value;
-  return m;
-}
-
-// Of the month starts only 1 January has a temperature.
-std::array<double, 12> only_january_and_december() {
-  std::array<double, 12> m;
-  m.fill(nan_v);
-  m[0] = 25;
-  m[11] = 24;
-  return m;
-}
-
-struct CellCase {
-  const char* name;
-  std::array<double, 12> months;
-  double population;
 };
 
 const CellCase cell_cases[] = {
@@ -92,18 +52,6 @@ const CellCase cell_cases[] = {
     {"nan_december", with_month(shifted(3), 11, nan_v), 2500},
     {"only_january_and_december", only_january_and_december(), 3000},
 };
-
-// A suitable cell as the reader hands it on, with its predicted muV.
-CellTask suitable_task(const RunSettings& settings, const CellCase& c, double muV) {
-  CellTask task;
-  task.kind = CellClass::suitable;
-  task.record.covariates = {10, 26, 18, 250, 100, 60};
-  task.record.population = c.population;
-  task.record.monthly_temps = c.months;
-  task.muV = muV;
-  task.muV_after = muV_after_cell(settings, task.record, muV);
-  return task;
-}
 
 // Every double in hexadecimal, a NaN as "nan": where two NaNs meet in one
 // operation (a NaN alpha's density and a NaN dengue omegaV), the sign that
@@ -162,7 +110,7 @@ TEST(SeasonCell, CellsAsTheLiteralEvaluation) {
       SeasonScratch tabled_scratch;
       for (const CellCase& c : cell_cases) {
         for (const double entry_muV : {-999.0, 0.25}) {
-          const CellTask task = suitable_task(literal.settings, c, entry_muV);
+          const CellTask task = suitable_task(literal.settings, c.months, c.population, entry_muV);
           const std::string where = std::string(c.name) + " species " + std::to_string(static_cast<int>(combo.species)) +
                                     " disease " + std::to_string(static_cast<int>(combo.disease)) + " rows " +
                                     std::to_string(rows.size()) + " muV " + std::to_string(entry_muV);
@@ -184,7 +132,7 @@ TEST(SeasonCell, PrintingMonthStartsKeepTheirPlaceAmongTheLines) {
   const SeasonRun literal(combo, rows_that_print(), EvaluationMode::literal);
   const SeasonRun tabled(combo, rows_that_print(), EvaluationMode::tabled);
   SeasonScratch a, b;
-  const CellTask task = suitable_task(literal.settings, cell_cases[0], -999);
+  const CellTask task = suitable_task(literal.settings, cell_cases[0].months, cell_cases[0].population, -999);
   const std::string want = iterations(literal, task, a);
   EXPECT_NE(want.find("error: negative density"), std::string::npos);
   EXPECT_NE(want.find("error: nan density"), std::string::npos);

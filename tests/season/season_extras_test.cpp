@@ -142,22 +142,8 @@ std::string literal_line(const PerIteration& it) {
   return line + "\n";
 }
 
-CellTask suitable(const RunSettings& settings, std::array<double, 12> months, double population) {
-  CellTask task;
-  task.kind = CellClass::suitable;
-  task.record.covariates = {10, 26, 18, 250, 100, 60};
-  task.record.population = population;
-  task.record.monthly_temps = months;
-  task.muV = -999;
-  task.muV_after = muV_after_cell(settings, task.record, -999);
-  return task;
-}
-
 TEST(SeasonExtras, CellsAgainstTheirIterations) {
-  const std::array<double, 12> warm = {6.0, 6.5, 9.4, 14.7, 19.0, 23.3, 25.5, 24.3, 21.9, 17.2, 12.1, 8.1};
-  std::array<double, 12> hot = warm, nan_june = warm;
-  for (double& t : hot) t += 5;
-  nan_june[5] = nan_v;
+  const std::array<double, 12> hot = shifted(5), nan_june = with_month(warm, 5, nan_v);
   for (const Combo& combo : combos()) {
     TestRun plain(ProgramKind::season, combo, few_rows(), EvaluationMode::tabled, 7);
     TestRun extras(ProgramKind::season, combo, few_rows(), EvaluationMode::tabled, 7);
@@ -165,7 +151,7 @@ TEST(SeasonExtras, CellsAgainstTheirIterations) {
     extras.settings.paths.regions = season_output::count + 1;
     SeasonScratch a, b;
     for (const auto& months : {warm, hot, nan_june}) {
-      const CellTask task = suitable(plain.settings, months, 2500);
+      const CellTask task = suitable_task(plain.settings, months, 2500, -999);
       CellResult without, with;
       simulate_season_cell(plain.context, task, a, without);
       simulate_season_cell(extras.context, task, b, with);

@@ -1,13 +1,18 @@
 // What the whole-cell tests of both programs share: every species with every
-// disease, parameter rows from the four fields the model reads, and a run's
-// settings and draws for a list of rows.
+// disease, parameter rows from the four fields the model reads (and rows that
+// print among them), a run's settings and draws for a list of rows, and
+// suitable cells of a warm year and its variants.
 #pragma once
 
 #include <gsl/gsl_rng.h>
 
+#include <array>
+#include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
+#include "common/run/cell_reader.h"
 #include "common/run/run_setup.h"
 
 struct Combo {
@@ -33,6 +38,22 @@ inline ParamRow row(double alpha, double window, double slope, double midpoint) 
   return r;
 }
 
+// `rows` with rows among them whose evaluations print (a negative alpha at 3, a
+// NaN alpha at 7, a window of 0 days at 8, a NaN slope at `nan_slope`) and rows
+// out of the ordinary that print nothing: a window of -3 days at 12 (zero
+// means), an exp that overflows at 14, an alpha of -0.0 at 16.
+inline std::vector<ParamRow> with_rows_that_print(std::vector<ParamRow> rows, std::size_t nan_slope) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  rows.at(3) = row(-500, 14, 0.4, 15);
+  rows.at(7) = row(nan, 14, 0.4, 15);
+  rows.at(8) = row(800, 0, 0.4, 15);
+  rows.at(12) = row(800, -3, 0.4, 15);
+  rows.at(14) = row(800, 14, -800, 15);
+  rows.at(16) = row(-0.0, 14, 0.4, 15);
+  rows.at(nan_slope) = row(800, 14, nan, 15);
+  return rows;
+}
+
 // A run's settings and draws (an MT19937 generator set to `seed`) for the given rows.
 struct TestRun {
   RunSettings settings;
@@ -54,3 +75,48 @@ struct TestRun {
     gsl_rng_free(generator);
   }
 };
+
+// A warm year's monthly means, as of southern Europe.
+inline constexpr std::array<double, 12> warm = {6.0, 6.5, 9.4, 14.7, 19.0, 23.3, 25.5, 24.3, 21.9, 17.2, 12.1, 8.1};
+
+inline std::array<double, 12> shifted(double by) {
+  std::array<double, 12> m = warm;
+  for (double& t : m) t += by;
+  return m;
+}
+
+inline std::array<double, 12> with_month(std::array<double, 12> m, int month, double value) {
+  m[static_cast<std::size_t>(month)] = value;
+  return m;
+}
+
+// Of the month starts only 1 January has a temperature (25 degrees in January,
+// 24 in December, no other month).
+inline std::array<double, 12> only_january_and_december() {
+  std::array<double, 12> m;
+  m.fill(std::numeric_limits<double>::quiet_NaN());
+  m[0] = 25;
+  m[11] = 24;
+  return m;
+}
+
+// A whole cell of a table of cases.
+struct CellCase {
+  const char* name;
+  std::array<double, 12> months;
+  double population;
+};
+
+// A suitable cell as the reader hands it on, entering with `muV`, with the muV
+// it hands on as predicted.
+inline CellTask suitable_task(const RunSettings& settings, const std::array<double, 12>& months, double population,
+                              double muV) {
+  CellTask task;
+  task.kind = CellClass::suitable;
+  task.record.covariates = {10, 26, 18, 250, 100, 60};
+  task.record.population = population;
+  task.record.monthly_temps = months;
+  task.muV = muV;
+  task.muV_after = muV_after_cell(settings, task.record, muV);
+  return task;
+}

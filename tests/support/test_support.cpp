@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,4 +81,17 @@ Argv::Argv(std::vector<std::string> args, std::string program) {
   for (std::string& a : args) storage_.push_back(std::move(a));
   for (std::string& s : storage_) pointers_.push_back(s.data());
   pointers_.push_back(nullptr);
+}
+
+int run_limited_child(long megabytes, const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlim_t limit = static_cast<rlim_t>(megabytes) << 20;
+    const rlimit rl{limit, limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
+    _exit(body());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }

@@ -1,5 +1,5 @@
-// Small helpers shared by the unit tests: temporary files, stderr capture and
-// a cell's diagnostic text.
+// Small helpers shared by the unit tests: temporary files, stderr capture,
+// a cell's diagnostic text and a child process under a memory limit.
 #pragma once
 
 #include <functional>
@@ -34,6 +34,19 @@ std::string capture_stderr_alone(const std::function<void()>& body);
 // Runs `body` with a fresh diagnostics buffer and returns its text; fails the
 // test if anything reached the standard error stream directly.
 std::string diagnostics_of(const std::function<void(Diagnostics&)>& body);
+
+// True in an AddressSanitizer build, which reserves terabytes of address space:
+// no limit of it can be set there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool address_sanitizer = true;
+#else
+inline constexpr bool address_sanitizer = false;
+#endif
+
+// Runs `body` in a child process whose address space is limited to `megabytes`
+// and returns the child's exit status: what body returned, 126 if the limit could
+// not be set, -1 if the child could not start or did not exit.
+int run_limited_child(long megabytes, const std::function<int()>& body);
 
 // The whole content of a file.
 std::string read_file(const std::string& path);

@@ -3,9 +3,9 @@
 #include "common/model/disease_params.h"
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>
@@ -76,12 +76,45 @@ class Draws : public ::testing::Test {
   gsl_rng* counter = nullptr;
 };
 
+// One variate U(lo, hi) of an iteration and how it enters its field.
+enum class Use { as_is, reciprocal, percent };
+struct Draw {
+  double DiseaseParams::*field;
+  double lo, hi;
+  Use use;
+};
+
+// A field an iteration sets without a draw.
+struct Fixed {
+  double DiseaseParams::*field;
+  double value;
+};
+
 struct DrawCase {
   const char* name;
   DiseaseKind disease;
   SpeciesKind species;
-  int draws;
-  std::function<void(Draws&, DiseaseParams&)> expected;
+  std::vector<Draw> draws;  // in the order the generator gives them
+  std::vector<Fixed> fixed;
+};
+
+// The fields, as the draws' table names them.
+constexpr auto f_omegaV = &DiseaseParams::omegaV;
+constexpr auto f_prob_c = &DiseaseParams::prob_c;
+constexpr auto f_prob_b = &DiseaseParams::prob_b;
+constexpr auto f_infectious = &DiseaseParams::infectious_period;
+constexpr auto f_ps = &DiseaseParams::ps;
+
+// A Brière curve's constant, lower and upper temperature.
+struct Curve {
+  double c, T0, Tm;
+};
+
+// Dengue's three temperature-dependent rates for a species.
+struct DengueCurves {
+  SpeciesKind species;
+  const char* name;
+  Curve omegaV, prob_c, prob_b;
 };
 
 }  // namespace
@@ -97,43 +130,21 @@ TEST(DiseaseParamsRecord, EveryFieldStartsAtMinus999) {
 
 TEST_F(Draws, EachDiseaseAndSpeciesDrawsInItsOrderAndCount) {
   const DrawCase cases[] = {
-      {"chik albopictus", DiseaseKind::chik, albo, 4,
-       [](Draws& t, DiseaseParams& p) {
-         p.omegaV = 1 / t.U(2, 3);
-         p.prob_c = t.U(0.7, 1);
-         p.prob_b = t.U(0.5, 0.8);
-         p.infectious_period = t.U(2, 7);
-       }},
-      {"chik aegypti", DiseaseKind::chik, aeg, 4,
-       [](Draws& t, DiseaseParams& p) {
-         p.omegaV = 1 / t.U(7, 15);
-         p.prob_c = t.U(0.005, 0.71);
-         p.prob_b = t.U(0.001, 0.57);
-         p.infectious_period = t.U(2, 7);
-       }},
-      {"deng albopictus", DiseaseKind::deng, albo, 2,
-       [](Draws& t, DiseaseParams& p) {
-         p.infectious_period = t.U(2, 5);
-         p.ps = t.U(0.25, 0.7);
-       }},
-      {"deng aegypti", DiseaseKind::deng, aeg, 2,
-       [](Draws& t, DiseaseParams& p) {
-         p.infectious_period = t.U(2, 5);
-         p.ps = t.U(0.25, 0.7);
-       }},
-      {"zika albopictus", DiseaseKind::zika, albo, 4,
-       [](Draws& t, DiseaseParams& p) {
-         p.omegaV = 1 / t.U(7, 14);
-         p.prob_c = t.U(6.65, 10) / 100;
-         p.prob_b = t.U(1, 100) / 100;
-         p.infectious_period = t.U(4, 7);
-       }},
-      {"zika aegypti", DiseaseKind::zika, aeg, 1,
-       [](Draws& t, DiseaseParams& p) {
-         p.prob_b = 0.214;
-         p.prob_c = 0.767;
-         p.infectious_period = t.U(4, 7);
-       }},
+      {"chik albopictus", DiseaseKind::chik, albo,
+       {{f_omegaV, 2, 3, Use::reciprocal}, {f_prob_c, 0.7, 1, Use::as_is}, {f_prob_b, 0.5, 0.8, Use::as_is},
+        {f_infectious, 2, 7, Use::as_is}},
+       {}},
+      {"chik aegypti", DiseaseKind::chik, aeg,
+       {{f_omegaV, 7, 15, Use::reciprocal}, {f_prob_c, 0.005, 0.71, Use::as_is}, {f_prob_b, 0.001, 0.57, Use::as_is},
+        {f_infectious, 2, 7, Use::as_is}},
+       {}},
+      {"deng albopictus", DiseaseKind::deng, albo, {{f_infectious, 2, 5, Use::as_is}, {f_ps, 0.25, 0.7, Use::as_is}}, {}},
+      {"deng aegypti", DiseaseKind::deng, aeg, {{f_infectious, 2, 5, Use::as_is}, {f_ps, 0.25, 0.7, Use::as_is}}, {}},
+      {"zika albopictus", DiseaseKind::zika, albo,
+       {{f_omegaV, 7, 14, Use::reciprocal}, {f_prob_c, 6.65, 10, Use::percent}, {f_prob_b, 1, 100, Use::percent},
+        {f_infectious, 4, 7, Use::as_is}},
+       {}},
+      {"zika aegypti", DiseaseKind::zika, aeg, {{f_infectious, 4, 7, Use::as_is}}, {{f_prob_b, 0.214}, {f_prob_c, 0.767}}},
   };
   for (const DrawCase& c : cases) {
     gsl_rng_set(generator, seed);
@@ -144,9 +155,13 @@ TEST_F(Draws, EachDiseaseAndSpeciesDrawsInItsOrderAndCount) {
     for (int iteration = 0; iteration < 3; ++iteration) {
       const std::string where = std::string(c.name) + ", iteration " + std::to_string(iteration);
       draw_disease_params(c.disease, c.species, generator, got);
-      c.expected(*this, want);
+      for (const Fixed& f : c.fixed) want.*f.field = f.value;
+      for (const Draw& d : c.draws) {
+        const double u = U(d.lo, d.hi);
+        want.*d.field = d.use == Use::reciprocal ? 1 / u : d.use == Use::percent ? u / 100 : u;
+      }
       expect_fields(got, want, where);
-      EXPECT_TRUE(consumed_in_step(c.draws)) << where << ": draws per iteration";
+      EXPECT_TRUE(consumed_in_step(static_cast<int>(c.draws.size()))) << where << ": draws per iteration";
     }
   }
 }
@@ -186,28 +201,25 @@ TEST(DengueRates, BriereCurvesWithClampsAndUpperCuts) {
                           36.4, 36.5, 36.82, 36.9, 37, 37.46, 37.5, 40, 43.05, 44, 45.9, 46, nan_value};
   auto max0 = [](double x) { return x < 0 ? 0.0 : x; };
   auto clamp01 = [](double x) { return x < 0 ? 0.0 : (x > 1 ? 1.0 : x); };
+  // The probabilities are cut to 0 above their curve's upper temperature; omegaV is not.
+  auto cut = [&](const Curve& k, double T) { return T > k.Tm ? 0.0 : clamp01(br(k.c, k.T0, k.Tm, T)); };
+  const DengueCurves species[] = {
+      {albo, "albopictus", {0.000109, 10.39, 43.05}, {0.000439, 3.62, 36.82}, {0.000735, 15.84, 36.4}},
+      {aeg, "aegypti", {6.65e-05, 10.68, 45.9}, {0.000491, 12.22, 37.46}, {0.000849, 17.05, 35.83}},
+  };
   for (const double T : temps) {
-    DiseaseParams a;
-    a.infectious_period = 3.3;
-    a.ps = 0.44;
-    update_disease_rates(DiseaseKind::deng, albo, T, a, unchecked());
-    const std::string at = "albopictus T " + std::to_string(T);
-    EXPECT_TRUE(same(a.omegaV, max0(br(0.000109, 10.39, 43.05, T)))) << at;
-    EXPECT_TRUE(same(a.prob_c, T > 36.82 ? 0.0 : clamp01(br(0.000439, 3.62, 36.82, T)))) << at;
-    EXPECT_TRUE(same(a.prob_b, T > 36.4 ? 0.0 : clamp01(br(0.000735, 15.84, 36.4, T)))) << at;
-    EXPECT_EQ(a.infectious_period, 3.3) << at;
-    EXPECT_EQ(a.ps, 0.44) << at;
-
-    DiseaseParams e;
-    e.infectious_period = 3.3;
-    e.ps = 0.44;
-    update_disease_rates(DiseaseKind::deng, aeg, T, e, unchecked());
-    const std::string et = "aegypti T " + std::to_string(T);
-    EXPECT_TRUE(same(e.omegaV, max0(br(6.65e-05, 10.68, 45.9, T)))) << et;
-    EXPECT_TRUE(same(e.prob_c, T > 37.46 ? 0.0 : clamp01(br(0.000491, 12.22, 37.46, T)))) << et;
-    EXPECT_TRUE(same(e.prob_b, T > 35.83 ? 0.0 : clamp01(br(0.000849, 17.05, 35.83, T)))) << et;
-    EXPECT_EQ(e.infectious_period, 3.3) << et;
-    EXPECT_EQ(e.ps, 0.44) << et;
+    for (const DengueCurves& k : species) {
+      DiseaseParams p;
+      p.infectious_period = 3.3;
+      p.ps = 0.44;
+      update_disease_rates(DiseaseKind::deng, k.species, T, p, unchecked());
+      const std::string at = std::string(k.name) + " T " + std::to_string(T);
+      EXPECT_TRUE(same(p.omegaV, max0(br(k.omegaV.c, k.omegaV.T0, k.omegaV.Tm, T)))) << at;
+      EXPECT_TRUE(same(p.prob_c, cut(k.prob_c, T))) << at;
+      EXPECT_TRUE(same(p.prob_b, cut(k.prob_b, T))) << at;
+      EXPECT_EQ(p.infectious_period, 3.3) << at;
+      EXPECT_EQ(p.ps, 0.44) << at;
+    }
   }
 }
 

@@ -11,21 +11,11 @@
 #include <ostream>
 #include <string>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
 
 using Covariates = std::array<double, 6>;
 using Temps = std::array<double, 12>;
@@ -276,29 +266,22 @@ TEST(ReadCellMemory, LineTooLongToHoldIsOutOfMemory) {
   TempDir dir;
   const std::string err_path = dir.path() + "/err.txt";
   const std::string temp_path = dir.write("temp.csv", twelve);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (std::freopen(err_path.c_str(), "w", stderr) == nullptr) _exit(3);
-    const rlim_t limit = rlim_t{96} << 20;
-    const rlimit rl{limit, limit};
-    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(4);
+  const int status = run_limited_child(96, [&] {
+    if (std::freopen(err_path.c_str(), "w", stderr) == nullptr) return 3;
     AreaFiles files;
     files.covariate_path = "/dev/zero";
     files.temperature_path = temp_path;
     files.covariates = std::fopen("/dev/zero", "r");
     files.temperatures = std::fopen(temp_path.c_str(), "r");
-    if (files.covariates == nullptr || files.temperatures == nullptr) _exit(5);
+    if (files.covariates == nullptr || files.temperatures == nullptr) return 5;
     CellRecord cell;
     Diagnostics diag;
     const ReadStatus status = read_cell(files, cell, diag);
     std::fputs(diag.text.c_str(), stderr);
     std::fflush(stderr);
-    _exit(status == ReadStatus::failed ? 0 : 6);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return status == ReadStatus::failed ? 0 : 6;
+  });
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(err_path), "error: out of memory\n");
 }
 

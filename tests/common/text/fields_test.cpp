@@ -11,30 +11,11 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
-
-// Runs body in a child process and returns its exit status (-1 if it died).
-int run_in_child(int (*body)()) {
-  const pid_t child = fork();
-  if (child == 0) _exit(body());
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 // Reads every line of `content` with read_line; each entry is the C string
 // of one line (up to a NUL byte, line feed included).
@@ -111,10 +92,7 @@ TEST(ReadLine, DirectoryIsAReadErrorNotTheEnd) {
 // line feed, read under a memory limit of the address space.
 TEST(ReadLine, LineTooLongToHoldIsOutOfMemory) {
   if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit possible";
-  const int status = run_in_child([] {
-    const rlim_t limit = rlim_t{96} << 20;
-    const rlimit rl{limit, limit};
-    if (setrlimit(RLIMIT_AS, &rl) != 0) return 3;
+  const int status = run_limited_child(96, [] {
     std::FILE* zeros = std::fopen("/dev/zero", "r");
     if (zeros == nullptr) return 4;
     LineBuffer line;

@@ -20,62 +20,59 @@ RunOptions options(const std::string& area, SpeciesKind species, DiseaseKind dis
   return o;
 }
 
-TEST(BuildRunPaths, SeasonProgramInOpeningOrder) {
-  const RunPaths p = build_run_paths(options("X", SpeciesKind::aegypti, DiseaseKind::deng), ProgramKind::season);
-  EXPECT_EQ(p.table, "../input_files/aegypti_alpha_w_k_m.txt");
-  EXPECT_EQ(p.covariates, "../input_files/X/lm_clim_covariates_X.csv");
-  EXPECT_EQ(p.temperatures, "../input_files/X/wc_temp_X.csv");
-  const std::vector<std::string> expected = {
-      "../exp/aegypti/X/brinmoor_deng.txt",
-      "../exp/aegypti/X/brinmoor_deng_sd.txt",
-      "../exp/aegypti/X/R0_deng.txt",
-  };
-  EXPECT_EQ(p.outputs, expected);
+// The paths a run opens, in the order it opens them, and the words entering them as given.
+struct PathsCase {
+  const char* name;
+  const char* area;
+  SpeciesKind species;
+  DiseaseKind disease;
+  ProgramKind program;
+  std::string table, covariates, temperatures;
+  std::vector<std::string> outputs;
+};
+
+void PrintTo(const PathsCase& c, std::ostream* os) { *os << c.name; }
+
+class BuildRunPaths : public testing::TestWithParam<PathsCase> {};
+
+TEST_P(BuildRunPaths, InOpeningOrder) {
+  const PathsCase& c = GetParam();
+  const RunPaths p = build_run_paths(options(c.area, c.species, c.disease), c.program);
+  EXPECT_EQ(p.table, c.table);
+  EXPECT_EQ(p.covariates, c.covariates);
+  EXPECT_EQ(p.temperatures, c.temperatures);
+  EXPECT_EQ(p.outputs, c.outputs);
 }
 
-TEST(BuildRunPaths, DensityProgramInOpeningOrder) {
-  const RunPaths p = build_run_paths(options("X", SpeciesKind::aegypti, DiseaseKind::deng), ProgramKind::density);
-  EXPECT_EQ(p.table, "../input_files/aegypti_alpha_w_k_m.txt");
-  EXPECT_EQ(p.covariates, "../input_files/X/lm_clim_covariates_X.csv");
-  EXPECT_EQ(p.temperatures, "../input_files/X/wc_temp_X.csv");
-  const std::vector<std::string> expected = {
-      "../exp/aegypti/X/R0_deng.txt",
-      "../exp/aegypti/X/R0_deng_sd.txt",
-      "../exp/aegypti/X/density.txt",
-      "../exp/aegypti/X/density_sd.txt",
-  };
-  EXPECT_EQ(p.outputs, expected);
-}
+const PathsCase paths_cases[] = {
+    {"SeasonProgram", "X", SpeciesKind::aegypti, DiseaseKind::deng, ProgramKind::season,
+     "../input_files/aegypti_alpha_w_k_m.txt", "../input_files/X/lm_clim_covariates_X.csv",
+     "../input_files/X/wc_temp_X.csv",
+     {"../exp/aegypti/X/brinmoor_deng.txt", "../exp/aegypti/X/brinmoor_deng_sd.txt", "../exp/aegypti/X/R0_deng.txt"}},
+    {"DensityProgram", "X", SpeciesKind::aegypti, DiseaseKind::deng, ProgramKind::density,
+     "../input_files/aegypti_alpha_w_k_m.txt", "../input_files/X/lm_clim_covariates_X.csv",
+     "../input_files/X/wc_temp_X.csv",
+     {"../exp/aegypti/X/R0_deng.txt", "../exp/aegypti/X/R0_deng_sd.txt", "../exp/aegypti/X/density.txt",
+      "../exp/aegypti/X/density_sd.txt"}},
+    {"SeasonWordsVerbatim", "south_Area-2", SpeciesKind::albopictus, DiseaseKind::zika, ProgramKind::season,
+     "../input_files/albopictus_alpha_w_k_m.txt",
+     "../input_files/south_Area-2/lm_clim_covariates_south_Area-2.csv",
+     "../input_files/south_Area-2/wc_temp_south_Area-2.csv",
+     {"../exp/albopictus/south_Area-2/brinmoor_zika.txt", "../exp/albopictus/south_Area-2/brinmoor_zika_sd.txt",
+      "../exp/albopictus/south_Area-2/R0_zika.txt"}},
+    {"DensityWordsVerbatim", "Y", SpeciesKind::albopictus, DiseaseKind::chik, ProgramKind::density,
+     "../input_files/albopictus_alpha_w_k_m.txt", "../input_files/Y/lm_clim_covariates_Y.csv",
+     "../input_files/Y/wc_temp_Y.csv",
+     {"../exp/albopictus/Y/R0_chik.txt", "../exp/albopictus/Y/R0_chik_sd.txt", "../exp/albopictus/Y/density.txt",
+      "../exp/albopictus/Y/density_sd.txt"}},
+    {"EmptyArea", "", SpeciesKind::aegypti, DiseaseKind::chik, ProgramKind::season,
+     "../input_files/aegypti_alpha_w_k_m.txt", "../input_files//lm_clim_covariates_.csv",
+     "../input_files//wc_temp_.csv",
+     {"../exp/aegypti//brinmoor_chik.txt", "../exp/aegypti//brinmoor_chik_sd.txt", "../exp/aegypti//R0_chik.txt"}},
+};
 
-TEST(BuildRunPaths, WordsEnterVerbatim) {
-  const RunPaths s =
-      build_run_paths(options("south_Area-2", SpeciesKind::albopictus, DiseaseKind::zika), ProgramKind::season);
-  EXPECT_EQ(s.table, "../input_files/albopictus_alpha_w_k_m.txt");
-  EXPECT_EQ(s.covariates, "../input_files/south_Area-2/lm_clim_covariates_south_Area-2.csv");
-  EXPECT_EQ(s.temperatures, "../input_files/south_Area-2/wc_temp_south_Area-2.csv");
-  const std::vector<std::string> season = {
-      "../exp/albopictus/south_Area-2/brinmoor_zika.txt",
-      "../exp/albopictus/south_Area-2/brinmoor_zika_sd.txt",
-      "../exp/albopictus/south_Area-2/R0_zika.txt",
-  };
-  EXPECT_EQ(s.outputs, season);
-
-  const RunPaths d = build_run_paths(options("Y", SpeciesKind::albopictus, DiseaseKind::chik), ProgramKind::density);
-  const std::vector<std::string> density = {
-      "../exp/albopictus/Y/R0_chik.txt",
-      "../exp/albopictus/Y/R0_chik_sd.txt",
-      "../exp/albopictus/Y/density.txt",
-      "../exp/albopictus/Y/density_sd.txt",
-  };
-  EXPECT_EQ(d.outputs, density);
-}
-
-TEST(BuildRunPaths, EmptyArea) {
-  const RunPaths p = build_run_paths(options("", SpeciesKind::aegypti, DiseaseKind::chik), ProgramKind::season);
-  EXPECT_EQ(p.covariates, "../input_files//lm_clim_covariates_.csv");
-  EXPECT_EQ(p.temperatures, "../input_files//wc_temp_.csv");
-  EXPECT_EQ(p.outputs.front(), "../exp/aegypti//brinmoor_chik.txt");
-}
+INSTANTIATE_TEST_SUITE_P(Cases, BuildRunPaths, testing::ValuesIn(paths_cases),
+                         [](const testing::TestParamInfo<PathsCase>& info) { return std::string(info.param.name); });
 
 // A path of exactly n characters, recognisable by its first letter.
 std::string path_of(char tag, std::size_t n) { return std::string(1, tag) + std::string(n - 1, 'x'); }
