@@ -231,20 +231,8 @@ void fold_cell_days(const CellInputs& cell, const DayTables& tables, const Windo
 
 ScreenIteration fold_iteration(const CellInputs& cell, const ScreenDays& days, const IterationInputs& it,
                                const double* sums, const DiseaseParams& drawn) {
-  ScreenIteration s;
-  s.sums = sums;
-  const std::size_t blocks = static_cast<std::size_t>(std::clamp(it.window_days, 0, days_in_year)) * screen_blocks;
-  s.sum_min = &days.sum_min[blocks];
-  s.sum_max = &days.sum_max[blocks];
-  const std::size_t words = static_cast<std::size_t>(std::clamp(it.window_days, 0, days_in_year)) * screen_words;
-  s.word_sum_min = &days.word_sum_min[words];
-  s.word_sum_max = &days.word_sum_max[words];
   const std::size_t window = static_cast<std::size_t>(std::clamp(it.window_days, 0, days_in_year));
-  s.year_sum_min = days.year_sum_min[window];
-  s.year_sum_max = days.year_sum_max[window];
   const double neg_slope = -it.logistic[0];
-  s.sum_slope = neg_slope * (1.0 / std::clamp(it.window_days, 1, days_in_year));
-  s.slope_midpoint = neg_slope * it.logistic[1];
   const double num = cell.occurrence_prob * it.density_alpha;
   bool ok = sums != nullptr && it.window_days > 0 &&
             exponents_in_range(days.max_abs_temperature, it.logistic[0], it.logistic[1]) &&
@@ -259,14 +247,26 @@ ScreenIteration fold_iteration(const CellInputs& cell, const ScreenDays& days, c
     factor = factor * drawn.prob_c;
     factor = factor * drawn.prob_b;
   }
+  double omega = 0;
   if (!omega_by_day(cell)) {
     ok = ok && in_range(drawn.omegaV, tiny, 0x1p20);
     factor = factor * drawn.omegaV;
-    s.omega = drawn.omegaV;
+    omega = drawn.omegaV;
   }
-  s.factor = factor;
-  s.above_factor = factor * ((1 - coarse_margin) / c_hi);
-  s.at_most_factor = factor * ((1 + coarse_margin) / c_lo);
-  s.usable = ok;
-  return s;
+  // Every member at once: a default-built record would be zeroed first, a
+  // string store slower than the fold itself.
+  return ScreenIteration{.usable = ok,
+                         .sums = sums,
+                         .sum_min = &days.sum_min[window * screen_blocks],
+                         .sum_max = &days.sum_max[window * screen_blocks],
+                         .word_sum_min = &days.word_sum_min[window * screen_words],
+                         .word_sum_max = &days.word_sum_max[window * screen_words],
+                         .year_sum_min = days.year_sum_min[window],
+                         .year_sum_max = days.year_sum_max[window],
+                         .sum_slope = neg_slope * (1.0 / std::clamp(it.window_days, 1, days_in_year)),
+                         .slope_midpoint = neg_slope * it.logistic[1],
+                         .factor = factor,
+                         .above_factor = factor * ((1 - coarse_margin) / c_hi),
+                         .at_most_factor = factor * ((1 + coarse_margin) / c_lo),
+                         .omega = omega};
 }
