@@ -79,15 +79,11 @@ __attribute__((optimize("no-tree-vectorize"))) void screened_iteration(
   // lanes leaves behind what its evaluation would: the month's own muV (the
   // factors keep none), the disease rates being every day's own. In a screened cell no day
   // keeps the carried muV, so the month starts can simply be left out.
-  DayBits one_by_one = out.exact;
-  if (in_lanes) {
-    if (days.usable) {
-      for (int w = 0; w < 6; ++w) one_by_one[w] &= ~month_starts[w];
-    }
-  }
+  const bool without_month_starts = in_lanes && days.usable;
+  const auto one_by_one = [&](int w) { return out.exact[w] & (without_month_starts ? ~month_starts[w] : ~0ULL); };
   // The exact days in day order, so that their lines come out as in the exact run.
   for (int w = 0; w < 6; ++w) {
-    for (std::uint64_t x = one_by_one[w]; x != 0; x &= x - 1) {
+    for (std::uint64_t x = one_by_one(w); x != 0; x &= x - 1) {
       const int t = w * 64 + __builtin_ctzll(x);
       if (in_lanes && has_day(month_starts, t)) {
         muV = tables.muV[t];
@@ -109,7 +105,7 @@ __attribute__((optimize("no-tree-vectorize"))) void screened_iteration(
   }
   // A decided day 364 leaves the carried rate as its evaluation would: a cell
   // the screen takes has no NaN temperature, so no day keeps the carried one.
-  if (screened && !has_day(one_by_one, last_day)) muV = tables.muV[last_day];
+  if (screened && ((one_by_one(last_day / 64) >> (last_day % 64)) & 1) == 0) muV = tables.muV[last_day];
 }
 
 void fill_representatives(const ScreenedDays& days, DailyR0& r0) {
