@@ -19,26 +19,27 @@ constexpr double max_abs_y = screen_max_abs_y;
 
 // screen_exp(y), |y| <= 200: n = nearest integer to t = fl(y * fl(1/ln2)) (the
 // 1.5 * 2^52 shift rounds exactly for |t| < 2^51), r = fl(y - fl(n * C)) with
-// C = fl(ln2), then 2^n p(r), p the degree-6 Taylor polynomial with
+// C = fl(ln2), then 2^n p(r), p the degree-4 Taylor polynomial with
 // coefficients fl(1/k!), 2^n put exactly into the exponent bits (|n| <= 289).
-// p goes by Estrin's scheme, (1 + r) + r2 ((c2 + c3 r) + r2 ((c4 + c5 r) +
-// c6 r2)) with r2 = fl(r r), whose chain of dependent operations is half of
-// Horner's: the exp is on the day test's critical path. Each term c_k r^k
-// passes at most 9 roundings on its way (c6 r^6: r2 three times, three
-// products, three sums), within the 12 of the bound below.
+// p goes by Estrin's scheme, (1 + r) + r2 ((c2 + c3 r) + c4 r2) with
+// r2 = fl(r r), whose chain of dependent operations is half of Horner's: the
+// exp is on the day test's critical path, and four degrees fewer than six
+// leave under 1e-4 of the days' R0 to the exact path. Each term c_k r^k
+// passes at most 6 roundings on its way (c4 r^4: r2 twice, two products, two
+// sums), within the 12 of the bound below.
 // r differs from y - n ln2 by at most 289 * 2^-54 (C) + 201u (the product) + u
 // < 4e-14, and |r| <= ln2/2 + 1e-13 =: R. Taylor's remainder is at most
-// R^7/7! e^R; the coefficients and at most 12 roundings per term add at most
+// R^5/5! e^R; the coefficients and at most 12 roundings per term add at most
 // (u + g(12)) sum |r|^k/k! <= 13.1u e^R (products that underflow add under
-// 2^-1070). Relative to e^r >= e^-R: e^2R (R^7/7! + 13.1u) = 2.3833e-7; with
-// the reduction, |screen_exp(y) / e^y - 1| < 2.4e-7.
+// 2^-1070). Relative to e^r >= e^-R: e^2R (R^5/5! + 13.1u) = 8.3335e-5; with
+// the reduction, |screen_exp(y) / e^y - 1| < 8.4e-5.
 namespace {
 
 constexpr double inv_ln2 = 1.4426950408889634;
 constexpr double ln2 = 0.6931471805599453;
 constexpr double shifter = 0x1.8p52;         // rounds to integers
 constexpr double coarse_shifter = 0x1.8p32;  // rounds to multiples of 2^-20
-constexpr double c2 = 1.0 / 2, c3 = 1.0 / 6, c4 = 1.0 / 24, c5 = 1.0 / 120, c6 = 1.0 / 720;
+constexpr double c2 = 1.0 / 2, c3 = 1.0 / 6, c4 = 1.0 / 24;
 constexpr long long exponent_bias = 1023LL << 52;
 
 }  // namespace
@@ -51,8 +52,7 @@ double screen_exp(double y) {
   const double r2 = r * r;
   const double a = r + 1;
   const double b = c3 * r + c2;
-  const double c = (c5 * r + c4) + c6 * r2;
-  const double p = a + r2 * (b + r2 * c);
+  const double p = a + r2 * (b + c4 * r2);
   const std::int64_t e =
       static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(n)) << 52) + exponent_bias;
   double scale;
@@ -140,8 +140,7 @@ inline __attribute__((always_inline)) typename S::V exp_lanes(typename S::V y) {
   const V r2 = S::mul(r, r);
   const V a = S::add(r, S::set(1.0));
   const V b = S::add(S::mul(S::set(c3), r), S::set(c2));
-  const V c = S::add(S::add(S::mul(S::set(c5), r), S::set(c4)), S::mul(S::set(c6), r2));
-  const V p = S::add(a, S::mul(r2, S::add(b, S::mul(r2, c))));
+  const V p = S::add(a, S::mul(r2, S::add(b, S::mul(S::set(c4), r2))));
   return S::mul(p, S::bits_to_power(s, power_offset(shifter, 52), 52));
 }
 
@@ -208,7 +207,7 @@ inline __attribute__((always_inline)) int screen_year(const ScreenDays& days, co
 // in the blocks the block test leaves open (where the season starts or ends)
 // it left a third of the groups to this test anyway, and the branch on it was
 // as good as random. A day the coarse test would decide and this one not (R0
-// within about 1.2e-6 of 1) goes exact, which gives the same bits.
+// within about 2e-4 of 1) goes exact, which gives the same bits.
 template <typename S, bool drawn_omega>
 inline __attribute__((always_inline)) void day_test(const ScreenDays& days, const ScreenIteration& it, int t,
                                                     double margin, int& hi, int& lo) {

@@ -132,8 +132,8 @@ void fill_representatives(const ScreenedDays& days, DailyR0& r0);
 int screened_season_length(const ScreenedDays& days, DailyR0& r0, double& length, Diagnostics& diag);
 
 // The screen's two exps, for |y| <= 200 (NaN elsewhere), exposed for their
-// bound tests: 2^n times a degree-6 Taylor polynomial, within screen_exp_bound
-// (2.4e-7) of e^y;
+// bound tests: 2^n times a degree-4 Taylor polynomial, within screen_exp_bound
+// (8.4e-5) of e^y;
 // and E' = 2^n (1 + f) from the exponent bits, with e^y in [0.942 E', 1.000001 E'].
 double screen_exp(double y);
 double screen_coarse_exp(double y);
