@@ -149,8 +149,8 @@ void join_block_ranges(const double* lo, const double* hi, int w, double& out_lo
 // finite (cell_in_range), and those of another are never read. One value at
 // a time: the block ranges were just stored one at a time, and a vector load
 // of them would wait for the stores to retire.
-__attribute__((optimize("no-tree-vectorize"))) void join_sum_ranges(const double* lo, const double* hi, double* word_lo, double* word_hi, double& year_lo,
-                     double& year_hi) {
+__attribute__((optimize("no-tree-vectorize"))) void join_sum_ranges(const double* lo, const double* hi, double* word_lo,
+                                                                    double* word_hi, double& year_lo, double& year_hi) {
   year_lo = lo[0];
   year_hi = hi[0];
   for (int w = 0; w < decided_words; ++w) {

@@ -45,10 +45,12 @@ void take_month_starts(const double* month_R0, DailyR0& r0, DayBits& above) {
 // The day bits go word by word: the screen stores them a 64-bit word at a
 // time, and a vector load of two words just stored waits for both stores to
 // retire (no store forwarding) for longer than the whole loop takes.
-__attribute__((optimize("no-tree-vectorize"))) void screened_iteration(
-    const CellInputs& cell, const DayTables& tables, const IterationInputs& it, const double* sums,
-    const ScreenDays& days, const DiseaseParams& drawn, const double* month_R0, double& muV, DailyR0& r0,
-    ScreenedDays& out, Diagnostics& diag) {
+__attribute__((optimize("no-tree-vectorize"))) void screened_iteration(const CellInputs& cell, const DayTables& tables,
+                                                                       const IterationInputs& it, const double* sums,
+                                                                       const ScreenDays& days,
+                                                                       const DiseaseParams& drawn,
+                                                                       const double* month_R0, double& muV, DailyR0& r0,
+                                                                       ScreenedDays& out, Diagnostics& diag) {
   const ScreenIteration s = fold_iteration(cell, days, it, sums, drawn);
   const bool screened = days.usable && s.usable;
   if (screened) {

@@ -65,7 +65,7 @@ struct ScreenIteration {
   const double* sum_max = nullptr;
   const double* word_sum_min = nullptr;  // by word
   const double* word_sum_max = nullptr;
-  double year_sum_min = 0;    // and over the whole year
+  double year_sum_min = 0;  // and over the whole year
   double year_sum_max = 0;
   double sum_slope = 0;       // -logistic_slope / window: y ~ sum * sum_slope - slope_midpoint
   double slope_midpoint = 0;  // -logistic_slope * logistic_midpoint
