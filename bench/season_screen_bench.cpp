@@ -191,6 +191,10 @@ int main(int argc, char** argv) {
     Figures f;
     run_species(c.species, c.disease, cells, iterations, mode, f);
     check += f.check;
+    if (mode == Mode::profile) {
+      std::printf("%-18s %8s %8.3f (profile: the screened path alone)\n", c.name, "", f.fast_ms / cells);
+      continue;
+    }
     std::printf("%-18s %8.3f %8.3f %10.3f %10.3f %13.2f %12.3f %12.3f %12.3f %ld / %ld\n", c.name, f.floor_ms / cells,
                 f.fast_ms / cells, f.exact_ms / cells, f.fast_ms / f.floor_ms, f.exact_ms / f.floor_ms,
                 f.tables_ms / f.floor_ms, f.months_ms / f.floor_ms, f.kernel_ms / f.floor_ms, f.undecided, f.pairs);
