@@ -37,10 +37,10 @@
 // within 5u * 200 of -slope (S/w - midpoint), so |y' - y| < 2.3e-13: e^y' / e^y
 // is within 2.3e-13 of 1, which the bounds below absorb as stated.
 //
-// Precise test: E = screen_exp(y') = e^y (1 + e), |e| < 2.4e-7; g = (E + 1)(mu + w)
-// and g (1 +- m) take 4 roundings: G (1 +- m)(1 + c), |c| <= 2.4e-7 + g(4). So
-// q > g (1 + m) gives R0 > (1 + m)(1 - 2.5e-7) > 1, and q < g (1 - m) gives
-// R0 < (1 - m)(1 + 2.5e-7) < 1, for m = 2^-20 = 9.5e-7 (1 +- m are exact).
+// Precise test: E = screen_exp(y') = e^y (1 + e), |e| < 8.4e-5; g = (E + 1)(mu + w)
+// and g (1 +- m) take 4 roundings: G (1 +- m)(1 + c), |c| <= 8.4e-5 + g(4). So
+// q > g (1 + m) gives R0 > (1 + m)(1 - 8.5e-5) > 1, and q < g (1 - m) gives
+// R0 < (1 - m)(1 + 8.5e-5) < 1, for m = 2^-13 = 1.22e-4 (1 +- m are exact).
 //
 // Coarse test: t = fl(y' fl(1/ln2)) is rounded to tau = N / 2^20 by the 1.5 * 2^32
 // shift (exact for |t| < 2^31), and E' = 2^n (1 + f), n + f = tau, 0 <= f < 1, is
@@ -65,12 +65,12 @@
 constexpr double screen_max_abs_y = 200;
 
 // The proven relative error of screen_exp on |y| <= screen_max_abs_y.
-constexpr double screen_exp_bound = 2.4e-7;
+constexpr double screen_exp_bound = 8.4e-5;
 
 // The precise test's bounds: R0 > 1 is certain when q > g * (1 + margin),
 // R0 <= 1 when q < g * (1 - margin). The default margin is the proven one;
 // tests pass smaller ones to show what a margin below the bound gets wrong.
-constexpr double screen_margin = 0x1p-20;
+constexpr double screen_margin = 0x1p-13;
 
 // The coarse test's margin m' and its constants c_lo, c_hi.
 constexpr double screen_coarse_margin = 0x1p-40;

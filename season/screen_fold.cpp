@@ -28,10 +28,12 @@ bool omega_by_day(const CellInputs& cell) {
          (cell.disease == DiseaseKind::zika && cell.species == SpeciesKind::aegypti);
 }
 
-// A cell runs exact when a temperature is not finite or the population is huge.
+// A cell runs exact when a temperature is not finite or the population is
+// huge; and when a temperature exceeds 1e300 in magnitude, so that every
+// window sum of at most 365 days is finite.
 bool cell_in_range(const CellInputs& cell) {
   for (const double T : *cell.temps) {
-    if (!std::isfinite(T)) return false;
+    if (!(std::fabs(T) <= 1e300)) return false;
   }
   return cell.population > 10 && cell.population <= 0x1p60;
 }
@@ -125,6 +127,46 @@ __attribute__((target("avx2"))) void block_sum_ranges_avx2(const double* row, do
                hi[decided_blocks - 1]);
 }
 
+// The least of lo[b] and the greatest of hi[b] over the decided blocks of
+// word w (w = -1: of the whole year), or NaN for both when one is NaN or the
+// word has no decided block.
+void join_block_ranges(const double* lo, const double* hi, int w, double& out_lo, double& out_hi) {
+  const int from = w < 0 ? 0 : 4 * w, to = w < 0 ? decided_blocks : std::min(4 * w + 4, decided_blocks);
+  out_lo = out_hi = std::nan("");
+  if (from >= to) return;
+  double l = lo[from], h = hi[from];
+  for (int b = from; b < to; ++b) {
+    if (std::isnan(lo[b]) || std::isnan(hi[b])) return;
+    l = std::min(l, lo[b]);
+    h = std::max(h, hi[b]);
+  }
+  out_lo = l;
+  out_hi = h;
+}
+
+// The same for the window sums of the decided blocks into the words and the
+// year, without the NaN tests: the sums of a cell the screen takes are
+// finite (cell_in_range), and those of another are never read. One value at
+// a time: the block ranges were just stored one at a time, and a vector load
+// of them would wait for the stores to retire.
+__attribute__((optimize("no-tree-vectorize"))) void join_sum_ranges(const double* lo, const double* hi, double* word_lo,
+                                                                    double* word_hi, double& year_lo, double& year_hi) {
+  year_lo = lo[0];
+  year_hi = hi[0];
+  for (int w = 0; w < decided_words; ++w) {
+    double l = lo[4 * w], h = hi[4 * w];
+    for (int b = 4 * w + 1; b < std::min(4 * w + 4, decided_blocks); ++b) {
+      l = std::min(l, lo[b]);
+      h = std::max(h, hi[b]);
+    }
+    word_lo[w] = l;
+    word_hi[w] = h;
+    year_lo = std::min(year_lo, l);
+    year_hi = std::max(year_hi, h);
+  }
+  for (int w = decided_words; w < screen_words; ++w) word_lo[w] = word_hi[w] = std::nan("");
+}
+
 }  // namespace
 
 void fold_cell_days(const CellInputs& cell, const DayTables& tables, const WindowSums& sums,
@@ -135,13 +177,11 @@ void fold_cell_days(const CellInputs& cell, const DayTables& tables, const Windo
   for (const double T : *cell.temps) days.max_abs_temperature = std::fmax(days.max_abs_temperature, std::fabs(T));
   const double ba = static_cast<double>(density_norm_b(cell.species)) * density_norm_a(cell.species);
   days.screenable.fill(0);
-  days.zero.fill(0);
   days.factor.fill(std::nan(""));  // the padding after day 364 stays NaN
   days.mu.fill(std::nan(""));
   for (int t = 0; t < days_in_year; ++t) {
     days.factor[t] = day_factor(cell, tables, t, ba, days.mu[t]);
     if (t < screened_days && !std::isnan(days.factor[t])) set_day(days.screenable, t);
-    if (t < screened_days && days.factor[t] == 0) set_day(days.zero, t);
   }
   // Block ranges; a NaN anywhere in a block makes its range NaN, so the block
   // test fails and its days go through one by one.
@@ -162,22 +202,15 @@ void fold_cell_days(const CellInputs& cell, const DayTables& tables, const Windo
     days.mu_min[b] = mu_lo;
     days.mu_max[b] = mu_hi;
   }
-  // The year's ranges from the decided blocks' (min and max are exact); a
-  // NaN block makes them NaN, so the year test fails.
-  days.year_factor_min = days.factor_min[0];
-  days.year_factor_max = days.factor_max[0];
-  days.year_mu_min = days.mu_min[0];
-  days.year_mu_max = days.mu_max[0];
-  for (int b = 0; b * block_days < screened_days; ++b) {
-    if (std::isnan(days.factor_min[b]) || std::isnan(days.year_factor_min)) {
-      days.year_factor_min = days.year_factor_max = days.year_mu_min = days.year_mu_max = nan;
-      break;
-    }
-    days.year_factor_min = std::min(days.year_factor_min, days.factor_min[b]);
-    days.year_factor_max = std::max(days.year_factor_max, days.factor_max[b]);
-    days.year_mu_min = std::min(days.year_mu_min, days.mu_min[b]);
-    days.year_mu_max = std::max(days.year_mu_max, days.mu_max[b]);
+  // The words' and the year's ranges from their blocks' (min and max are
+  // exact); a NaN block makes them NaN, so their test fails.
+  for (int w = 0; w < screen_words; ++w) {
+    join_block_ranges(days.factor_min.data(), days.factor_max.data(), w, days.word_factor_min[w],
+                      days.word_factor_max[w]);
+    join_block_ranges(days.mu_min.data(), days.mu_max.data(), w, days.word_mu_min[w], days.word_mu_max[w]);
   }
+  join_block_ranges(days.factor_min.data(), days.factor_max.data(), -1, days.year_factor_min, days.year_factor_max);
+  join_block_ranges(days.mu_min.data(), days.mu_max.data(), -1, days.year_mu_min, days.year_mu_max);
   const bool avx2 = lanes_have_avx2();
   for (int w = 1; w <= lengths.longest; ++w) {
     const double* row = window_sum_row(sums, lengths, w);
@@ -193,24 +226,15 @@ void fold_cell_days(const CellInputs& cell, const DayTables& tables, const Windo
       }
     }
     lo[screen_blocks - 1] = hi[screen_blocks - 1] = nan;
-    days.year_sum_min[w] = *std::min_element(lo, lo + decided_blocks);
-    days.year_sum_max[w] = *std::max_element(hi, hi + decided_blocks);
+    join_sum_ranges(lo, hi, &days.word_sum_min[w * screen_words], &days.word_sum_max[w * screen_words],
+                    days.year_sum_min[w], days.year_sum_max[w]);
   }
 }
 
 ScreenIteration fold_iteration(const CellInputs& cell, const ScreenDays& days, const IterationInputs& it,
                                const double* sums, const DiseaseParams& drawn) {
-  ScreenIteration s;
-  s.sums = sums;
-  const std::size_t blocks = static_cast<std::size_t>(std::clamp(it.window_days, 0, days_in_year)) * screen_blocks;
-  s.sum_min = &days.sum_min[blocks];
-  s.sum_max = &days.sum_max[blocks];
   const std::size_t window = static_cast<std::size_t>(std::clamp(it.window_days, 0, days_in_year));
-  s.year_sum_min = days.year_sum_min[window];
-  s.year_sum_max = days.year_sum_max[window];
   const double neg_slope = -it.logistic[0];
-  s.sum_slope = neg_slope * (1.0 / std::clamp(it.window_days, 1, days_in_year));
-  s.slope_midpoint = neg_slope * it.logistic[1];
   const double num = cell.occurrence_prob * it.density_alpha;
   bool ok = sums != nullptr && it.window_days > 0 &&
             exponents_in_range(days.max_abs_temperature, it.logistic[0], it.logistic[1]) &&
@@ -225,14 +249,26 @@ ScreenIteration fold_iteration(const CellInputs& cell, const ScreenDays& days, c
     factor = factor * drawn.prob_c;
     factor = factor * drawn.prob_b;
   }
+  double omega = 0;
   if (!omega_by_day(cell)) {
     ok = ok && in_range(drawn.omegaV, tiny, 0x1p20);
     factor = factor * drawn.omegaV;
-    s.omega = drawn.omegaV;
+    omega = drawn.omegaV;
   }
-  s.factor = factor;
-  s.above_factor = factor * ((1 - coarse_margin) / c_hi);
-  s.at_most_factor = factor * ((1 + coarse_margin) / c_lo);
-  s.usable = ok;
-  return s;
+  // Every member at once: a default-built record would be zeroed first, a
+  // string store slower than the fold itself.
+  return ScreenIteration{.usable = ok,
+                         .sums = sums,
+                         .sum_min = &days.sum_min[window * screen_blocks],
+                         .sum_max = &days.sum_max[window * screen_blocks],
+                         .word_sum_min = &days.word_sum_min[window * screen_words],
+                         .word_sum_max = &days.word_sum_max[window * screen_words],
+                         .year_sum_min = days.year_sum_min[window],
+                         .year_sum_max = days.year_sum_max[window],
+                         .sum_slope = neg_slope * (1.0 / std::clamp(it.window_days, 1, days_in_year)),
+                         .slope_midpoint = neg_slope * it.logistic[1],
+                         .factor = factor,
+                         .above_factor = factor * ((1 - coarse_margin) / c_hi),
+                         .at_most_factor = factor * ((1 + coarse_margin) / c_lo),
+                         .omega = omega};
 }

@@ -19,21 +19,27 @@ constexpr double max_abs_y = screen_max_abs_y;
 
 // screen_exp(y), |y| <= 200: n = nearest integer to t = fl(y * fl(1/ln2)) (the
 // 1.5 * 2^52 shift rounds exactly for |t| < 2^51), r = fl(y - fl(n * C)) with
-// C = fl(ln2), then 2^n p(r), p the degree-6 Taylor polynomial by Horner with
+// C = fl(ln2), then 2^n p(r), p the degree-4 Taylor polynomial with
 // coefficients fl(1/k!), 2^n put exactly into the exponent bits (|n| <= 289).
+// p goes by Estrin's scheme, (1 + r) + r2 ((c2 + c3 r) + c4 r2) with
+// r2 = fl(r r), whose chain of dependent operations is half of Horner's: the
+// exp is on the day test's critical path, and four degrees fewer than six
+// leave under 1e-4 of the days' R0 to the exact path. Each term c_k r^k
+// passes at most 6 roundings on its way (c4 r^4: r2 twice, two products, two
+// sums), within the 12 of the bound below.
 // r differs from y - n ln2 by at most 289 * 2^-54 (C) + 201u (the product) + u
 // < 4e-14, and |r| <= ln2/2 + 1e-13 =: R. Taylor's remainder is at most
-// R^7/7! e^R; the coefficients and Horner's 12 roundings add at most
+// R^5/5! e^R; the coefficients and at most 12 roundings per term add at most
 // (u + g(12)) sum |r|^k/k! <= 13.1u e^R (products that underflow add under
-// 2^-1070). Relative to e^r >= e^-R: e^2R (R^7/7! + 13.1u) = 2.3833e-7; with
-// the reduction, |screen_exp(y) / e^y - 1| < 2.4e-7.
+// 2^-1070). Relative to e^r >= e^-R: e^2R (R^5/5! + 13.1u) = 8.3335e-5; with
+// the reduction, |screen_exp(y) / e^y - 1| < 8.4e-5.
 namespace {
 
 constexpr double inv_ln2 = 1.4426950408889634;
 constexpr double ln2 = 0.6931471805599453;
 constexpr double shifter = 0x1.8p52;         // rounds to integers
 constexpr double coarse_shifter = 0x1.8p32;  // rounds to multiples of 2^-20
-constexpr double c2 = 1.0 / 2, c3 = 1.0 / 6, c4 = 1.0 / 24, c5 = 1.0 / 120, c6 = 1.0 / 720;
+constexpr double c2 = 1.0 / 2, c3 = 1.0 / 6, c4 = 1.0 / 24;
 constexpr long long exponent_bias = 1023LL << 52;
 
 }  // namespace
@@ -43,13 +49,10 @@ double screen_exp(double y) {
   const double s = y * inv_ln2 + shifter;
   const double n = s - shifter;
   const double r = y - n * ln2;
-  double p = c6;
-  p = p * r + c5;
-  p = p * r + c4;
-  p = p * r + c3;
-  p = p * r + c2;
-  p = p * r + 1;
-  p = p * r + 1;
+  const double r2 = r * r;
+  const double a = r + 1;
+  const double b = c3 * r + c2;
+  const double p = a + r2 * (b + c4 * r2);
   const std::int64_t e =
       static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(n)) << 52) + exponent_bias;
   double scale;
@@ -134,13 +137,10 @@ inline __attribute__((always_inline)) typename S::V exp_lanes(typename S::V y) {
   const V s = S::add(S::mul(y, S::set(inv_ln2)), shift);
   const V n = S::sub(s, shift);
   const V r = S::sub(y, S::mul(n, S::set(ln2)));
-  V p = S::set(c6);
-  p = S::add(S::mul(p, r), S::set(c5));
-  p = S::add(S::mul(p, r), S::set(c4));
-  p = S::add(S::mul(p, r), S::set(c3));
-  p = S::add(S::mul(p, r), S::set(c2));
-  p = S::add(S::mul(p, r), S::set(1.0));
-  p = S::add(S::mul(p, r), S::set(1.0));
+  const V r2 = S::mul(r, r);
+  const V a = S::add(r, S::set(1.0));
+  const V b = S::add(S::mul(S::set(c3), r), S::set(c2));
+  const V p = S::add(a, S::mul(r2, S::add(b, S::mul(S::set(c4), r2))));
   return S::mul(p, S::bits_to_power(s, power_offset(shifter, 52), 52));
 }
 
@@ -178,19 +178,15 @@ inline __attribute__((always_inline)) void block_test(const ScreenIteration& it,
   at_most = S::lt(S::mul(S::set(it.at_most_factor), factor_max), g_low);
 }
 
-// The blocks `lanes` at a time; returns the block bits.
+// The block test on lanes of ranges from index i: of blocks (the ScreenDays
+// block ranges and the iteration's sum_min and sum_max) or of words.
 template <typename S, bool drawn_omega>
-inline __attribute__((always_inline)) void screen_blocks_of(const ScreenDays& days, const ScreenIteration& it,
-                                                            std::uint32_t& above, std::uint32_t& at_most) {
-  above = at_most = 0;
-  for (int b = 0; b < screen_blocks; b += S::lanes) {
-    int hi, lo;
-    block_test<S, drawn_omega>(it, S::loadu(it.sum_min + b), S::loadu(it.sum_max + b), S::load(&days.factor_min[b]),
-                               S::load(&days.factor_max[b]), S::load(&days.mu_min[b]), S::load(&days.mu_max[b]), hi,
-                               lo);
-    above |= static_cast<std::uint32_t>(hi) << b;
-    at_most |= static_cast<std::uint32_t>(lo) << b;
-  }
+inline __attribute__((always_inline)) void ranges_test(const ScreenIteration& it, const double* sum_min,
+                                                       const double* sum_max, const double* factor_min,
+                                                       const double* factor_max, const double* mu_min,
+                                                       const double* mu_max, int i, int& above, int& at_most) {
+  block_test<S, drawn_omega>(it, S::loadu(sum_min + i), S::loadu(sum_max + i), S::load(factor_min + i),
+                             S::load(factor_max + i), S::load(mu_min + i), S::load(mu_max + i), above, at_most);
 }
 
 // The whole year as one block (in every lane; lane 0 is read): 1 when all
@@ -204,44 +200,48 @@ inline __attribute__((always_inline)) int screen_year(const ScreenDays& days, co
   return (hi & 1) != 0 ? 1 : (lo & 1) != 0 ? -1 : 0;
 }
 
-// Per lane group of days t..t+lanes-1 (t a day of the year; lanes past day 364
-// read padding that is never decided): the coarse
-// test on E' from the exponent bits, then the precise one where the coarse one
-// leaves a screenable day open. A NaN day factor fails every comparison.
+// The precise test of the days t..t+lanes-1 (t a day of the year; lanes
+// past day 364 read padding that is never decided): their above and at-most
+// bits. A NaN day factor fails both comparisons; a zero one gives q = 0 < g,
+// at most 1, as its exact R0 of 0 is. The coarse test of the days is not run:
+// in the blocks the block test leaves open (where the season starts or ends)
+// it left a third of the groups to this test anyway, and the branch on it was
+// as good as random. A day the coarse test would decide and this one not (R0
+// within about 2e-4 of 1) goes exact, which gives the same bits.
 template <typename S, bool drawn_omega>
-inline __attribute__((always_inline)) void screen_group(const ScreenDays& days, const ScreenIteration& it, int t,
-                                                        double margin, std::uint64_t& hi_bits, std::uint64_t& lo_bits) {
+inline __attribute__((always_inline)) void day_test(const ScreenDays& days, const ScreenIteration& it, int t,
+                                                    double margin, int& hi, int& lo) {
   using V = typename S::V;
-  const unsigned group = (1u << S::lanes) - 1;
-  const V one = S::set(1.0), omega = S::set(it.omega);
-  // t >= 0: its word and bit as unsigned shifts.
-  const unsigned word = static_cast<unsigned>(t) / 64, bit = static_cast<unsigned>(t) % 64;
-  // A group of days with factor 0 is at most 1 (q = 0 < g) without computing g.
-  if (((days.zero[word] >> bit) & group) == group) {
-    lo_bits |= static_cast<std::uint64_t>(group) << bit;
-    return;
-  }
   const V y = S::sub(S::mul(S::loadu(it.sums + t), S::set(it.sum_slope)), S::set(it.slope_midpoint));
-  V g = S::add(coarse_lanes<S>(y), one);
-  if (drawn_omega) g = S::mul(g, S::add(S::load(&days.mu[t]), omega));
-  const V D = S::load(&days.factor[t]);
-  int hi = S::gt(S::mul(S::set(it.above_factor), D), g);
-  int lo = S::lt(S::mul(S::set(it.at_most_factor), D), g);
-  const unsigned open = ((days.screenable[word] >> bit) & group) & ~static_cast<unsigned>(hi | lo);
-  if (open != 0) {
-    V gp = S::add(exp_lanes<S>(y), one);
-    if (drawn_omega) gp = S::mul(gp, S::add(S::load(&days.mu[t]), omega));
-    const V q = S::mul(S::set(it.factor), D);
-    hi |= S::gt(q, S::mul(gp, S::set(1 + margin)));
-    lo |= S::lt(q, S::mul(gp, S::set(1 - margin)));
+  V g = S::add(exp_lanes<S>(y), S::set(1.0));
+  if (drawn_omega) g = S::mul(g, S::add(S::load(&days.mu[t]), S::set(it.omega)));
+  const V q = S::mul(S::set(it.factor), S::load(&days.factor[t]));
+  hi = S::gt(q, S::mul(g, S::set(1 + margin)));
+  lo = S::lt(q, S::mul(g, S::set(1 - margin)));
+}
+
+// The 16 days of block b, lane group by lane group, into their 16 bits of
+// the block's word (the last block's 3 days past the year are cleared later).
+template <typename S, bool drawn_omega>
+inline __attribute__((always_inline)) void screen_open_block(const ScreenDays& days, const ScreenIteration& it, int b,
+                                                             double margin, DayBits& above, DayBits& at_most) {
+  unsigned hi_days = 0, lo_days = 0;
+  const int from = b * block_days;
+#pragma GCC unroll 8
+  for (int k = 0; k < block_days; k += S::lanes) {
+    int hi, lo;
+    day_test<S, drawn_omega>(days, it, from + k, margin, hi, lo);
+    hi_days |= static_cast<unsigned>(hi) << k;
+    lo_days |= static_cast<unsigned>(lo) << k;
   }
-  hi_bits |= static_cast<std::uint64_t>(hi) << bit;
-  lo_bits |= static_cast<std::uint64_t>(lo) << bit;
+  const unsigned shift = 16 * (static_cast<unsigned>(b) % 4);
+  above[b / 4] |= static_cast<std::uint64_t>(hi_days) << shift;
+  at_most[b / 4] |= static_cast<std::uint64_t>(lo_days) << shift;
 }
 
 // The blocks of 16 days tile the words of a DayBits four to a word; a block
 // bit expands to its 16 day bits (block 22 reaches past day 364, cleared below).
-static_assert(block_days == 16, "four blocks to a 64-bit word of days");
+static_assert(block_days == 16 && screen_words * 64 >= padded_days, "four blocks to a 64-bit word of days");
 constexpr std::array<std::uint64_t, 16> block_expansion = [] {
   std::array<std::uint64_t, 16> bits{};
   for (unsigned x = 0; x < 16; ++x) {
@@ -252,7 +252,34 @@ constexpr std::array<std::uint64_t, 16> block_expansion = [] {
   return bits;
 }();
 
-// Blocks first; the days of a block the block test leaves open go group by group.
+// The four blocks of word w (the sixth word's fourth is never decided), then
+// the days of those the block test leaves open.
+template <typename S, bool drawn_omega>
+inline __attribute__((always_inline)) void screen_word_blocks(const ScreenDays& days, const ScreenIteration& it, int w,
+                                                              double margin, DayBits& above, DayBits& at_most) {
+  unsigned hi_blocks = 0, lo_blocks = 0;
+  for (int k = 0; k < 4; k += S::lanes) {
+    int hi, lo;
+    ranges_test<S, drawn_omega>(it, it.sum_min, it.sum_max, days.factor_min.data(), days.factor_max.data(),
+                                days.mu_min.data(), days.mu_max.data(), 4 * w + k, hi, lo);
+    hi_blocks |= static_cast<unsigned>(hi) << k;
+    lo_blocks |= static_cast<unsigned>(lo) << k;
+  }
+  // A block above 1 is not also at most 1 (its least q would exceed its
+  // greatest g while its greatest q stayed below its least g); above wins as
+  // it would.
+  const unsigned blocks = 4 * w + 4 <= decided_blocks ? 15u : (1u << (decided_blocks - 4 * w)) - 1;
+  hi_blocks &= blocks;
+  lo_blocks &= blocks & ~hi_blocks;
+  above[w] = block_expansion[hi_blocks];
+  at_most[w] = block_expansion[lo_blocks];
+  for (unsigned open = blocks & ~(hi_blocks | lo_blocks); open != 0; open &= open - 1) {
+    screen_open_block<S, drawn_omega>(days, it, 4 * w + __builtin_ctz(open), margin, above, at_most);
+  }
+}
+
+// The year, then its words of 64 days, then the blocks of the words left
+// open, then the days of the blocks left open.
 template <typename S, bool drawn_omega>
 inline __attribute__((always_inline)) void screen_kernel(const ScreenDays& days, const ScreenIteration& it,
                                                          DayBits& above, DayBits& at_most, double margin) {
@@ -266,26 +293,26 @@ inline __attribute__((always_inline)) void screen_kernel(const ScreenDays& days,
     decided[5] = last_word;
     return;
   }
-  std::uint32_t block_above, block_at_most;
-  screen_blocks_of<S, drawn_omega>(days, it, block_above, block_at_most);
-  // A block above 1 is not also at most 1 (its least q would exceed its
-  // greatest g while its greatest q stayed below its least g); above wins as
-  // it would.
-  constexpr std::uint32_t all_blocks = (std::uint32_t{1} << decided_blocks) - 1;
-  const std::uint32_t hi_blocks = block_above & all_blocks;
-  const std::uint32_t lo_blocks = block_at_most & all_blocks & ~hi_blocks;
+  // Words past the sixth hold NaN ranges: never decided, never read.
+  unsigned hi_words = 0, lo_words = 0;
+  for (int w = 0; w < screen_words; w += S::lanes) {
+    int hi, lo;
+    ranges_test<S, drawn_omega>(it, it.word_sum_min, it.word_sum_max, days.word_factor_min.data(),
+                                days.word_factor_max.data(), days.word_mu_min.data(), days.word_mu_max.data(), w, hi,
+                                lo);
+    hi_words |= static_cast<unsigned>(hi) << w;
+    lo_words |= static_cast<unsigned>(lo) << w;
+  }
   for (int w = 0; w < 6; ++w) {
-    above[w] = block_expansion[(hi_blocks >> (4 * w)) & 15];
-    at_most[w] = block_expansion[(lo_blocks >> (4 * w)) & 15];
+    if ((hi_words >> w) & 1) {
+      above[w] = ~std::uint64_t{0};
+    } else if ((lo_words >> w) & 1) {
+      at_most[w] = ~std::uint64_t{0};
+    } else {
+      screen_word_blocks<S, drawn_omega>(days, it, w, margin, above, at_most);
+    }
   }
-  for (std::uint32_t open = all_blocks & ~(hi_blocks | lo_blocks); open != 0; open &= open - 1) {
-    const int b = __builtin_ctz(open);
-    const int from = b * block_days, to = std::min(from + block_days, screened_days);
-    std::uint64_t& hi_bits = above[b / 4];
-    std::uint64_t& lo_bits = at_most[b / 4];
-    for (int t = from; t < to; t += S::lanes) screen_group<S, drawn_omega>(days, it, t, margin, hi_bits, lo_bits);
-  }
-  // The last block and group reach past day 364 into padding that is never decided.
+  // The last word, block and group reach past day 364 into padding that is never decided.
   above[5] &= last_word;
   at_most[5] &= last_word;
 }

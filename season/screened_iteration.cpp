@@ -42,9 +42,15 @@ void take_month_starts(const double* month_R0, DailyR0& r0, DayBits& above) {
 
 }  // namespace
 
-void screened_iteration(const CellInputs& cell, const DayTables& tables, const IterationInputs& it, const double* sums,
-                        const ScreenDays& days, const DiseaseParams& drawn, const double* month_R0, double& muV,
-                        DailyR0& r0, ScreenedDays& out, Diagnostics& diag) {
+// The day bits go word by word: the screen stores them a 64-bit word at a
+// time, and a vector load of two words just stored waits for both stores to
+// retire (no store forwarding) for longer than the whole loop takes.
+__attribute__((optimize("no-tree-vectorize"))) void screened_iteration(const CellInputs& cell, const DayTables& tables,
+                                                                       const IterationInputs& it, const double* sums,
+                                                                       const ScreenDays& days,
+                                                                       const DiseaseParams& drawn,
+                                                                       const double* month_R0, double& muV, DailyR0& r0,
+                                                                       ScreenedDays& out, Diagnostics& diag) {
   const ScreenIteration s = fold_iteration(cell, days, it, sums, drawn);
   const bool screened = days.usable && s.usable;
   if (screened) {
@@ -75,15 +81,11 @@ void screened_iteration(const CellInputs& cell, const DayTables& tables, const I
   // lanes leaves behind what its evaluation would: the month's own muV (the
   // factors keep none), the disease rates being every day's own. In a screened cell no day
   // keeps the carried muV, so the month starts can simply be left out.
-  DayBits one_by_one = out.exact;
-  if (in_lanes) {
-    if (days.usable) {
-      for (int w = 0; w < 6; ++w) one_by_one[w] &= ~month_starts[w];
-    }
-  }
+  const bool without_month_starts = in_lanes && days.usable;
+  const auto one_by_one = [&](int w) { return out.exact[w] & (without_month_starts ? ~month_starts[w] : ~0ULL); };
   // The exact days in day order, so that their lines come out as in the exact run.
   for (int w = 0; w < 6; ++w) {
-    for (std::uint64_t x = one_by_one[w]; x != 0; x &= x - 1) {
+    for (std::uint64_t x = one_by_one(w); x != 0; x &= x - 1) {
       const int t = w * 64 + __builtin_ctzll(x);
       if (in_lanes && has_day(month_starts, t)) {
         muV = tables.muV[t];
@@ -105,7 +107,7 @@ void screened_iteration(const CellInputs& cell, const DayTables& tables, const I
   }
   // A decided day 364 leaves the carried rate as its evaluation would: a cell
   // the screen takes has no NaN temperature, so no day keeps the carried one.
-  if (screened && !has_day(one_by_one, last_day)) muV = tables.muV[last_day];
+  if (screened && ((one_by_one(last_day / 64) >> (last_day % 64)) & 1) == 0) muV = tables.muV[last_day];
 }
 
 void fill_representatives(const ScreenedDays& days, DailyR0& r0) {

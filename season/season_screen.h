@@ -26,6 +26,10 @@ constexpr int padded_days = 368;
 constexpr int block_days = 16;
 constexpr int screen_blocks = 24;  // 23 blocks (the last of 13 days) and one that is never decided
 constexpr int decided_blocks = (screened_days + block_days - 1) / block_days;  // 23
+// Before the blocks, the words of 64 days (four blocks; the sixth has three),
+// as the words of a DayBits.
+constexpr int screen_words = 8;  // 6 words and two that are never decided
+constexpr int decided_words = 6;
 
 // A suitable cell's day factors, folded once per cell. A day whose factors
 // leave their plain range holds NaN and is never decided.
@@ -34,7 +38,6 @@ struct ScreenDays {
   bool omega_by_day = false;  // omegaV is in the day factor (dengue, zika with aegypti)
   double max_abs_temperature = 0;
   DayBits screenable{};                                  // days whose factor is not NaN
-  DayBits zero{};                                        // days whose factor is 0: R0 is 0 whatever the density
   alignas(32) std::array<double, padded_days> factor{};  // D: the day's share of R0
   alignas(32) std::array<double, padded_days> mu{};      // muV, or 1 where omegaV is a day factor
   // Per block: the least and greatest D and mu (NaN when a day of the block
@@ -42,6 +45,10 @@ struct ScreenDays {
   alignas(32) std::array<double, screen_blocks> factor_min{}, factor_max{}, mu_min{}, mu_max{};
   std::vector<double> sum_min = std::vector<double>((days_in_year + 1) * screen_blocks);
   std::vector<double> sum_max = std::vector<double>((days_in_year + 1) * screen_blocks);
+  // The same per word, from its blocks' (NaN when one of them is).
+  alignas(32) std::array<double, screen_words> word_factor_min{}, word_factor_max{}, word_mu_min{}, word_mu_max{};
+  std::vector<double> word_sum_min = std::vector<double>((days_in_year + 1) * screen_words);
+  std::vector<double> word_sum_max = std::vector<double>((days_in_year + 1) * screen_words);
   // The whole year as one block, tested first: the same ranges over all its
   // days (NaN when a day has no factor), the sums' per window length.
   double year_factor_min = 0, year_factor_max = 0, year_mu_min = 0, year_mu_max = 0;
@@ -56,7 +63,9 @@ struct ScreenIteration {
   const double* sums = nullptr;     // the iteration's window sums by day
   const double* sum_min = nullptr;  // and by block
   const double* sum_max = nullptr;
-  double year_sum_min = 0;    // and over the whole year
+  const double* word_sum_min = nullptr;  // by word
+  const double* word_sum_max = nullptr;
+  double year_sum_min = 0;  // and over the whole year
   double year_sum_max = 0;
   double sum_slope = 0;       // -logistic_slope / window: y ~ sum * sum_slope - slope_midpoint
   double slope_midpoint = 0;  // -logistic_slope * logistic_midpoint
@@ -79,10 +88,10 @@ ScreenIteration fold_iteration(const CellInputs& cell, const ScreenDays& days, c
 // Sets the above and at-most bits of days 0 to screened_days - 1 that the
 // screen decides; all other bits are cleared. Dispatches to AVX2 where the
 // processor has it, SSE2 otherwise; both give the same bits. The whole year
-// is tested first as one block, then the blocks of 16 days (both by the
-// coarse bound), then each day of the blocks left open: through a coarse test
-// first (an exp bound from the exponent bits alone) and through the precise
-// test only when the coarse one leaves it open.
+// is tested first as one block, then its words of 64 days, then the blocks of
+// 16 days of the words left open (all by the coarse bound, an exp bound from
+// the exponent bits alone), then each day of the blocks left open by the
+// precise test.
 void screen_days(const ScreenDays& days, const ScreenIteration& it, DayBits& above, DayBits& at_most,
                  double margin = screen_margin);
 
@@ -123,8 +132,8 @@ void fill_representatives(const ScreenedDays& days, DailyR0& r0);
 int screened_season_length(const ScreenedDays& days, DailyR0& r0, double& length, Diagnostics& diag);
 
 // The screen's two exps, for |y| <= 200 (NaN elsewhere), exposed for their
-// bound tests: 2^n times a degree-6 Taylor polynomial, within screen_exp_bound
-// (2.4e-7) of e^y;
+// bound tests: 2^n times a degree-4 Taylor polynomial, within screen_exp_bound
+// (8.4e-5) of e^y;
 // and E' = 2^n (1 + f) from the exponent bits, with e^y in [0.942 E', 1.000001 E'].
 double screen_exp(double y);
 double screen_coarse_exp(double y);

@@ -7,6 +7,7 @@
 #include <gsl/gsl_rng.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -113,13 +114,17 @@ std::vector<ParamRow> hostile_rows() {
 
 // Checks every decided day of one iteration against its exact evaluation,
 // day by day in order (the carried muV as in the exact run).
+// The decided days' bits into `decided_days` where given.
 void check_decisions(Cell& cell, const Combo& c, const ParamRow& r, unsigned long seed, double margin, double& muV,
-                     int& decided, int& wrong) {
+                     int& decided, int& wrong, DayBits* decided_days = nullptr) {
   const IterationInputs it = iteration_inputs(r);
   DiseaseParams params = draws(c, seed);
   const ScreenIteration s = fold_iteration(cell.inputs, cell.days, it, cell.sum_row(it), params);
   DayBits above, at_most;
   screen_days_sse2(cell.days, s, above, at_most, margin);
+  if (decided_days != nullptr) {
+    for (int w = 0; w < 6; ++w) (*decided_days)[w] = above[w] | at_most[w];
+  }
   if (cpu_has_avx2()) {
     DayBits above4, at_most4;
     screen_days_avx2(cell.days, s, above4, at_most4, margin);
@@ -245,6 +250,52 @@ TEST(ScreenDecisions, HoveringAtOneNeedsTheProvenMargin) {
   EXPECT_EQ(wrong_with_margin, 0);
   EXPECT_GT(wrong_without, 0);
   EXPECT_GT(decided_far, 100);
+}
+
+// The year, its words of 64 days and its blocks of 16 at their bound:
+// alpha scaled so that the least (or the greatest) exact R0 of a word or a
+// block is 1, then nudged to either side (R0 is proportional to alpha): every
+// decision stays on the exact side, and far enough out whole words and
+// blocks are decided.
+TEST(ScreenDecisions, WordsAndBlocksAtTheirBound) {
+  struct Span {
+    int from, to;
+  };
+  std::vector<Span> spans = {{0, days_in_year}};
+  for (int w = 0; w < 6; ++w) spans.push_back({64 * w, std::min(64 * w + 64, days_in_year)});
+  for (int b = 1; b < decided_blocks; b += 3) spans.push_back({16 * b, std::min(16 * b + 16, days_in_year)});
+  const double nudges[] = {0.0, 1e-15, -1e-15, 1e-9, -1e-9, 1e-6, -1e-6, 0.02, -0.02, 0.3, -0.3, 1.0};
+  int decided = 0, wrong = 0, spans_decided = 0;
+  for (const Combo& c : combos) {
+    const std::vector<ParamRow> rows = realistic_rows(4, 17);
+    Cell cell(c, warm_year(3), 0.6, 2500, rows);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const unsigned long seed = 300 + i;
+      const IterationInputs it = iteration_inputs(rows[i]);
+      std::vector<double> R0(days_in_year);
+      DiseaseParams params = draws(c, seed);
+      double muV = -999;
+      Diagnostics diag;
+      for (int t = 0; t < days_in_year; ++t) R0[t] = cell.exact_R0(it, t, params, muV, diag);
+      for (const Span& span : spans) {
+        const auto [least, greatest] = std::minmax_element(R0.begin() + span.from, R0.begin() + span.to);
+        for (const double extreme : {*least, *greatest}) {
+          if (!(extreme > 1e-200) || !std::isfinite(extreme)) continue;
+          for (const double nudge : nudges) {
+            ParamRow r = rows[i];
+            r[4] = r[4] / extreme * (1 + nudge);
+            DayBits days{};
+            check_decisions(cell, c, r, seed, screen_margin, muV, decided, wrong, &days);
+            bool whole = true;
+            for (int t = span.from; t < span.to; ++t) whole = whole && has_day(days, t);
+            spans_decided += whole;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(spans_decided, 200);
 }
 
 namespace {
