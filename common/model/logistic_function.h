@@ -47,12 +47,27 @@ inline double density_scale_quotient(double occurrence_prob, double density_alph
 double compute_density_scale(SpeciesKind species, double occurrence_prob, double density_alpha, double T,
                              Diagnostics& diag);
 
+// The logistic density curve's two steps around its exp, written once over a
+// double or lanes of doubles (common/model/lanes.h) for every path: the
+// argument (-slope) * (mean - midpoint), the difference formed first (which
+// NaN a product of two NaNs keeps follows the order its operands are defined
+// in), ...
+template <typename V>
+inline __attribute__((always_inline)) V logistic_exponent(V slope, V mean_temperature, V midpoint) {
+  const V x = mean_temperature - midpoint;
+  return (-slope) * x;
+}
+
+// ... and the density scale / (e + 1) from e, the exp of that argument.
+template <typename V>
+inline __attribute__((always_inline)) V density_of_exp(V density_scale, V e) {
+  return density_scale / (e + 1.0);
+}
+
 // params = {logistic_slope, logistic_midpoint}.
 inline double logistic_function_density_day(const std::array<double, 2>& params, double density_scale,
                                      double mean_temperature) {
-  const double x = mean_temperature - params[1];
-  const double y = (-params[0]) * x;
-  return density_scale / (std::exp(y) + 1);
+  return density_of_exp(density_scale, std::exp(logistic_exponent(params[0], mean_temperature, params[1])));
 }
 
 // The three density tests, in their order; they only append their lines.
