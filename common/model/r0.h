@@ -1,7 +1,5 @@
 // The basic reproduction number R0 of one model evaluation, defined here so
-// that the evaluation loops inline it. Its arithmetic is written once, over a
-// double or lanes of doubles (common/model/lanes.h), for the one-at-a-time
-// evaluation and the month starts in lanes alike.
+// that the evaluation loops inline it, and its factors over a double or lanes.
 #pragma once
 
 #include <cmath>
@@ -18,11 +16,9 @@ inline void check_R0(double R0, Diagnostics& diag) {
 }
 
 // R0 = (h * s) * v from three factors, each written once here over a double
-// or lanes of doubles (common/model/lanes.h), so that every path, one
-// evaluation at a time or month starts in lanes, takes the same operations in
-// the same grouping: identical inputs give identical bits. The callers form
-// the operands in one order too (prob_c_kh, then h, s and v): which NaN a
-// product of two NaNs keeps follows the order its operands are defined in.
+// or lanes of doubles (common/model/lanes.h) for the month starts' lanes and
+// tables, in calculate_R0_day's grouping: identical inputs give identical
+// bits (the month-batch tests hold the lanes to it).
 
 // The host-to-vector factor h, prob_c_kh = prob_c * kh and kh = k times the
 // human bite fraction.
@@ -48,9 +44,15 @@ inline __attribute__((always_inline)) V R0_of(V h, V s, V v) {
   return (h * s) * v;
 }
 
-// R0 of one evaluation from its factors; makes the dengue ps test before and
-// the three R0 tests after, appending their lines to diag. Inline: every
-// evaluation runs it.
+// R0 of one evaluation, (h * s) * v in R0_of's grouping; makes the dengue ps
+// test before and the three R0 tests after, appending their lines to diag.
+// Inline: every evaluation runs it. Its arithmetic is written out here, not
+// through the templates above: the literal and the tabled evaluation inline
+// it in different places, and which NaN a product of two NaNs keeps (a sign
+// that reaches the output as "-nan") follows the order the compiler gives
+// the operands there; routed through the templates, the two copies kept
+// different NaNs in the sanitizer build. The month starts in lanes never
+// keep a NaN (their probes leave it to this function).
 inline double calculate_R0_day(DiseaseKind disease, double k, double muV, double human_bite_fraction,
                         const DiseaseParams& p, double density, double population, Diagnostics& diag) {
   const bool dengue = disease == DiseaseKind::deng;
@@ -58,11 +60,10 @@ inline double calculate_R0_day(DiseaseKind disease, double k, double muV, double
   if (dengue && (p.ps < 0 || p.ps > 1)) {
     append_diagnostic(diag, "error: proportion of symptomatic infections, ps, negative or greater than 1\n");
   }
-  const double prob_c_kh = p.prob_c * kh;
-  const double h = host_to_vector(prob_c_kh, p.infectious_period, density, population);
-  const double s = survival_of(p.omegaV, muV);
-  const double v = dengue ? vector_to_host(p.prob_b, p.ps * kh, muV) : vector_to_host(p.prob_b, kh, muV);
-  const double R0 = R0_of(h, s, v);
+  const double h = ((p.prob_c * kh) * p.infectious_period) * (density / population);
+  const double s = p.omegaV / (muV + p.omegaV);
+  const double v = dengue ? (p.prob_b * (p.ps * kh)) / muV : (p.prob_b * kh) / muV;
+  const double R0 = (h * s) * v;
   check_R0(R0, diag);
   return R0;
 }

@@ -8,12 +8,11 @@
 #include "common/model/evaluation.h"
 #include "common/text/diagnostics.h"
 
-// compute_density_scale (with the d test), calculate_meanTemp_day, the
-// logistic density written out, check_density.
+// compute_density_scale (with the d test), calculate_meanTemp_day,
+// logistic_function_density_day, check_density.
 double reference_density(const CellInputs& cell, const IterationInputs& it, int day, Diagnostics& diag);
 
 // biting_rate, mortality_rate from the carried `muV`, their tests,
-// update_disease_rates into `params`, then R0 with its tests written out as
-// calculate_R0_day makes them.
+// update_disease_rates into `params`, calculate_R0_day.
 double reference_R0(const CellInputs& cell, int day, double density, DiseaseParams& params, double& muV,
                     Diagnostics& diag);
