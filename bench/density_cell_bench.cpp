@@ -71,7 +71,8 @@ void run_case(const Case& c, int cells, int iterations, bool literal, Figures& f
       for (int i = 0; i < iterations; ++i) {
         const double* row = window_sum_row(sums, plan.windows, inputs[i].window_days);
         for (int m = 0; m < months_in_year; ++m) {
-          sink += std::exp((-inputs[i].logistic[0]) * (window_mean(row, inputs[i].window_days, m) - inputs[i].logistic[1]));
+          sink += std::exp(logistic_exponent(inputs[i].logistic[0], window_mean(row, inputs[i].window_days, m),
+                                             inputs[i].logistic[1]));
         }
       }
       f.check += sink * 1e-300;

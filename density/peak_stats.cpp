@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "common/model/lanes.h"
+
 double find_peak_month(const std::array<double, 12>& mean, int& peak) {
   double best = -999.0;
   for (int m = 0; m < 12; ++m) {
@@ -29,10 +31,28 @@ void peak_deviations(const MonthlySeries* const (&series)[n], const int (&peak)[
     month[k] = peak[k] >= 0 && peak[k] < 12 ? peak[k] : 0;
     sum[k] = 0.0;
   }
-  for (int i = 0; i < iteration_count; ++i) {
-    for (std::size_t k = 0; k < n; ++k) {
-      const double x = series[k]->samples[i][month[k]];
-      sum[k] += (x - value[k]) * (x - value[k]);
+  if constexpr (n == 2) {
+    // The two sums side by side in one value that stays in a register (as an
+    // array the compiler kept them in memory, each addition waiting on the
+    // store of the one before); each lane adds as the loop below does. Which
+    // NaN an addition of two keeps does not matter: a NaN deviation stops
+    // the run without being printed.
+    Pair pair_sum = {sum[0], sum[1]};
+    const Pair pair_value = {value[0], value[1]};
+    const MonthValues* first = series[0]->samples.data();
+    const MonthValues* second = series[1]->samples.data();
+    for (int i = 0; i < iteration_count; ++i) {
+      const Pair d = Pair{first[i][month[0]], second[i][month[1]]} - pair_value;
+      pair_sum = pair_sum + d * d;
+    }
+    sum[0] = pair_sum[0];
+    sum[1] = pair_sum[1];
+  } else {
+    for (int i = 0; i < iteration_count; ++i) {
+      for (std::size_t k = 0; k < n; ++k) {
+        const double x = series[k]->samples[i][month[k]];
+        sum[k] += (x - value[k]) * (x - value[k]);
+      }
     }
   }
   for (std::size_t k = 0; k < n; ++k) out[k] = std::sqrt(sum[k] / iteration_count);

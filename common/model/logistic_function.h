@@ -47,7 +47,28 @@ inline double density_scale_quotient(double occurrence_prob, double density_alph
 double compute_density_scale(SpeciesKind species, double occurrence_prob, double density_alpha, double T,
                              Diagnostics& diag);
 
-// params = {logistic_slope, logistic_midpoint}.
+// The logistic density curve's two steps around its exp, written once over a
+// double or lanes of doubles (common/model/lanes.h) for the month starts, in
+// logistic_function_density_day's grouping: the argument
+// (-slope) * (mean - midpoint), ...
+template <typename V>
+inline __attribute__((always_inline)) V logistic_exponent(V slope, V mean_temperature, V midpoint) {
+  const V x = mean_temperature - midpoint;
+  return (-slope) * x;
+}
+
+// ... and the density scale / (e + 1) from e, the exp of that argument.
+template <typename V>
+inline __attribute__((always_inline)) V density_of_exp(V density_scale, V e) {
+  return density_scale / (e + 1.0);
+}
+
+// params = {logistic_slope, logistic_midpoint}; the steps of
+// logistic_exponent and density_of_exp, written out for the reason
+// calculate_R0_day's are (common/model/r0.h): the literal and the tabled
+// evaluation inline it in different places, and through the templates the
+// two copies kept different NaNs of a NaN slope times a NaN mean in the
+// sanitizer build.
 inline double logistic_function_density_day(const std::array<double, 2>& params, double density_scale,
                                      double mean_temperature) {
   const double x = mean_temperature - params[1];

@@ -55,11 +55,11 @@ inline __attribute__((always_inline)) int evaluate_from(const CellInputs& cell, 
   alignas(32) MonthValues density_row;
   MonthValues fewer;
   {
-    // The exp arguments as logistic_function_density_day forms them.
+    // The exp arguments by logistic_exponent, as logistic_function_density_day forms them.
     const double* mean = window_means_of(t, plan, first, fewer);
     const double slope = plan.inputs[first].logistic[0];
     const double midpoint = plan.inputs[first].logistic[1];
-    for (int m = 0; m < months_in_year; ++m) e[first & 1][m] = std::exp((-slope) * (mean[m] - midpoint));
+    for (int m = 0; m < months_in_year; ++m) e[first & 1][m] = std::exp(logistic_exponent(slope, mean[m], midpoint));
     if (scale_by_month) {
       const double alpha = plan.inputs[first].density_alpha;
       for (int m = 0; m < months_in_year; ++m) {
@@ -74,7 +74,7 @@ inline __attribute__((always_inline)) int evaluate_from(const CellInputs& cell, 
     // The last iteration computes its own exps again, unused.
     const int j = std::min(i + 1, n - 1);
     const double* next_mean = window_means_of(t, plan, j, fewer);
-    const V next_slope = splat_lanes<V>(-plan.inputs[j].logistic[0]);
+    const V next_slope = splat_lanes<V>(plan.inputs[j].logistic[0]);
     const V next_midpoint = splat_lanes<V>(plan.inputs[j].logistic[1]);
     const double next_alpha = plan.inputs[j].density_alpha;
     const DiseaseParams& p = draws[i];
@@ -96,7 +96,7 @@ inline __attribute__((always_inline)) int evaluate_from(const CellInputs& cell, 
       // the divisions run beside the exps.
       alignas(32) MonthValues y;
       for (int m = 0; m < months_in_year; m += lanes) {
-        store_lanes(y.data() + m, next_slope * (load_lanes<V>(next_mean + m) - next_midpoint));
+        store_lanes(y.data() + m, logistic_exponent(next_slope, load_lanes<V>(next_mean + m), next_midpoint));
       }
       for (int m = 0; m < months_in_year; ++m) {
         e[next][m] = std::exp(y[m]);
@@ -106,7 +106,7 @@ inline __attribute__((always_inline)) int evaluate_from(const CellInputs& cell, 
     for (int m = 0; m < months_in_year; m += lanes) {
       if (!scale_by_month) {
         // A lane group's exps of the next iteration, then this one's lanes.
-        const V y = next_slope * (load_lanes<V>(next_mean + m) - next_midpoint);
+        const V y = logistic_exponent(next_slope, load_lanes<V>(next_mean + m), next_midpoint);
         for (int k = 0; k < lanes; ++k) e[next][m + k] = std::exp(y[k]);
       }
       seen |= evaluate_month_lanes<V, source, with_R0, scale_by_month>(in, m);

@@ -38,6 +38,6 @@ void prepare_month_factors(const CellInputs& cell, const DayTables& tables, Mont
     const TemperatureRates& rates = tables.rates[t];
     out.prob_c_kh[m] = rates.prob_c * out.kh[m];
     out.prob_b[m] = rates.prob_b;
-    out.survival[m] = rates.omegaV / (out.muV[m] + rates.omegaV);
+    out.survival[m] = survival_of(rates.omegaV, out.muV[m]);
   }
 }

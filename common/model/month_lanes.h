@@ -54,7 +54,7 @@ struct MonthFactors {
   MonthValues muV{};
   MonthValues prob_c_kh{};  // prob_c * kh (dengue)
   MonthValues prob_b{};     // (dengue)
-  MonthValues survival{};   // omegaV / (muV + omegaV) (dengue, zika with aegypti)
+  MonthValues survival{};   // survival_of(omegaV, muV) (dengue, zika with aegypti)
 };
 
 void prepare_month_factors(const CellInputs& cell, const DayTables& tables, MonthFactors& out);
@@ -89,14 +89,14 @@ inline __attribute__((always_inline)) LaneInputs<V> lane_inputs(const MonthFacto
                        nullptr};
 }
 
-// Density and R0 of months m to m + lanes - 1 in the groupings of
-// logistic_function_density_day and calculate_R0_day; returns their probes.
-// Without R0 (10 or fewer people) the R0 values are 0.
+// Density and R0 of months m to m + lanes - 1 by density_of_exp and R0's
+// factors, as logistic_function_density_day and calculate_R0_day take them; returns
+// their probes. Without R0 (10 or fewer people) the R0 values are 0.
 template <typename V, RateSource source, bool with_R0, bool scale_by_month>
 inline __attribute__((always_inline)) LaneBits<V> evaluate_month_lanes(const LaneInputs<V>& in, int m) {
   const MonthFactors& t = *in.t;
   const V scale = scale_by_month ? load_lanes<V>(in.month_scale + m) : in.scale;
-  const V density = scale / (load_lanes<V>(in.e + m) + in.one);
+  const V density = density_of_exp(scale, load_lanes<V>(in.e + m));
   store_lanes(in.density + m, density);
   if (!with_R0) {
     store_lanes(in.R0 + m, in.one - in.one);
@@ -104,12 +104,13 @@ inline __attribute__((always_inline)) LaneBits<V> evaluate_month_lanes(const Lan
   }
   const V kh = load_lanes<V>(t.kh.data() + m);
   const V muV = load_lanes<V>(t.muV.data() + m);
-  const V c_kh = source == RateSource::dengue ? load_lanes<V>(t.prob_c_kh.data() + m) : in.prob_c * kh;
-  const V h = (c_kh * in.period) * (density / in.population);
-  const V s = source == RateSource::drawn ? in.omegaV / (muV + in.omegaV) : load_lanes<V>(t.survival.data() + m);
-  const V v = source == RateSource::dengue ? (load_lanes<V>(t.prob_b.data() + m) * (in.ps * kh)) / muV
-                                           : (in.prob_b * kh) / muV;
-  const V R0 = (h * s) * v;
+  const bool dengue = source == RateSource::dengue;
+  const V prob_c_kh = dengue ? load_lanes<V>(t.prob_c_kh.data() + m) : in.prob_c * kh;
+  const V h = host_to_vector(prob_c_kh, in.period, density, in.population);
+  const V s = source == RateSource::drawn ? survival_of(in.omegaV, muV) : load_lanes<V>(t.survival.data() + m);
+  const V v = dengue ? vector_to_host(load_lanes<V>(t.prob_b.data() + m), in.ps * kh, muV)
+                     : vector_to_host(in.prob_b, kh, muV);
+  const V R0 = R0_of(h, s, v);
   store_lanes(in.R0 + m, R0);
   return lane_probe(density) | lane_probe(R0);
 }
