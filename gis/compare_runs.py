@@ -8,6 +8,7 @@ Markdown."""
 
 import os
 import sys
+from functools import partial
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue import DISEASES  # noqa: E402
@@ -29,16 +30,30 @@ QUANTITIES = (
 )
 
 
-# Children of the first phase: each holds some 35 MB (a 2 MB block of text parsed, a block
-# of rows of each input, GDAL's cache) beside the parent, which gathers both runs' columns
-# (0.35 GB at 10^7 cells); the monthly products' values take longest, not the parse.
-FIRST_WORKERS = 8
+# Child processes of the comparison: each product's values, then its map and its kept
+# GeoTIFF, beside the parse of the runs' columns for the tables at risk. A value or parse
+# task holds some 35 MB (a block of rows of each input, a 2 MB block of text, GDAL's cache)
+# beside the parent, which gathers a run's columns (0.16 GB at 10^7 cells) and makes its
+# table at risk as soon as they are in.
+WORKERS = 8
 
-# Maps drawn at once: a monthly map holds up to about 0.3 GB while it is drawn (it reads a
-# decimated grid, so about as much at 10^7 cells as at 10^6); three keep the whole tree,
-# parent included, under 1 GB. The kept GeoTIFFs are compressed by the same children (about
-# 0.2 GB each at 10^7 cells).
-MAP_WORKERS = 3
+# Megabytes the maps and compressions running at once may hold, so that the whole tree,
+# the parent and the small tasks included, stays under 1 GB: a map holds about as much
+# at 10^7 cells as at 10^6 (it reads a decimated grid), a compression grows with the
+# cells (about 0.2 GB for twelve bands at 10^7).
+HEAVY_MEGABYTES = 600
+
+
+def map_megabytes(bands):
+    return 200 if bands > 1 else 100
+
+
+def compression_megabytes(cells, bands):
+    return 1 + cells * bands // 600000
+
+# GDAL's threads decompressing the strips of an input band read at once (in the children
+# only: the parent starts no GDAL thread pool, which a forked child could not use).
+READ_THREADS = 4
 
 
 class Grid:
@@ -68,7 +83,8 @@ def tif_of(run, quantity):
 
 
 def check_one_grid(run_list):
-    """Refuses runs whose GeoTIFFs are on different grids, in one line."""
+    """The runs' one Grid; refuses runs whose GeoTIFFs are on different grids, in one
+    line."""
     first = None
     for run in run_list:
         path = run.tif("brinmoor_{d}")
@@ -82,6 +98,7 @@ def check_one_grid(run_list):
         elif not grid.same(first[1]):
             raise Refusal(f"{run.dir} is on another grid ({grid.words()}) than {first[0].dir} "
                           f"({first[1].words()}): runs are compared on one grid only")
+    return first[1]
 
 
 def read_band(path, band):
@@ -105,8 +122,11 @@ def row_blocks(columns, rows):
 
 def write_values(path, like, inputs, bands, operation, metadata, names):
     """An uncompressed Float64 GeoTIFF on the grid of `like`: operation(each input's band)
-    for every band, a block of rows at a time in memory (the operations are per cell)."""
+    for every band, a block of rows at a time in memory (the operations are per cell).
+    Returns the extremes of all its values (extremes_of), which its map's scale takes."""
     from osgeo import gdal
+    from extremes import extremes_of
+    found = extremes_of([])
     source = gdal.Open(like)
     columns, rows = source.RasterXSize, source.RasterYSize
     dataset = gdal.GetDriverByName("GTiff").Create(
@@ -115,7 +135,8 @@ def write_values(path, like, inputs, bands, operation, metadata, names):
     dataset.SetGeoTransform(source.GetGeoTransform())
     dataset.SetProjection(source.GetProjection())
     dataset.SetMetadata(metadata)
-    opened = [gdal.Open(path_in) for path_in in inputs]
+    opened = [gdal.OpenEx(path_in, gdal.OF_RASTER, open_options=[f"NUM_THREADS={READ_THREADS}"])
+              for path_in in inputs]
     for index in range(bands):
         band = dataset.GetRasterBand(index + 1)
         band.SetNoDataValue(float("nan"))
@@ -124,9 +145,36 @@ def write_values(path, like, inputs, bands, operation, metadata, names):
         for row, count in row_blocks(columns, rows):
             values = [np.asarray(source_band.ReadAsArray(0, row, columns, count),
                                  dtype=np.float64) for source_band in sources]
-            band.WriteArray(operation(values), 0, row)
+            block = operation(values)
+            extremes_of([block], found)
+            band.WriteArray(block, 0, row)
     dataset.FlushCache()
     dataset = None
+    return found
+
+
+def into_file(path, function, *args):
+    """Runs function(*args) and keeps its result in a file, for the tasks after it (in
+    other processes) to load."""
+    import pickle
+    with open(path, "wb") as out:
+        pickle.dump(function(*args), out, protocol=pickle.HIGHEST_PROTOCOL)
+
+
+def from_file(path):
+    import pickle
+    with open(path, "rb") as source:
+        return pickle.load(source)
+
+
+def draw_map(png, tif, classes, quantity, options, outlines_file, extremes_file=None):
+    """maps.draw with the grid's outlines, and the extremes of every cell when given, from
+    the files of the tasks that found them."""
+    import maps
+    options = dict(options, outlines=from_file(outlines_file))
+    if extremes_file is not None:
+        options["extremes"] = from_file(extremes_file)
+    maps.draw(png, tif, classes, quantity, {}, options)
 
 
 def compress(scratch, target):
@@ -288,14 +336,14 @@ def table_or_reason(run, columns):
 def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale=False,
             dpi=100):
     """Writes every comparison product of the runs under staged names; returns the products
-    (with final paths) and the changes of the population at risk. First the values of every
-    product (uncompressed scratch GeoTIFFs) and the columns the tables at risk need, side by
-    side in child processes; then the tables, here; then the kept, compressed GeoTIFFs and
-    the maps, side by side. Each phase's children are capped by the memory they hold."""
+    (with final paths) and the changes of the population at risk. One batch of child
+    processes: each product's values (an uncompressed scratch GeoTIFF), then, once they are
+    written, its map and its kept, compressed GeoTIFF; beside them the pieces of the columns
+    the tables at risk need, each run's table made here as soon as its pieces are in."""
     import maps
     import workers
-    from functools import partial
-    check_one_grid(run_list)
+    columns, rows = check_one_grid(run_list).size
+    cells = columns * rows
     first = run_list[0]
     classes = os.path.join(first.gis, "cell_classes.tif")
     classes = classes if os.path.isfile(classes) else None
@@ -305,77 +353,103 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
         plan["scratch"] = scratch_path(staged, os.path.join(out_dir, plan["name"] + ".values.tif"))
         plan["tif"] = os.path.join(out_dir, plan["name"] + ".tif")
         plan["png"] = os.path.join(out_dir, plan["name"] + ".png")
-    tasks = [partial(write_values, p["scratch"], tif_of(first, p["quantity"]), p["inputs"],
-                     p["bands"], p["operation"], p["metadata"],
-                     band_names(p["quantity"]) if p["kind"] != "agreement" else ["share of runs"])
-             for p in plans]
-    # the columns the tables at risk need (runs without a regions file have none)
-    spans = []
-    for run in run_list:
-        spans.append(None)
-        if os.path.isfile(at_risk.rg.regions_path(run.root, run.area)):
-            try:
-                pieces = (runs.population_tasks(run), runs.season_tasks(run))
-            except Refusal:
-                continue
-            spans[-1] = (len(tasks), len(pieces[0]), len(pieces[1]))
-            tasks += pieces[0] + pieces[1]
-    tasks.append(partial(maps.grid_outlines, tif_of(first, QUANTITIES[0])))
-    # the monthly products first: they take longest
-    order = sorted(range(len(tasks)), key=lambda k: -(plans[k]["bands"] if k < len(plans) else 0))
-    done = workers.run_all(tasks, workers.worker_count(len(tasks), FIRST_WORKERS), order)
-    options = dict(dpi=dpi, outlines=done[-1])
-    columns = []
-    for span in spans:  # each run's columns gathered, its pieces let go
-        columns.append(None if span is None else (
-            runs.gathered(done[span[0]:span[0] + span[1]]),
-            runs.gathered(done[span[0] + span[1]:span[0] + span[1] + span[2]])))
-        if span is not None:
-            done[span[0]:span[0] + span[1] + span[2]] = [None] * (span[1] + span[2])
-    del done
-    # then the tables at risk, here, one run after another, each run's columns let go once
-    # its table is made (at 10^7 cells 0.16 GB a run's columns, some 0.15 GB a table's
-    # work): two tables in children beside the parent holding every column went past 1 GB
-    tables = []
-    for index, run in enumerate(run_list):
-        tables.append(table_or_reason(run, columns[index]))
-        columns[index] = None
-    del columns
-    workers.give_back_memory()  # what the columns and tables freed, before the fork
-    drawn = [partial(compress, p["scratch"], staged.path_for(p["tif"])) for p in plans]
+    batch = workers.Batch()
+    # started in this order as they can: the outlines and the values, the maps (the monthly
+    # ones first: they take longest), the columns, the compressions
+    outlines = scratch_path(staged, os.path.join(out_dir, "outlines"))
+    found = batch.add(partial(into_file, outlines, maps.grid_outlines,
+                              tif_of(first, QUANTITIES[0])), rank=-12)
+    for plan in plans:
+        plan["extremes"] = scratch_path(staged, os.path.join(out_dir, plan["name"] + ".extremes"))
+        plan["values"] = batch.add(partial(
+            into_file, plan["extremes"], write_values, plan["scratch"],
+            tif_of(first, plan["quantity"]), plan["inputs"], plan["bands"], plan["operation"],
+            plan["metadata"],
+            band_names(plan["quantity"]) if plan["kind"] != "agreement" else ["share of runs"]),
+            rank=-plan["bands"])
+    options = dict(dpi=dpi)
     products = []
     for plan in plans:
-        agreeing = plan["kind"] == "agreement"
-        shown = map_quantity(plan["quantity"], "spread" if agreeing else plan["kind"],
-                             plan["title"], plan["bar"])
-        given = dict(options, title=plan["title"])
-        if agreeing:
-            given.update(range=(0.0, 1.0), range_words="0 to 1")
-        drawn.append(partial(maps.draw, staged.path_for(plan["png"]), plan["scratch"], classes,
-                             shown, {}, given))
+        batch.add(product_map(plan, classes, options, staged, outlines),
+                  after=[found, plan["values"]], memory=map_megabytes(plan["bands"]),
+                  rank=-plan["bands"])
         products.append(Product(plan["name"], plan["title"], plan["tif"], plan["png"]))
     if common_scale:
-        import catalogue
-        ranges = common_ranges(run_list, present)
-        for index, run in enumerate(run_list, 1):
-            for quantity in present:
-                record = next(q for q in catalogue.QUANTITIES
-                              if q["file"] == quantity["base"] + ".txt")
-                low, high = ranges[quantity["kind"]]
-                title = f"{record['title']}\nrun {index}: {label(run)} (one scale for all runs)"
-                name = f"run{index}_{quantity['base'].format(d=run.disease)}"
-                png = os.path.join(out_dir, name + ".png")
-                drawn.append(partial(maps.draw, staged.path_for(png), tif_of(run, quantity),
-                                     classes, record, {}, dict(
-                                         options, title=title, range=(low, high),
-                                         range_words=f"scale {low:.3g} to {high:.3g}, common "
-                                                     f"to the {len(run_list)} runs")))
-                products.append(Product(name, title, None, png))
-    # the maps first (they take longest), the compressions after them
-    compressions = len(plans)
-    order = list(range(compressions, len(drawn))) + list(range(compressions))
-    workers.run_all(drawn, workers.worker_count(len(drawn), MAP_WORKERS), order)
-    return products, risk_changes(tables)
+        for product, task in common_scale_maps(run_list, present, out_dir, classes, options,
+                                               staged, outlines):
+            batch.add(task, after=[found], memory=map_megabytes(12))
+            products.append(product)
+    tables = [table_pieces(batch, run) for run in run_list]
+    for plan in plans:
+        batch.add(partial(compress, plan["scratch"], staged.path_for(plan["tif"])),
+                  after=[plan["values"]], rank=1,
+                  memory=compression_megabytes(cells, plan["bands"]))
+    batch.run(WORKERS, HEAVY_MEGABYTES)
+    return products, risk_changes([table() for table in tables])
+
+
+def product_map(plan, classes, options, staged, outlines):
+    """The task drawing a product's map from its scratch values."""
+    agreeing = plan["kind"] == "agreement"
+    shown = map_quantity(plan["quantity"], "spread" if agreeing else plan["kind"],
+                         plan["title"], plan["bar"])
+    given = dict(options, title=plan["title"])
+    if agreeing:
+        given.update(range=(0.0, 1.0), range_words="0 to 1")
+    return partial(draw_map, staged.path_for(plan["png"]), plan["scratch"], classes, shown,
+                   given, outlines, plan["extremes"])
+
+
+def common_scale_maps(run_list, present, out_dir, classes, options, staged, outlines):
+    """(product, task) of each run's own map of each quantity, on one scale per quantity
+    for all the runs (found here, from whole bands)."""
+    import catalogue
+    ranges = common_ranges(run_list, present)
+    found = []
+    for index, run in enumerate(run_list, 1):
+        for quantity in present:
+            record = next(q for q in catalogue.QUANTITIES
+                          if q["file"] == quantity["base"] + ".txt")
+            low, high = ranges[quantity["kind"]]
+            title = f"{record['title']}\nrun {index}: {label(run)} (one scale for all runs)"
+            name = f"run{index}_{quantity['base'].format(d=run.disease)}"
+            png = os.path.join(out_dir, name + ".png")
+            found.append((Product(name, title, None, png), partial(
+                draw_map, staged.path_for(png), tif_of(run, quantity), classes, record,
+                dict(options, title=title, range=(low, high),
+                     range_words=f"scale {low:.3g} to {high:.3g}, common to the "
+                                 f"{len(run_list)} runs"), outlines)))
+    return found
+
+
+def table_pieces(batch, run):
+    """Adds the pieces of a run's columns for its table at risk to the batch; returns a
+    function giving the table, or why there is none, after the batch. The table is made
+    here as soon as the run's last piece is in, and the pieces let go: the parent holds
+    the columns of about one run at a time (a run without a regions file has none)."""
+    if not os.path.isfile(at_risk.rg.regions_path(run.root, run.area)):
+        return partial(table_or_reason, run, None)
+    try:
+        pieces = (runs.population_tasks(run), runs.season_tasks(run))
+    except Refusal:
+        return partial(table_or_reason, run, None)
+    split = len(pieces[0])
+    got = [None] * (split + len(pieces[1]))
+    made = []
+
+    def make():
+        columns = (runs.gathered(got[:split]), runs.gathered(got[split:]))
+        got[:] = []
+        made.append(table_or_reason(run, columns))
+
+    def arrived(place, result):
+        got[place] = result
+        if all(part is not None for part in got):
+            make()
+
+    for place, task in enumerate(pieces[0] + pieces[1]):
+        batch.add(task, then=partial(arrived, place))
+    return lambda: made[0] if made else make() or made[0]
 
 
 def risk_changes(tables):
