@@ -180,9 +180,9 @@ def picked_fields(block, lines, width, columns):
         sizes = ends + 1 - starts
         at = np.repeat(starts - (np.cumsum(sizes) - sizes), sizes)
         block = raw[at + np.arange(len(at))].tobytes()
+    if any(blank in block for blank in (b" ", b"\x0b", b"\x0c")):
+        return None  # split() would cut the token or drop it
     tokens = block.split()
-    if len(tokens) != lines * len(wanted):
-        return None  # a blank inside a token
     try:
         values = np.fromiter(map(float, tokens), dtype=np.float64, count=len(tokens))
     except ValueError:

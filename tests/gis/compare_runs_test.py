@@ -5,6 +5,7 @@
   ensemble     mean, range and agreement of three runs; either species; one common scale
   refusals     runs on two grids, a run without GeoTIFFs: one line, nothing written
   blocks       a product's values computed by blocks of rows equal the whole bands' values
+  workers      every file and line written with one process equal those with several
 
 usage: compare_runs_test.py TOOLS_DIR CASE"""
 
@@ -151,6 +152,38 @@ def ensemble(work):
                  f"--either with one species: status {status}, {err!r}")
 
 
+def workers(work):
+    """Three runs with tables at risk, the ensemble and every run's map on one scale: the
+    batch's maps, compressions and tables in any order of the children against one process,
+    byte for byte (the text of the chunks read in many pieces)."""
+    regions = [k % 2 for k in range(rf.ROWS * rf.COLUMNS)]
+    runs = [make_run(work, "albopictus", area, shift, seed, regions=regions)[0]
+            for area, shift, seed in (("alps", 0, 1), ("warm", 40, 2), ("cold", -60, 3))]
+    written = {}
+    for count in ("1", "3", "16"):
+        out = os.path.join(work, f"out{count}")
+        env = dict(os.environ, GIS_WORKERS=count, GIS_CHUNK_BYTES="300")
+        status, printed, err = fx.run(["/usr/bin/python3", os.path.join(tools, "compare_runs.py"),
+                                       *runs, "--out", out, "--common-scale"], env=env)
+        if not checks.check(status == 0, f"{count} workers: status {status}, {err!r}"):
+            return
+        files = {}
+        for name in sorted(os.listdir(out)):
+            with open(os.path.join(out, name), "rb") as source:
+                files[name] = source.read()
+        written[count] = (printed.replace(out, "OUT"), err, files)
+    one = written["1"]
+    checks.check(len(one[2]) == 31 and "at_risk_change_deng_run3.csv" in one[2],
+                 f"one process wrote {sorted(one[2])}")
+    for count in ("3", "16"):
+        got = written[count]
+        checks.check(got[:2] == one[:2], f"{count} workers: printed {got[:2]!r}, one "
+                     f"process {one[:2]!r}")
+        differ = sorted(name for name in set(one[2]) | set(got[2])
+                        if one[2].get(name) != got[2].get(name))
+        checks.check(not differ, f"{count} workers: files differ from one process': {differ}")
+
+
 def refusals(work):
     a, _ = make_run(work, "albopictus", "alps", 0)
     other = os.path.join(work, "exp", "albopictus", "shifted")
@@ -212,7 +245,7 @@ def blocks(work):
 work = tempfile.mkdtemp(prefix="compare_runs_test.")
 try:
     {"differences": differences, "ensemble": ensemble, "refusals": refusals,
-     "blocks": blocks}[case](work)
+     "blocks": blocks, "workers": workers}[case](work)
 finally:
     shutil.rmtree(work, ignore_errors=True)
 checks.finish()
