@@ -185,13 +185,6 @@ def compress(scratch, target):
         "COMPRESS=DEFLATE", "PREDICTOR=3", "BIGTIFF=IF_SAFER", "TILED=YES", "NUM_THREADS=4"])
 
 
-def scratch_path(staged, final):
-    """A temporary file beside `final`, removed however the comparison ends."""
-    path = staged.path_for(final)
-    staged.scratch.append(path)
-    return path
-
-
 def band_names(quantity):
     from catalogue import MONTHS
     return list(MONTHS) if quantity["monthly"] else [quantity["what"]]
@@ -350,17 +343,17 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
     present = [q for q in QUANTITIES if all(os.path.isfile(tif_of(r, q)) for r in run_list)]
     plans = plans_of(run_list, present, either, ensemble)
     for plan in plans:
-        plan["scratch"] = scratch_path(staged, os.path.join(out_dir, plan["name"] + ".values.tif"))
+        plan["scratch"] = staged.scratch_path(os.path.join(out_dir, plan["name"] + ".values.tif"))
         plan["tif"] = os.path.join(out_dir, plan["name"] + ".tif")
         plan["png"] = os.path.join(out_dir, plan["name"] + ".png")
     batch = workers.Batch()
     # started in this order as they can: the outlines and the values, the maps (the monthly
     # ones first: they take longest), the columns, the compressions
-    outlines = scratch_path(staged, os.path.join(out_dir, "outlines"))
+    outlines = staged.scratch_path(os.path.join(out_dir, "outlines"))
     found = batch.add(partial(into_file, outlines, maps.grid_outlines,
                               tif_of(first, QUANTITIES[0])), rank=-12)
     for plan in plans:
-        plan["extremes"] = scratch_path(staged, os.path.join(out_dir, plan["name"] + ".extremes"))
+        plan["extremes"] = staged.scratch_path(os.path.join(out_dir, plan["name"] + ".extremes"))
         plan["values"] = batch.add(partial(
             into_file, plan["extremes"], write_values, plan["scratch"],
             tif_of(first, plan["quantity"]), plan["inputs"], plan["bands"], plan["operation"],

@@ -51,6 +51,7 @@ def run_all(tasks, workers=None, order=None, after=None, done=None, memory=None,
     order = list(range(len(tasks))) if order is None else list(order)
     memory = memory or {}
     ended = set()  # the tasks that gave a result
+    arrived = []  # (index, result) not yet handed to `done`
     results = [None] * len(tasks)
     failed = {}
     children = []
@@ -85,6 +86,10 @@ def run_all(tasks, workers=None, order=None, after=None, done=None, memory=None,
                     close_pipes(child)
                     continue
                 busy[child["results"]] = [child, index, bytearray()]
+            # the results handled once the tasks they let start are running
+            for index, value in arrived:
+                results[index] = kept(index, value)
+            arrived = []
             if not busy:
                 if order:
                     raise Refusal("every worker process ended; nothing written")
@@ -102,7 +107,7 @@ def run_all(tasks, workers=None, order=None, after=None, done=None, memory=None,
                 kind, value = outcome_of(child, bytes(data[8:]) if block else None)
                 if kind == "ok":
                     ended.add(index)
-                    results[index] = kept(index, value)
+                    arrived.append((index, value))
                 else:
                     failed[index] = value
                 if block:
