@@ -51,6 +51,7 @@ def map_megabytes(bands):
 def compression_megabytes(cells, bands):
     return 1 + cells * bands // 600000
 
+
 # GDAL's threads decompressing the strips of an input band read at once (in the children
 # only: the parent starts no GDAL thread pool, which a forked child could not use).
 READ_THREADS = 4
@@ -442,7 +443,11 @@ def table_pieces(batch, run):
 
     for place, task in enumerate(pieces[0] + pieces[1]):
         batch.add(task, then=partial(arrived, place))
-    return lambda: made[0] if made else make() or made[0]
+    def table():
+        if not made:  # no pieces: the files hold no line
+            make()
+        return made[0]
+    return table
 
 
 def risk_changes(tables):
