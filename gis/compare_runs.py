@@ -8,6 +8,7 @@ Markdown."""
 
 import os
 import sys
+from concurrent.futures import ThreadPoolExecutor
 from functools import partial
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -121,27 +122,33 @@ def row_blocks(columns, rows):
     return [(row, min(step, rows - row)) for row in range(0, rows, step)]
 
 
-def write_values(path, like, inputs, bands, operation, metadata, names):
-    """An uncompressed Float64 GeoTIFF on the grid of `like`: operation(each input's band)
-    for every band, a block of rows at a time in memory (the operations are per cell).
-    Returns the extremes of all its values (extremes_of), which its map's scale takes."""
+# Bands of a product computed by one task: the twelve months in three tasks side by side.
+BANDS_A_TASK = 4
+
+
+def band_groups(bands):
+    """The 0-based bands of each task of a product's values."""
+    return [list(range(k, min(k + BANDS_A_TASK, bands))) for k in range(0, bands, BANDS_A_TASK)]
+
+
+def write_bands(paths, like, inputs, bands, operation):
+    """Uncompressed one-band Float64 GeoTIFFs on the grid of `like`, paths[k] holding
+    operation(each input's band bands[k]), computed a block of rows at a time in memory (the
+    operations are per cell). Returns the extremes of all their values (extremes_of), which
+    the product's map takes."""
     from osgeo import gdal
     from extremes import extremes_of
     found = extremes_of([])
     source = gdal.Open(like)
     columns, rows = source.RasterXSize, source.RasterYSize
-    dataset = gdal.GetDriverByName("GTiff").Create(
-        path, columns, rows, len(names), gdal.GDT_Float64,
-        ["BIGTIFF=IF_SAFER", "INTERLEAVE=BAND"])
-    dataset.SetGeoTransform(source.GetGeoTransform())
-    dataset.SetProjection(source.GetProjection())
-    dataset.SetMetadata(metadata)
     opened = [gdal.OpenEx(path_in, gdal.OF_RASTER, open_options=[f"NUM_THREADS={READ_THREADS}"])
               for path_in in inputs]
-    for index in range(bands):
-        band = dataset.GetRasterBand(index + 1)
-        band.SetNoDataValue(float("nan"))
-        band.SetDescription(names[index])
+    for path, index in zip(paths, bands):
+        dataset = gdal.GetDriverByName("GTiff").Create(path, columns, rows, 1, gdal.GDT_Float64,
+                                                       ["BIGTIFF=IF_SAFER"])
+        dataset.SetGeoTransform(source.GetGeoTransform())
+        dataset.SetProjection(source.GetProjection())
+        band = dataset.GetRasterBand(1)
         sources = [input_set.GetRasterBand(index + 1) for input_set in opened]
         for row, count in row_blocks(columns, rows):
             values = [np.asarray(source_band.ReadAsArray(0, row, columns, count),
@@ -149,9 +156,51 @@ def write_values(path, like, inputs, bands, operation, metadata, names):
             block = operation(values)
             extremes_of([block], found)
             band.WriteArray(block, 0, row)
+        dataset.FlushCache()
+        dataset = None
+    return found
+
+
+def stack(path, band_paths, like, metadata, names, extremes_path, group_files):
+    """The product's values as one dataset: a VRT of its one-band files on the grid of
+    `like` (its geotransform as it is, which the VRT's own from the files' extents could
+    miss by a bit), with the product's metadata and band names, which the map and the kept
+    GeoTIFF read; beside it the extremes of all its values, from those of its tasks."""
+    from osgeo import gdal
+    source = gdal.Open(like)
+    dataset = gdal.BuildVRT(path, band_paths, separate=True)
+    dataset.SetGeoTransform(source.GetGeoTransform())
+    dataset.SetMetadata(metadata)
+    for index, name in enumerate(names):
+        band = dataset.GetRasterBand(index + 1)
+        band.SetNoDataValue(float("nan"))
+        band.SetDescription(name)
     dataset.FlushCache()
     dataset = None
-    return found
+    parts = [from_file(group) for group in group_files]
+    found = dict(top=max(p["top"] for p in parts), bottom=min(p["bottom"] for p in parts),
+                 low=min(p["low"] for p in parts))
+    with open(extremes_path, "wb") as out:
+        import pickle
+        pickle.dump(found, out, protocol=pickle.HIGHEST_PROTOCOL)
+
+
+def values_tasks(batch, plan, like, staged):
+    """Adds the tasks of a product's values to the batch (its bands in groups, side by
+    side, then their stack); returns the index of the stack, which its map and its kept
+    GeoTIFF wait for."""
+    names = band_names(plan["quantity"]) if plan["kind"] != "agreement" else ["share of runs"]
+    stem = plan["stem"]
+    band_paths = [os.path.abspath(staged.scratch_path(f"{stem}.band{k + 1}.tif"))
+                  for k in range(plan["bands"])]
+    groups, group_files = [], []
+    for bands in band_groups(plan["bands"]):
+        group_files.append(staged.scratch_path(f"{stem}.extremes{bands[0] + 1}"))
+        groups.append(batch.add(partial(
+            into_file, group_files[-1], write_bands, [band_paths[k] for k in bands], like,
+            plan["inputs"], bands, plan["operation"]), rank=-plan["bands"]))
+    return batch.add(partial(stack, plan["scratch"], band_paths, like, plan["metadata"], names,
+                             plan["extremes"], group_files), after=groups, rank=-plan["bands"])
 
 
 def into_file(path, function, *args):
@@ -344,7 +393,9 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
     present = [q for q in QUANTITIES if all(os.path.isfile(tif_of(r, q)) for r in run_list)]
     plans = plans_of(run_list, present, either, ensemble)
     for plan in plans:
-        plan["scratch"] = staged.scratch_path(os.path.join(out_dir, plan["name"] + ".values.tif"))
+        plan["stem"] = os.path.join(out_dir, plan["name"])
+        plan["scratch"] = staged.scratch_path(plan["stem"] + ".values.vrt")
+        plan["extremes"] = staged.scratch_path(plan["stem"] + ".extremes")
         plan["tif"] = os.path.join(out_dir, plan["name"] + ".tif")
         plan["png"] = os.path.join(out_dir, plan["name"] + ".png")
     batch = workers.Batch()
@@ -354,13 +405,7 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
     found = batch.add(partial(into_file, outlines, maps.grid_outlines,
                               tif_of(first, QUANTITIES[0])), rank=-12)
     for plan in plans:
-        plan["extremes"] = staged.scratch_path(os.path.join(out_dir, plan["name"] + ".extremes"))
-        plan["values"] = batch.add(partial(
-            into_file, plan["extremes"], write_values, plan["scratch"],
-            tif_of(first, plan["quantity"]), plan["inputs"], plan["bands"], plan["operation"],
-            plan["metadata"],
-            band_names(plan["quantity"]) if plan["kind"] != "agreement" else ["share of runs"]),
-            rank=-plan["bands"])
+        plan["values"] = values_tasks(batch, plan, tif_of(first, plan["quantity"]), staged)
     options = dict(dpi=dpi)
     products = []
     for plan in plans:
@@ -373,13 +418,17 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
                                                staged, outlines):
             batch.add(task, after=[found], memory=map_megabytes(12))
             products.append(product)
-    tables = [table_pieces(batch, run) for run in run_list]
+    maker = ThreadPoolExecutor(1)
+    tables = [table_pieces(batch, run, maker) for run in run_list]
     for plan in plans:
         batch.add(partial(compress, plan["scratch"], staged.path_for(plan["tif"])),
                   after=[plan["values"]], rank=1,
                   memory=compression_megabytes(cells, plan["bands"]))
-    batch.run(WORKERS, HEAVY_MEGABYTES)
-    return products, risk_changes([table() for table in tables])
+    try:
+        batch.run(WORKERS, HEAVY_MEGABYTES)
+        return products, risk_changes([table() for table in tables])
+    finally:
+        maker.shutdown(cancel_futures=True)
 
 
 def product_map(plan, classes, options, staged, outlines):
@@ -416,11 +465,13 @@ def common_scale_maps(run_list, present, out_dir, classes, options, staged, outl
     return found
 
 
-def table_pieces(batch, run):
+def table_pieces(batch, run, maker):
     """Adds the pieces of a run's columns for its table at risk to the batch; returns a
     function giving the table, or why there is none, after the batch. The table is made
-    here as soon as the run's last piece is in, and the pieces let go: the parent holds
-    the columns of about one run at a time (a run without a regions file has none)."""
+    by `maker` (the parent's one thread for them, so that the batch goes on starting tasks
+    meanwhile) as soon as the run's last piece is in, and the pieces then let go: the
+    parent holds the columns of about one run at a time (a run without a regions file has
+    none)."""
     if not os.path.isfile(at_risk.rg.regions_path(run.root, run.area)):
         return partial(table_or_reason, run, None)
     try:
@@ -434,19 +485,20 @@ def table_pieces(batch, run):
     def make():
         columns = (runs.gathered(got[:split]), runs.gathered(got[split:]))
         got[:] = []
-        made.append(table_or_reason(run, columns))
+        return table_or_reason(run, columns)
 
     def arrived(place, result):
         got[place] = result
         if all(part is not None for part in got):
-            make()
+            made.append(maker.submit(make))
 
     for place, task in enumerate(pieces[0] + pieces[1]):
         batch.add(task, then=partial(arrived, place))
+
     def table():
         if not made:  # no pieces: the files hold no line
-            make()
-        return made[0]
+            made.append(maker.submit(make))
+        return made[0].result()
     return table
 
 

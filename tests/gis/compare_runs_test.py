@@ -219,7 +219,8 @@ def blocks(work):
         path = os.path.join(work, f"input{index}.tif")
         dataset = gdal.GetDriverByName("GTiff").Create(path, columns, rows, bands,
                                                        gdal.GDT_Float64)
-        dataset.SetGeoTransform((5.0, 0.5, 0.0, 50.0, 0.0, -0.5))
+        # cell sizes of no short binary fraction, which a VRT's text could round
+        dataset.SetGeoTransform((5.0, 2.0 / 49, 0.0, 50.0, 0.0, -35.0 / 816))
         for band in range(bands):
             values = random.normal(3.0, 40.0, (rows, columns))
             values[random.random((rows, columns)) < 0.15] = np.nan
@@ -233,13 +234,33 @@ def blocks(work):
     for operation, used, count in ((cr.difference, 2, bands), (cr.larger, 2, bands),
                                    (cr.mean_of, 3, 1), (cr.range_of, 3, 1),
                                    (cr.agreement, 3, 1)):
-        out = os.path.join(work, operation.__name__ + ".tif")
-        cr.write_values(out, inputs[0], inputs[:used], count, operation, {},
-                        [f"band {b}" for b in range(count)])
+        # the bands in two tasks' files, stacked into one dataset
+        stem = os.path.join(work, operation.__name__)
+        paths = [f"{stem}.band{b}.tif" for b in range(count)]
+        found = [cr.write_bands(paths[:5], inputs[0], inputs[:used], list(range(min(5, count))),
+                                operation)]
+        if count > 5:
+            found.append(cr.write_bands(paths[5:], inputs[0], inputs[:used],
+                                        list(range(5, count)), operation))
+        for index, part in enumerate(found):
+            cr.into_file(f"{stem}.extremes{index}", dict, part)
+        cr.stack(stem + ".vrt", paths, inputs[0], {"kind": "test"}, [f"band {b}" for b in
+                 range(count)], stem + ".extremes", [f"{stem}.extremes{k}" for k in
+                                                     range(len(found))])
         expected = np.array([operation([w[b] for w in whole[:used]]) for b in range(count)])
-        got = tif_values(out).reshape(count, rows, columns)
+        got = tif_values(stem + ".vrt").reshape(count, rows, columns)
         checks.check(expected.tobytes() == got.tobytes(),
                      f"{operation.__name__}: values by blocks differ from whole bands'")
+        stacked = gdal.Open(stem + ".vrt")
+        checks.check(stacked.GetGeoTransform() == gdal.Open(inputs[0]).GetGeoTransform()
+                     and stacked.GetMetadata().get("kind") == "test" and
+                     stacked.GetRasterBand(count).GetDescription() == f"band {count - 1}",
+                     f"{operation.__name__}: the stack's grid, metadata or band names")
+        sys.path.insert(0, tools)
+        from extremes import extremes_of
+        checks.check(cr.from_file(stem + ".extremes") == extremes_of([expected]),
+                     f"{operation.__name__}: extremes {cr.from_file(stem + '.extremes')}, of "
+                     f"the values {extremes_of([expected])}")
 
 
 work = tempfile.mkdtemp(prefix="compare_runs_test.")
