@@ -39,14 +39,16 @@ QUANTITIES = (
 WORKERS = 8
 
 # Megabytes the maps and compressions running at once may hold, so that the whole tree,
-# the parent and the small tasks included, stays under 1 GB: a map holds about as much
-# at 10^7 cells as at 10^6 (it reads a decimated grid), a compression grows with the
-# cells (about 0.2 GB for twelve bands at 10^7).
-HEAVY_MEGABYTES = 600
+# the parent's tables at risk and the small tasks included, stays under 1 GB. By their
+# estimates: a map holds about as much at 10^7 cells as at 10^6 (it reads a decimated grid;
+# 0.12-0.14 GB measured for twelve panels), a compression grows with the cells (0.15-0.25
+# GB measured for twelve bands at 10^7): at 10^7 cells the compressions then run after
+# the maps.
+HEAVY_MEGABYTES = 450
 
 
 def map_megabytes(bands):
-    return 200 if bands > 1 else 100
+    return 150 if bands > 1 else 80
 
 
 def compression_megabytes(cells, bands):
@@ -125,10 +127,34 @@ def row_blocks(columns, rows):
 # Bands of a product computed by one task: the twelve months in three tasks side by side.
 BANDS_A_TASK = 4
 
+# Up to this many cells a product's bands are computed in groups side by side, and the
+# tables at risk are made in a thread beside the batch. On a larger grid both would take
+# the tree past 1 GB (at 10^7 cells a table holds about 0.4 GB in the parent, which the
+# maps would then run beside): a task computes all of a product's bands, and the tables
+# are made in the batch's loop, which starts nothing meanwhile.
+SIDE_BY_SIDE_CELLS = 4_000_000
 
-def band_groups(bands):
+
+def band_groups(bands, cells):
     """The 0-based bands of each task of a product's values."""
-    return [list(range(k, min(k + BANDS_A_TASK, bands))) for k in range(0, bands, BANDS_A_TASK)]
+    size = BANDS_A_TASK if cells <= SIDE_BY_SIDE_CELLS else bands
+    return [list(range(k, min(k + size, bands))) for k in range(0, bands, size)]
+
+
+class InPlace:
+    """An executor that runs what it is given at once, in the caller's thread."""
+
+    def submit(self, function):
+        from concurrent.futures import Future
+        done = Future()
+        try:
+            done.set_result(function())
+        except BaseException as failure:  # given back by done.result(), as a thread's
+            done.set_exception(failure)
+        return done
+
+    def shutdown(self, cancel_futures=False):
+        pass
 
 
 def write_bands(paths, like, inputs, bands, operation):
@@ -185,7 +211,7 @@ def stack(path, band_paths, like, metadata, names, extremes_path, group_files):
         pickle.dump(found, out, protocol=pickle.HIGHEST_PROTOCOL)
 
 
-def values_tasks(batch, plan, like, staged):
+def values_tasks(batch, plan, like, staged, cells):
     """Adds the tasks of a product's values to the batch (its bands in groups, side by
     side, then their stack); returns the index of the stack, which its map and its kept
     GeoTIFF wait for."""
@@ -194,7 +220,7 @@ def values_tasks(batch, plan, like, staged):
     band_paths = [os.path.abspath(staged.scratch_path(f"{stem}.band{k + 1}.tif"))
                   for k in range(plan["bands"])]
     groups, group_files = [], []
-    for bands in band_groups(plan["bands"]):
+    for bands in band_groups(plan["bands"], cells):
         group_files.append(staged.scratch_path(f"{stem}.extremes{bands[0] + 1}"))
         groups.append(batch.add(partial(
             into_file, group_files[-1], write_bands, [band_paths[k] for k in bands], like,
@@ -405,7 +431,8 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
     found = batch.add(partial(into_file, outlines, maps.grid_outlines,
                               tif_of(first, QUANTITIES[0])), rank=-12)
     for plan in plans:
-        plan["values"] = values_tasks(batch, plan, tif_of(first, plan["quantity"]), staged)
+        plan["values"] = values_tasks(batch, plan, tif_of(first, plan["quantity"]), staged,
+                                      cells)
     options = dict(dpi=dpi)
     products = []
     for plan in plans:
@@ -418,7 +445,7 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
                                                staged, outlines):
             batch.add(task, after=[found], memory=map_megabytes(12))
             products.append(product)
-    maker = ThreadPoolExecutor(1)
+    maker = ThreadPoolExecutor(1) if cells <= SIDE_BY_SIDE_CELLS else InPlace()
     tables = [table_pieces(batch, run, maker) for run in run_list]
     for plan in plans:
         batch.add(partial(compress, plan["scratch"], staged.path_for(plan["tif"])),

@@ -160,11 +160,17 @@ def workers(work):
     runs = [make_run(work, "albopictus", area, shift, seed, regions=regions)[0]
             for area, shift, seed in (("alps", 0, 1), ("warm", 40, 2), ("cold", -60, 3))]
     written = {}
-    for count in ("1", "3", "16"):
-        out = os.path.join(work, f"out{count}")
-        env = dict(os.environ, GIS_WORKERS=count, GIS_CHUNK_BYTES="300")
-        status, printed, err = fx.run(["/usr/bin/python3", os.path.join(tools, "compare_runs.py"),
-                                       *runs, "--out", out, "--common-scale"], env=env)
+    # "3 large": as on a grid above SIDE_BY_SIDE_CELLS (a task a product, the tables made
+    # in the batch's loop)
+    for count in ("1", "3", "16", "3 large"):
+        out = os.path.join(work, f"out{count}".replace(" ", "_"))
+        env = dict(os.environ, GIS_WORKERS=count.split()[0], GIS_CHUNK_BYTES="300")
+        limit = "0" if count.endswith("large") else "cr.SIDE_BY_SIDE_CELLS"
+        script = (f"import sys; sys.path.insert(0, {tools!r}); import compare_runs as cr; "
+                  f"cr.SIDE_BY_SIDE_CELLS = {limit}; sys.argv[0] = 'compare_runs.py'; "
+                  "cr.run_tool(cr.main)")
+        status, printed, err = fx.run(["/usr/bin/python3", "-c", script, *runs, "--out", out,
+                                       "--common-scale"], env=env)
         if not checks.check(status == 0, f"{count} workers: status {status}, {err!r}"):
             return
         files = {}
@@ -175,7 +181,7 @@ def workers(work):
     one = written["1"]
     checks.check(len(one[2]) == 31 and "at_risk_change_deng_run3.csv" in one[2],
                  f"one process wrote {sorted(one[2])}")
-    for count in ("3", "16"):
+    for count in ("3", "16", "3 large"):
         got = written[count]
         checks.check(got[:2] == one[:2], f"{count} workers: printed {got[:2]!r}, one "
                      f"process {one[:2]!r}")
