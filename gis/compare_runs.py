@@ -38,12 +38,13 @@ QUANTITIES = (
 # table at risk as soon as they are in.
 WORKERS = 8
 
-# Megabytes the maps and compressions running at once may hold, so that the whole tree,
-# the parent's tables at risk and the small tasks included, stays under 1 GB. By their
-# estimates: a map holds about as much at 10^7 cells as at 10^6 (it reads a decimated grid;
-# 0.12-0.14 GB measured for twelve panels), a compression grows with the cells (0.15-0.25
-# GB measured for twelve bands at 10^7): at 10^7 cells the compressions then run after
-# the maps.
+# Megabytes the maps and compressions running at once may hold by their estimates. A map
+# holds about as much at 10^7 cells as at 10^6 (it reads a decimated grid; 0.12-0.18 GB
+# measured for twelve panels); a compression about 0.15 GB at 10^6 cells and 0.15-0.25 GB
+# at 10^7 for twelve bands, of which its estimate is the growth with the cells: at 10^6
+# cells everything runs at once, at 10^7 the compressions wait for the maps. The whole
+# tree, the parent and the small tasks included, then stays under 1 GB (0.8-0.9 GB
+# measured at both sizes).
 HEAVY_MEGABYTES = 450
 
 
@@ -130,8 +131,8 @@ BANDS_A_TASK = 4
 # Up to this many cells a product's bands are computed in groups side by side, and the
 # tables at risk are made in a thread beside the batch. On a larger grid both would take
 # the tree past 1 GB (at 10^7 cells a table holds about 0.4 GB in the parent, which the
-# maps would then run beside): a task computes all of a product's bands, and the tables
-# are made in the batch's loop, which starts nothing meanwhile.
+# maps would then run beside: 1.2 GB measured): a task computes all of a product's bands,
+# the tables are made in the batch's loop, and the maps wait for the columns.
 SIDE_BY_SIDE_CELLS = 4_000_000
 
 
@@ -433,23 +434,30 @@ def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale
     for plan in plans:
         plan["values"] = values_tasks(batch, plan, tif_of(first, plan["quantity"]), staged,
                                       cells)
+    side_by_side = cells <= SIDE_BY_SIDE_CELLS
+    maker = ThreadPoolExecutor(1) if side_by_side else InPlace()
+    pieces = []
+    tables = [table_pieces(batch, run, maker, pieces) for run in run_list]
+    # on a large grid the maps and compressions wait for all the columns, so that the
+    # tables are made beside the values rather than the maps, and each compression for its
+    # map (else one could take the memory a map waits for)
+    waits = [] if side_by_side else pieces
     options = dict(dpi=dpi)
     products = []
     for plan in plans:
-        batch.add(product_map(plan, classes, options, staged, outlines),
-                  after=[found, plan["values"]], memory=map_megabytes(plan["bands"]),
-                  rank=-plan["bands"])
+        plan["map"] = batch.add(product_map(plan, classes, options, staged, outlines),
+                                after=[found, plan["values"]] + waits,
+                                memory=map_megabytes(plan["bands"]), rank=-plan["bands"])
         products.append(Product(plan["name"], plan["title"], plan["tif"], plan["png"]))
     if common_scale:
         for product, task in common_scale_maps(run_list, present, out_dir, classes, options,
                                                staged, outlines):
-            batch.add(task, after=[found], memory=map_megabytes(12))
+            batch.add(task, after=[found] + waits, memory=map_megabytes(12))
             products.append(product)
-    maker = ThreadPoolExecutor(1) if cells <= SIDE_BY_SIDE_CELLS else InPlace()
-    tables = [table_pieces(batch, run, maker) for run in run_list]
     for plan in plans:
         batch.add(partial(compress, plan["scratch"], staged.path_for(plan["tif"])),
-                  after=[plan["values"]], rank=1,
+                  after=[plan["values"]] + waits + ([] if side_by_side else [plan["map"]]),
+                  rank=1,
                   memory=compression_megabytes(cells, plan["bands"]))
     try:
         batch.run(WORKERS, HEAVY_MEGABYTES)
@@ -492,21 +500,21 @@ def common_scale_maps(run_list, present, out_dir, classes, options, staged, outl
     return found
 
 
-def table_pieces(batch, run, maker):
+def table_pieces(batch, run, maker, pieces):
     """Adds the pieces of a run's columns for its table at risk to the batch; returns a
     function giving the table, or why there is none, after the batch. The table is made
     by `maker` (the parent's one thread for them, so that the batch goes on starting tasks
     meanwhile) as soon as the run's last piece is in, and the pieces then let go: the
     parent holds the columns of about one run at a time (a run without a regions file has
-    none)."""
+    none). The pieces' task indices are added to `pieces`."""
     if not os.path.isfile(at_risk.rg.regions_path(run.root, run.area)):
         return partial(table_or_reason, run, None)
     try:
-        pieces = (runs.population_tasks(run), runs.season_tasks(run))
+        tasks = (runs.population_tasks(run), runs.season_tasks(run))
     except Refusal:
         return partial(table_or_reason, run, None)
-    split = len(pieces[0])
-    got = [None] * (split + len(pieces[1]))
+    split = len(tasks[0])
+    got = [None] * (split + len(tasks[1]))
     made = []
 
     def make():
@@ -519,8 +527,8 @@ def table_pieces(batch, run, maker):
         if all(part is not None for part in got):
             made.append(maker.submit(make))
 
-    for place, task in enumerate(pieces[0] + pieces[1]):
-        batch.add(task, then=partial(arrived, place))
+    for place, task in enumerate(tasks[0] + tasks[1]):
+        pieces.append(batch.add(task, then=partial(arrived, place)))
 
     def table():
         if not made:  # no pieces: the files hold no line
