@@ -8,6 +8,8 @@ Markdown."""
 
 import os
 import sys
+from concurrent.futures import ThreadPoolExecutor
+from functools import partial
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue import DISEASES  # noqa: E402
@@ -29,16 +31,34 @@ QUANTITIES = (
 )
 
 
-# Children of the first phase: each holds some 35 MB (a 2 MB block of text parsed, a block
-# of rows of each input, GDAL's cache) beside the parent, which gathers both runs' columns
-# (0.35 GB at 10^7 cells); the monthly products' values take longest, not the parse.
-FIRST_WORKERS = 8
+# Child processes of the comparison: each product's values, then its map and its kept
+# GeoTIFF, beside the parse of the runs' columns for the tables at risk. A value or parse
+# task holds some 35 MB (a block of rows of each input, a 2 MB block of text, GDAL's cache)
+# beside the parent, which gathers a run's columns (0.16 GB at 10^7 cells) and makes its
+# table at risk as soon as they are in.
+WORKERS = 8
 
-# Maps drawn at once: a monthly map holds up to about 0.3 GB while it is drawn (it reads a
-# decimated grid, so about as much at 10^7 cells as at 10^6); three keep the whole tree,
-# parent included, under 1 GB. The kept GeoTIFFs are compressed by the same children (about
-# 0.2 GB each at 10^7 cells).
-MAP_WORKERS = 3
+# Megabytes the maps and compressions running at once may hold by their estimates. A map
+# holds about as much at 10^7 cells as at 10^6 (it reads a decimated grid; 0.12-0.18 GB
+# measured for twelve panels); a compression about 0.15 GB at 10^6 cells and 0.15-0.25 GB
+# at 10^7 for twelve bands, of which its estimate is the growth with the cells: at 10^6
+# cells everything runs at once, at 10^7 the compressions wait for the maps. The whole
+# tree, the parent and the small tasks included, then stays under 1 GB (0.8-0.9 GB
+# measured at both sizes).
+HEAVY_MEGABYTES = 450
+
+
+def map_megabytes(bands):
+    return 150 if bands > 1 else 80
+
+
+def compression_megabytes(cells, bands):
+    return 1 + cells * bands // 600000
+
+
+# GDAL's threads decompressing the strips of an input band read at once (in the children
+# only: the parent starts no GDAL thread pool, which a forked child could not use).
+READ_THREADS = 4
 
 
 class Grid:
@@ -68,7 +88,8 @@ def tif_of(run, quantity):
 
 
 def check_one_grid(run_list):
-    """Refuses runs whose GeoTIFFs are on different grids, in one line."""
+    """The runs' one Grid; refuses runs whose GeoTIFFs are on different grids, in one
+    line."""
     first = None
     for run in run_list:
         path = run.tif("brinmoor_{d}")
@@ -82,6 +103,7 @@ def check_one_grid(run_list):
         elif not grid.same(first[1]):
             raise Refusal(f"{run.dir} is on another grid ({grid.words()}) than {first[0].dir} "
                           f"({first[1].words()}): runs are compared on one grid only")
+    return first[1]
 
 
 def read_band(path, band):
@@ -103,30 +125,133 @@ def row_blocks(columns, rows):
     return [(row, min(step, rows - row)) for row in range(0, rows, step)]
 
 
-def write_values(path, like, inputs, bands, operation, metadata, names):
-    """An uncompressed Float64 GeoTIFF on the grid of `like`: operation(each input's band)
-    for every band, a block of rows at a time in memory (the operations are per cell)."""
+# Bands of a product computed by one task: the twelve months in three tasks side by side.
+BANDS_A_TASK = 4
+
+# Up to this many cells a product's bands are computed in groups side by side, and the
+# tables at risk are made in a thread beside the batch. On a larger grid both would take
+# the tree past 1 GB (at 10^7 cells a table holds about 0.4 GB in the parent, which the
+# maps would then run beside: 1.2 GB measured): a task computes all of a product's bands,
+# the tables are made in the batch's loop, and the maps wait for the columns.
+SIDE_BY_SIDE_CELLS = 4_000_000
+
+
+def band_groups(bands, cells):
+    """The 0-based bands of each task of a product's values."""
+    size = BANDS_A_TASK if cells <= SIDE_BY_SIDE_CELLS else bands
+    return [list(range(k, min(k + size, bands))) for k in range(0, bands, size)]
+
+
+class InPlace:
+    """An executor that runs what it is given at once, in the caller's thread."""
+
+    def submit(self, function):
+        from concurrent.futures import Future
+        done = Future()
+        try:
+            done.set_result(function())
+        except BaseException as failure:  # given back by done.result(), as a thread's
+            done.set_exception(failure)
+        return done
+
+    def shutdown(self, cancel_futures=False):
+        pass
+
+
+def write_bands(paths, like, inputs, bands, operation):
+    """Uncompressed one-band Float64 GeoTIFFs on the grid of `like`, paths[k] holding
+    operation(each input's band bands[k]), computed a block of rows at a time in memory (the
+    operations are per cell). Returns the extremes of all their values (extremes_of), which
+    the product's map takes."""
     from osgeo import gdal
+    from extremes import extremes_of
+    found = extremes_of([])
     source = gdal.Open(like)
     columns, rows = source.RasterXSize, source.RasterYSize
-    dataset = gdal.GetDriverByName("GTiff").Create(
-        path, columns, rows, len(names), gdal.GDT_Float64,
-        ["BIGTIFF=IF_SAFER", "INTERLEAVE=BAND"])
-    dataset.SetGeoTransform(source.GetGeoTransform())
-    dataset.SetProjection(source.GetProjection())
-    dataset.SetMetadata(metadata)
-    opened = [gdal.Open(path_in) for path_in in inputs]
-    for index in range(bands):
-        band = dataset.GetRasterBand(index + 1)
-        band.SetNoDataValue(float("nan"))
-        band.SetDescription(names[index])
+    opened = [gdal.OpenEx(path_in, gdal.OF_RASTER, open_options=[f"NUM_THREADS={READ_THREADS}"])
+              for path_in in inputs]
+    for path, index in zip(paths, bands):
+        dataset = gdal.GetDriverByName("GTiff").Create(path, columns, rows, 1, gdal.GDT_Float64,
+                                                       ["BIGTIFF=IF_SAFER"])
+        dataset.SetGeoTransform(source.GetGeoTransform())
+        dataset.SetProjection(source.GetProjection())
+        band = dataset.GetRasterBand(1)
         sources = [input_set.GetRasterBand(index + 1) for input_set in opened]
         for row, count in row_blocks(columns, rows):
             values = [np.asarray(source_band.ReadAsArray(0, row, columns, count),
                                  dtype=np.float64) for source_band in sources]
-            band.WriteArray(operation(values), 0, row)
+            block = operation(values)
+            extremes_of([block], found)
+            band.WriteArray(block, 0, row)
+        dataset.FlushCache()
+        dataset = None
+    return found
+
+
+def stack(path, band_paths, like, metadata, names, extremes_path, group_files):
+    """The product's values as one dataset: a VRT of its one-band files on the grid of
+    `like` (its geotransform as it is, which the VRT's own from the files' extents could
+    miss by a bit), with the product's metadata and band names, which the map and the kept
+    GeoTIFF read; beside it the extremes of all its values, from those of its tasks."""
+    from osgeo import gdal
+    source = gdal.Open(like)
+    dataset = gdal.BuildVRT(path, band_paths, separate=True)
+    dataset.SetGeoTransform(source.GetGeoTransform())
+    dataset.SetMetadata(metadata)
+    for index, name in enumerate(names):
+        band = dataset.GetRasterBand(index + 1)
+        band.SetNoDataValue(float("nan"))
+        band.SetDescription(name)
     dataset.FlushCache()
     dataset = None
+    parts = [from_file(group) for group in group_files]
+    found = dict(top=max(p["top"] for p in parts), bottom=min(p["bottom"] for p in parts),
+                 low=min(p["low"] for p in parts))
+    with open(extremes_path, "wb") as out:
+        import pickle
+        pickle.dump(found, out, protocol=pickle.HIGHEST_PROTOCOL)
+
+
+def values_tasks(batch, plan, like, staged, cells):
+    """Adds the tasks of a product's values to the batch (its bands in groups, side by
+    side, then their stack); returns the index of the stack, which its map and its kept
+    GeoTIFF wait for."""
+    names = band_names(plan["quantity"]) if plan["kind"] != "agreement" else ["share of runs"]
+    stem = plan["stem"]
+    band_paths = [os.path.abspath(staged.scratch_path(f"{stem}.band{k + 1}.tif"))
+                  for k in range(plan["bands"])]
+    groups, group_files = [], []
+    for bands in band_groups(plan["bands"], cells):
+        group_files.append(staged.scratch_path(f"{stem}.extremes{bands[0] + 1}"))
+        groups.append(batch.add(partial(
+            into_file, group_files[-1], write_bands, [band_paths[k] for k in bands], like,
+            plan["inputs"], bands, plan["operation"]), rank=-plan["bands"]))
+    return batch.add(partial(stack, plan["scratch"], band_paths, like, plan["metadata"], names,
+                             plan["extremes"], group_files), after=groups, rank=-plan["bands"])
+
+
+def into_file(path, function, *args):
+    """Runs function(*args) and keeps its result in a file, for the tasks after it (in
+    other processes) to load."""
+    import pickle
+    with open(path, "wb") as out:
+        pickle.dump(function(*args), out, protocol=pickle.HIGHEST_PROTOCOL)
+
+
+def from_file(path):
+    import pickle
+    with open(path, "rb") as source:
+        return pickle.load(source)
+
+
+def draw_map(png, tif, classes, quantity, options, outlines_file, extremes_file=None):
+    """maps.draw with the grid's outlines, and the extremes of every cell when given, from
+    the files of the tasks that found them."""
+    import maps
+    options = dict(options, outlines=from_file(outlines_file))
+    if extremes_file is not None:
+        options["extremes"] = from_file(extremes_file)
+    maps.draw(png, tif, classes, quantity, {}, options)
 
 
 def compress(scratch, target):
@@ -135,13 +260,6 @@ def compress(scratch, target):
     from osgeo import gdal
     gdal.Translate(target, scratch, format="GTiff", creationOptions=[
         "COMPRESS=DEFLATE", "PREDICTOR=3", "BIGTIFF=IF_SAFER", "TILED=YES", "NUM_THREADS=4"])
-
-
-def scratch_path(staged, final):
-    """A temporary file beside `final`, removed however the comparison ends."""
-    path = staged.path_for(final)
-    staged.scratch.append(path)
-    return path
 
 
 def band_names(quantity):
@@ -288,94 +406,135 @@ def table_or_reason(run, columns):
 def compare(run_list, out_dir, staged, either=False, ensemble=None, common_scale=False,
             dpi=100):
     """Writes every comparison product of the runs under staged names; returns the products
-    (with final paths) and the changes of the population at risk. First the values of every
-    product (uncompressed scratch GeoTIFFs) and the columns the tables at risk need, side by
-    side in child processes; then the tables, here; then the kept, compressed GeoTIFFs and
-    the maps, side by side. Each phase's children are capped by the memory they hold."""
+    (with final paths) and the changes of the population at risk. One batch of child
+    processes: each product's values (an uncompressed scratch GeoTIFF), then, once they are
+    written, its map and its kept, compressed GeoTIFF; beside them the pieces of the columns
+    the tables at risk need, each run's table made here as soon as its pieces are in."""
     import maps
     import workers
-    from functools import partial
-    check_one_grid(run_list)
+    columns, rows = check_one_grid(run_list).size
+    cells = columns * rows
     first = run_list[0]
     classes = os.path.join(first.gis, "cell_classes.tif")
     classes = classes if os.path.isfile(classes) else None
     present = [q for q in QUANTITIES if all(os.path.isfile(tif_of(r, q)) for r in run_list)]
     plans = plans_of(run_list, present, either, ensemble)
     for plan in plans:
-        plan["scratch"] = scratch_path(staged, os.path.join(out_dir, plan["name"] + ".values.tif"))
+        plan["stem"] = os.path.join(out_dir, plan["name"])
+        plan["scratch"] = staged.scratch_path(plan["stem"] + ".values.vrt")
+        plan["extremes"] = staged.scratch_path(plan["stem"] + ".extremes")
         plan["tif"] = os.path.join(out_dir, plan["name"] + ".tif")
         plan["png"] = os.path.join(out_dir, plan["name"] + ".png")
-    tasks = [partial(write_values, p["scratch"], tif_of(first, p["quantity"]), p["inputs"],
-                     p["bands"], p["operation"], p["metadata"],
-                     band_names(p["quantity"]) if p["kind"] != "agreement" else ["share of runs"])
-             for p in plans]
-    # the columns the tables at risk need (runs without a regions file have none)
-    spans = []
-    for run in run_list:
-        spans.append(None)
-        if os.path.isfile(at_risk.rg.regions_path(run.root, run.area)):
-            try:
-                pieces = (runs.population_tasks(run), runs.season_tasks(run))
-            except Refusal:
-                continue
-            spans[-1] = (len(tasks), len(pieces[0]), len(pieces[1]))
-            tasks += pieces[0] + pieces[1]
-    tasks.append(partial(maps.grid_outlines, tif_of(first, QUANTITIES[0])))
-    # the monthly products first: they take longest
-    order = sorted(range(len(tasks)), key=lambda k: -(plans[k]["bands"] if k < len(plans) else 0))
-    done = workers.run_all(tasks, workers.worker_count(len(tasks), FIRST_WORKERS), order)
-    options = dict(dpi=dpi, outlines=done[-1])
-    columns = []
-    for span in spans:  # each run's columns gathered, its pieces let go
-        columns.append(None if span is None else (
-            runs.gathered(done[span[0]:span[0] + span[1]]),
-            runs.gathered(done[span[0] + span[1]:span[0] + span[1] + span[2]])))
-        if span is not None:
-            done[span[0]:span[0] + span[1] + span[2]] = [None] * (span[1] + span[2])
-    del done
-    # then the tables at risk, here, one run after another, each run's columns let go once
-    # its table is made (at 10^7 cells 0.16 GB a run's columns, some 0.15 GB a table's
-    # work): two tables in children beside the parent holding every column went past 1 GB
-    tables = []
-    for index, run in enumerate(run_list):
-        tables.append(table_or_reason(run, columns[index]))
-        columns[index] = None
-    del columns
-    workers.give_back_memory()  # what the columns and tables freed, before the fork
-    drawn = [partial(compress, p["scratch"], staged.path_for(p["tif"])) for p in plans]
+    batch = workers.Batch()
+    # started in this order as they can: the outlines and the values, the maps (the monthly
+    # ones first: they take longest), the columns, the compressions
+    outlines = staged.scratch_path(os.path.join(out_dir, "outlines"))
+    found = batch.add(partial(into_file, outlines, maps.grid_outlines,
+                              tif_of(first, QUANTITIES[0])), rank=-12)
+    for plan in plans:
+        plan["values"] = values_tasks(batch, plan, tif_of(first, plan["quantity"]), staged,
+                                      cells)
+    side_by_side = cells <= SIDE_BY_SIDE_CELLS
+    maker = ThreadPoolExecutor(1) if side_by_side else InPlace()
+    pieces = []
+    tables = [table_pieces(batch, run, maker, pieces) for run in run_list]
+    # on a large grid the maps and compressions wait for all the columns, so that the
+    # tables are made beside the values rather than the maps, and each compression for its
+    # map (else one could take the memory a map waits for)
+    waits = [] if side_by_side else pieces
+    options = dict(dpi=dpi)
     products = []
     for plan in plans:
-        agreeing = plan["kind"] == "agreement"
-        shown = map_quantity(plan["quantity"], "spread" if agreeing else plan["kind"],
-                             plan["title"], plan["bar"])
-        given = dict(options, title=plan["title"])
-        if agreeing:
-            given.update(range=(0.0, 1.0), range_words="0 to 1")
-        drawn.append(partial(maps.draw, staged.path_for(plan["png"]), plan["scratch"], classes,
-                             shown, {}, given))
+        plan["map"] = batch.add(product_map(plan, classes, options, staged, outlines),
+                                after=[found, plan["values"]] + waits,
+                                memory=map_megabytes(plan["bands"]), rank=-plan["bands"])
         products.append(Product(plan["name"], plan["title"], plan["tif"], plan["png"]))
     if common_scale:
-        import catalogue
-        ranges = common_ranges(run_list, present)
-        for index, run in enumerate(run_list, 1):
-            for quantity in present:
-                record = next(q for q in catalogue.QUANTITIES
-                              if q["file"] == quantity["base"] + ".txt")
-                low, high = ranges[quantity["kind"]]
-                title = f"{record['title']}\nrun {index}: {label(run)} (one scale for all runs)"
-                name = f"run{index}_{quantity['base'].format(d=run.disease)}"
-                png = os.path.join(out_dir, name + ".png")
-                drawn.append(partial(maps.draw, staged.path_for(png), tif_of(run, quantity),
-                                     classes, record, {}, dict(
-                                         options, title=title, range=(low, high),
-                                         range_words=f"scale {low:.3g} to {high:.3g}, common "
-                                                     f"to the {len(run_list)} runs")))
-                products.append(Product(name, title, None, png))
-    # the maps first (they take longest), the compressions after them
-    compressions = len(plans)
-    order = list(range(compressions, len(drawn))) + list(range(compressions))
-    workers.run_all(drawn, workers.worker_count(len(drawn), MAP_WORKERS), order)
-    return products, risk_changes(tables)
+        for product, task in common_scale_maps(run_list, present, out_dir, classes, options,
+                                               staged, outlines):
+            batch.add(task, after=[found] + waits, memory=map_megabytes(12))
+            products.append(product)
+    for plan in plans:
+        batch.add(partial(compress, plan["scratch"], staged.path_for(plan["tif"])),
+                  after=[plan["values"]] + waits + ([] if side_by_side else [plan["map"]]),
+                  rank=1,
+                  memory=compression_megabytes(cells, plan["bands"]))
+    try:
+        batch.run(WORKERS, HEAVY_MEGABYTES)
+        return products, risk_changes([table() for table in tables])
+    finally:
+        maker.shutdown(cancel_futures=True)
+
+
+def product_map(plan, classes, options, staged, outlines):
+    """The task drawing a product's map from its scratch values."""
+    agreeing = plan["kind"] == "agreement"
+    shown = map_quantity(plan["quantity"], "spread" if agreeing else plan["kind"],
+                         plan["title"], plan["bar"])
+    given = dict(options, title=plan["title"])
+    if agreeing:
+        given.update(range=(0.0, 1.0), range_words="0 to 1")
+    return partial(draw_map, staged.path_for(plan["png"]), plan["scratch"], classes, shown,
+                   given, outlines, plan["extremes"])
+
+
+def common_scale_maps(run_list, present, out_dir, classes, options, staged, outlines):
+    """(product, task) of each run's own map of each quantity, on one scale per quantity
+    for all the runs (found here, from whole bands)."""
+    import catalogue
+    ranges = common_ranges(run_list, present)
+    found = []
+    for index, run in enumerate(run_list, 1):
+        for quantity in present:
+            record = next(q for q in catalogue.QUANTITIES
+                          if q["file"] == quantity["base"] + ".txt")
+            low, high = ranges[quantity["kind"]]
+            title = f"{record['title']}\nrun {index}: {label(run)} (one scale for all runs)"
+            name = f"run{index}_{quantity['base'].format(d=run.disease)}"
+            png = os.path.join(out_dir, name + ".png")
+            found.append((Product(name, title, None, png), partial(
+                draw_map, staged.path_for(png), tif_of(run, quantity), classes, record,
+                dict(options, title=title, range=(low, high),
+                     range_words=f"scale {low:.3g} to {high:.3g}, common to the "
+                                 f"{len(run_list)} runs"), outlines)))
+    return found
+
+
+def table_pieces(batch, run, maker, pieces):
+    """Adds the pieces of a run's columns for its table at risk to the batch; returns a
+    function giving the table, or why there is none, after the batch. The table is made
+    by `maker` (the parent's one thread for them, so that the batch goes on starting tasks
+    meanwhile) as soon as the run's last piece is in, and the pieces then let go: the
+    parent holds the columns of about one run at a time (a run without a regions file has
+    none). The pieces' task indices are added to `pieces`."""
+    if not os.path.isfile(at_risk.rg.regions_path(run.root, run.area)):
+        return partial(table_or_reason, run, None)
+    try:
+        tasks = (runs.population_tasks(run), runs.season_tasks(run))
+    except Refusal:
+        return partial(table_or_reason, run, None)
+    split = len(tasks[0])
+    got = [None] * (split + len(tasks[1]))
+    made = []
+
+    def make():
+        columns = (runs.gathered(got[:split]), runs.gathered(got[split:]))
+        got[:] = []
+        return table_or_reason(run, columns)
+
+    def arrived(place, result):
+        got[place] = result
+        if all(part is not None for part in got):
+            made.append(maker.submit(make))
+
+    for place, task in enumerate(tasks[0] + tasks[1]):
+        pieces.append(batch.add(task, then=partial(arrived, place)))
+
+    def table():
+        if not made:  # no pieces: the files hold no line
+            made.append(maker.submit(make))
+        return made[0].result()
+    return table
 
 
 def risk_changes(tables):

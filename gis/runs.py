@@ -85,9 +85,6 @@ def column_tasks(path, width, columns, what):
     from functools import partial
     if not os.path.isfile(path):
         raise Refusal(f"{path}: no such file ({what})")
-    # the parser's library loaded here, before the workers fork: they share its pages
-    # instead of each holding a copy of its own (some 40 MB a worker)
-    import pandas  # noqa: F401
     pieces = tc.line_ranges(path, 2 * workers.worker_count(1 << 20))
     return [partial(column_piece, path, width, tuple(columns), a, b) for a, b in pieces]
 
@@ -97,9 +94,7 @@ def column_piece(path, width, columns, start, end):
     for _, block, lines in tc.chunks(path, start=start, end=end):
         values = None
         if tc.clean(block, lines, width):
-            # the short parser gives the very doubles of float() on short tokens
-            precision = tc.SHORT if tc.short_tokens(block) else tc.EXACT
-            values = tc.parse_block(block, lines, width, precision, usecols=list(columns))
+            values = tc.picked_fields(block, lines, width, columns)
         if values is None:
             values = np.full((lines, len(columns)), np.nan)
             for index, line in enumerate(block.split(b"\n")[:-1]):

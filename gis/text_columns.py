@@ -164,6 +164,33 @@ def parse_block(block, lines, width, precision=EXACT, usecols=None):
     return values if values.shape[0] == lines else None
 
 
+def picked_fields(block, lines, width, columns):
+    """Some fields of every line of a clean block (see clean) as a (lines, len(columns))
+    float64 array, each value float() of its token: the literal reading, with no parser
+    library, for the few short fields of a wide file (its other bytes are only scanned for
+    the separators). None when a token is not a number or holds a blank."""
+    wanted = sorted(set(columns))
+    raw = np.frombuffer(block, dtype=np.uint8)
+    # a clean block's separators: lines * width of them, each the end of a field
+    ends = np.flatnonzero((raw == 9) | (raw == 10))
+    starts = np.concatenate(([0], ends[:-1] + 1)).reshape(lines, width)[:, wanted].ravel()
+    ends = ends.reshape(lines, width)[:, wanted].ravel()
+    if len(wanted) < width:
+        # the bytes of the wanted fields, each with the separator after it, side by side
+        sizes = ends + 1 - starts
+        at = np.repeat(starts - (np.cumsum(sizes) - sizes), sizes)
+        block = raw[at + np.arange(len(at))].tobytes()
+    if any(blank in block for blank in (b" ", b"\x0b", b"\x0c")):
+        return None  # split() would cut the token or drop it
+    tokens = block.split()
+    try:
+        values = np.fromiter(map(float, tokens), dtype=np.float64, count=len(tokens))
+    except ValueError:
+        return None
+    values = values.reshape(lines, len(wanted))
+    return values[:, [wanted.index(c) for c in columns]]
+
+
 def to_number(token):
     """float() of a field as the programs read it, or None."""
     try:

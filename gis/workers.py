@@ -29,15 +29,29 @@ def worker_count(tasks, most=None):
     return max(1, min(cores, tasks))
 
 
-def run_all(tasks, workers=None, order=None):
+def run_all(tasks, workers=None, order=None, after=None, done=None, memory=None, budget=None):
     """The results of `tasks` in task order. `order` is the order to start them in (e.g.
     the largest first); with one worker every task runs here, in task order. The children
     are forked once for the batch and take task after task: a fork of a large process
-    costs milliseconds."""
+    costs milliseconds.
+
+    `after` maps a task's index to the indices of earlier tasks that must have ended before
+    it starts (it reads the files they write). `done(index, result)` is called here, in the
+    parent, as each result comes (in task order with one worker); what it returns is kept
+    as the task's result (None lets a large one go). `memory` maps a task's index to the
+    megabytes it holds (tasks not in it hold little): such tasks start while those running
+    hold at most `budget` in all, or alone."""
     workers = worker_count(len(tasks)) if workers is None else workers
+    after = {index: set(needed) for index, needed in (after or {}).items()}
+    if any(k >= index for index, needed in after.items() for k in needed):
+        raise ValueError("a task can only wait for tasks before it")
+    kept = done or (lambda index, result: result)
     if workers <= 1 or len(tasks) <= 1:
-        return [task() for task in tasks]
+        return [kept(index, task()) for index, task in enumerate(tasks)]
     order = list(range(len(tasks))) if order is None else list(order)
+    memory = memory or {}
+    ended = set()  # the tasks that gave a result
+    arrived = []  # (index, result) not yet handed to `done`
     results = [None] * len(tasks)
     failed = {}
     children = []
@@ -56,7 +70,13 @@ def run_all(tasks, workers=None, order=None):
             # after a failure only the tasks before it matter: the first failure is wanted
             order = [index for index in order if index < first_failure]
             while order and idle:
-                child, index = idle.pop(), order.pop(0)
+                held = sum(memory.get(entry[1], 0) for entry in busy.values())
+                index = next((k for k in order if after.get(k, set()) <= ended and (
+                    not held or held + memory.get(k, 0) <= budget)), None)
+                if index is None:
+                    break  # what is left waits for tasks running now
+                child = idle.pop()
+                order.remove(index)
                 try:
                     send_index(child, index)
                 except BrokenPipeError:  # killed while idle: the task goes to another
@@ -66,6 +86,10 @@ def run_all(tasks, workers=None, order=None):
                     close_pipes(child)
                     continue
                 busy[child["results"]] = [child, index, bytearray()]
+            # the results handled once the tasks they let start are running
+            for index, value in arrived:
+                results[index] = kept(index, value)
+            arrived = []
             if not busy:
                 if order:
                     raise Refusal("every worker process ended; nothing written")
@@ -82,7 +106,8 @@ def run_all(tasks, workers=None, order=None):
                 child, index, data = entry
                 kind, value = outcome_of(child, bytes(data[8:]) if block else None)
                 if kind == "ok":
-                    results[index] = value
+                    ended.add(index)
+                    arrived.append((index, value))
                 else:
                     failed[index] = value
                 if block:
@@ -108,6 +133,39 @@ def run_all(tasks, workers=None, order=None):
     if failed:
         raise failed[min(failed)]
     return results
+
+
+class Batch:
+    """Tasks gathered for one run_all, each with the tasks it waits for, the megabytes it
+    holds (0: little), its rank in the order they start in (lower first; equal ranks in
+    task order) and a function of its result run in the parent as it comes."""
+
+    def __init__(self):
+        self.tasks, self.ranks, self.after, self.memory, self.then = [], [], {}, {}, {}
+
+    def add(self, task, after=(), memory=0, rank=0, then=None):
+        index = len(self.tasks)
+        self.tasks.append(task)
+        self.ranks.append(rank)
+        if after:
+            self.after[index] = list(after)
+        if memory:
+            self.memory[index] = memory
+        if then is not None:
+            self.then[index] = then
+        return index
+
+    def run(self, most=None, budget=None):
+        """The results (those of tasks with a `then`: what it returned) on at most `most`
+        children, the tasks of a memory given holding at most `budget` megabytes at once
+        (or one alone)."""
+        order = sorted(range(len(self.tasks)), key=lambda index: self.ranks[index])
+        return run_all(self.tasks, worker_count(len(self.tasks), most), order, self.after,
+                       self.result_of, self.memory, budget)
+
+    def result_of(self, index, result):
+        then = self.then.get(index)
+        return result if then is None else then(result)
 
 
 def start_child(tasks):

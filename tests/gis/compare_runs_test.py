@@ -5,6 +5,7 @@
   ensemble     mean, range and agreement of three runs; either species; one common scale
   refusals     runs on two grids, a run without GeoTIFFs: one line, nothing written
   blocks       a product's values computed by blocks of rows equal the whole bands' values
+  workers      every file and line written with one process equal those with several
 
 usage: compare_runs_test.py TOOLS_DIR CASE"""
 
@@ -150,6 +151,44 @@ def ensemble(work):
                  f"--either with one species: status {status}, {err!r}")
 
 
+def workers(work):
+    """Three runs with tables at risk, the ensemble and every run's map on one scale: the
+    batch's maps, compressions and tables in any order of the children against one process,
+    byte for byte (the text of the chunks read in many pieces)."""
+    regions = [k % 2 for k in range(rf.ROWS * rf.COLUMNS)]
+    runs = [make_run(work, "albopictus", area, shift, seed, regions=regions)[0]
+            for area, shift, seed in (("alps", 0, 1), ("warm", 40, 2), ("cold", -60, 3))]
+    written = {}
+    # "3 large": as on a grid above SIDE_BY_SIDE_CELLS (a task a product, the tables made
+    # in the batch's loop)
+    for count in ("1", "3", "16", "3 large"):
+        out = os.path.join(work, f"out{count}".replace(" ", "_"))
+        env = dict(os.environ, GIS_WORKERS=count.split()[0], GIS_CHUNK_BYTES="300")
+        limit = "0" if count.endswith("large") else "cr.SIDE_BY_SIDE_CELLS"
+        script = (f"import sys; sys.path.insert(0, {tools!r}); import compare_runs as cr; "
+                  f"cr.SIDE_BY_SIDE_CELLS = {limit}; sys.argv[0] = 'compare_runs.py'; "
+                  "cr.run_tool(cr.main)")
+        status, printed, err = fx.run(["/usr/bin/python3", "-c", script, *runs, "--out", out,
+                                       "--common-scale"], env=env)
+        if not checks.check(status == 0, f"{count} workers: status {status}, {err!r}"):
+            return
+        files = {}
+        for name in sorted(os.listdir(out)):
+            with open(os.path.join(out, name), "rb") as source:
+                files[name] = source.read()
+        written[count] = (printed.replace(out, "OUT"), err, files)
+    one = written["1"]
+    checks.check(len(one[2]) == 31 and "at_risk_change_deng_run3.csv" in one[2],
+                 f"one process wrote {sorted(one[2])}")
+    for count in ("3", "16", "3 large"):
+        got = written[count]
+        checks.check(got[:2] == one[:2], f"{count} workers: printed {got[:2]!r}, one "
+                     f"process {one[:2]!r}")
+        differ = sorted(name for name in set(one[2]) | set(got[2])
+                        if one[2].get(name) != got[2].get(name))
+        checks.check(not differ, f"{count} workers: files differ from one process': {differ}")
+
+
 def refusals(work):
     a, _ = make_run(work, "albopictus", "alps", 0)
     other = os.path.join(work, "exp", "albopictus", "shifted")
@@ -185,7 +224,8 @@ def blocks(work):
         path = os.path.join(work, f"input{index}.tif")
         dataset = gdal.GetDriverByName("GTiff").Create(path, columns, rows, bands,
                                                        gdal.GDT_Float64)
-        dataset.SetGeoTransform((5.0, 0.5, 0.0, 50.0, 0.0, -0.5))
+        # cell sizes of no short binary fraction, which a VRT's text could round
+        dataset.SetGeoTransform((5.0, 2.0 / 49, 0.0, 50.0, 0.0, -35.0 / 816))
         for band in range(bands):
             values = random.normal(3.0, 40.0, (rows, columns))
             values[random.random((rows, columns)) < 0.15] = np.nan
@@ -199,14 +239,34 @@ def blocks(work):
     for operation, used, count in ((cr.difference, 2, bands), (cr.larger, 2, bands),
                                    (cr.mean_of, 3, 1), (cr.range_of, 3, 1),
                                    (cr.agreement, 3, 1)):
-        out = os.path.join(work, operation.__name__ + ".tif")
-        cr.write_values(out, inputs[0], inputs[:used], count, operation, {},
-                        [f"band {b}" for b in range(count)])
+        # the bands in two tasks' files, stacked into one dataset
+        stem = os.path.join(work, operation.__name__)
+        paths = [f"{stem}.band{b}.tif" for b in range(count)]
+        found = [cr.write_bands(paths[:5], inputs[0], inputs[:used], list(range(min(5, count))),
+                                operation)]
+        if count > 5:
+            found.append(cr.write_bands(paths[5:], inputs[0], inputs[:used],
+                                        list(range(5, count)), operation))
+        for index, part in enumerate(found):
+            cr.into_file(f"{stem}.extremes{index}", dict, part)
+        cr.stack(stem + ".vrt", paths, inputs[0], {"kind": "test"}, [f"band {b}" for b in
+                 range(count)], stem + ".extremes", [f"{stem}.extremes{k}" for k in
+                                                     range(len(found))])
         expected = np.array([operation([w[b] for w in whole[:used]]) for b in range(count)])
-        got = tif_values(out).reshape(count, rows, columns)
+        got = tif_values(stem + ".vrt").reshape(count, rows, columns)
         checks.check(expected.tobytes() == got.tobytes(),
                      f"{operation.__name__}: values by blocks differ from whole bands'")
+        stacked = gdal.Open(stem + ".vrt")
+        checks.check(stacked.GetGeoTransform() == gdal.Open(inputs[0]).GetGeoTransform()
+                     and stacked.GetMetadata().get("kind") == "test" and
+                     stacked.GetRasterBand(count).GetDescription() == f"band {count - 1}",
+                     f"{operation.__name__}: the stack's grid, metadata or band names")
+        sys.path.insert(0, tools)
+        from extremes import extremes_of
+        checks.check(cr.from_file(stem + ".extremes") == extremes_of([expected]),
+                     f"{operation.__name__}: extremes {cr.from_file(stem + '.extremes')}, of "
+                     f"the values {extremes_of([expected])}")
 
 
 fx.run_case({"differences": differences, "ensemble": ensemble, "refusals": refusals,
-             "blocks": blocks}, case, checks)
+             "blocks": blocks, "workers": workers}, case, checks)

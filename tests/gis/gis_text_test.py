@@ -60,6 +60,30 @@ def check_parsers():
     checks.check(not tc.short_tokens(b"1.5e3\t2\n"), "an exponent takes the fast parser")
 
 
+def check_picked_fields():
+    """Fields picked from a clean block against float() of each line's fields: any columns,
+    in any order; a token that is not a number, or holds a blank, gives None (the caller then
+    reads the block line by line)."""
+    every = tokens()
+    width = 9
+    table = np.array(every[:len(every) // width * width]).reshape(-1, width)
+    block = ("\n".join("\t".join(row) for row in table) + "\n").encode()
+    for columns in ((8,), (0,), (3, 0, 8), (2, 2), tuple(range(width))):
+        got = tc.picked_fields(block, len(table), width, columns)
+        literal = np.array([[float(row[c]) for c in columns] for row in table])
+        checks.check(got is not None and got.shape == literal.shape and
+                     [bits(v) for v in got.ravel()] == [bits(v) for v in literal.ravel()],
+                     f"fields {columns}: picked values differ from float()")
+    one = ("\n".join(every) + "\n").encode()
+    got = tc.picked_fields(one, len(every), 1, (0,))
+    checks.check(got is not None and [bits(v) for v in got[:, 0]] ==
+                 [bits(float(t)) for t in every], "one field a line: values differ from float()")
+    for bad in (b"1\tx\n2\t3\n", b"1\t2 5\n3\t4\n", b"1\t-\n2\t3\n", b"1\t \n2\t4 5\n"):
+        checks.check(tc.picked_fields(bad, 2, 2, (1,)) is None, f"{bad!r} was read")
+    checks.check(tc.picked_fields(b"1\tx\n2\t3\n", 2, 2, (0,)).tolist() == [[1.0], [2.0]],
+                 "a word in a field not picked stopped the others")
+
+
 def check_nan_text():
     """NaNs found in the text are the fields float() reads as NaN; other words fall back."""
     choices = np.array(["nan", "-nan", "1.5", "inf", "-0.25", "1e-05", "17.123456789012345"])
@@ -160,6 +184,7 @@ def check_arbo_lines():
 
 check_parsers()
 check_nan_text()
+check_picked_fields()
 check_join()
 check_pieces()
 check_arbo_lines()

@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """The GIS tools' worker processes against doing the tasks in one process: results in task
-order, the first failure in task order, a child killed, a large result, an interrupt.
+order, the first failure in task order, a child killed, a large result, an interrupt; tasks
+that wait for the files of others, results handled as they come, a memory budget.
 
 usage: gis_workers_test.py TOOLS_DIR"""
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
+from functools import partial
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gis_fixture as fx  # noqa: E402
@@ -93,8 +97,81 @@ def check_interrupt():
     checks.check(len(children) == 4 and not left, f"interrupt: children {children}, left running {left}")
 
 
+def appended(path, text, pause=0.0):
+    """Appends to a file and returns all it holds: what ran before, in the order it ran."""
+    time.sleep(pause)
+    with open(path, "a") as out:
+        out.write(text)
+    with open(path) as source:
+        return source.read()
+
+
+def held(folder, name, pause):
+    """Marks itself running in a folder while it runs; returns the marks it saw."""
+    mark = os.path.join(folder, name)
+    open(mark, "w").close()
+    time.sleep(pause)
+    seen = sorted(os.listdir(folder))
+    os.remove(mark)
+    return seen
+
+
+def check_batches(work):
+    """A task that waits for others sees what they wrote, whatever the workers and the
+    order they start in; `then` sees every result once, in the parent; tasks of a memory
+    run within the budget; a failed task's followers do not run."""
+    for count in (1, 2, 7):
+        path = os.path.join(work, f"chain{count}")
+        batch = workers.Batch()
+        # a slow first task, its follower ranked first, and two independent ones
+        first = batch.add(partial(appended, path, "a", 0.3))
+        second = batch.add(partial(appended, path, "b"), after=[first], rank=-1)
+        batch.add(partial(appended, path, "c"), after=[first, second], rank=-2)
+        seen = []
+        batch.add(partial(value, 5), then=lambda result: seen.append(result) or "kept")
+        got = batch.run(count)
+        checks.check(got[1].endswith("ab") and got[2].endswith("abc") and got[3] == "kept"
+                     and seen == [(5, "xxxxx")], f"{count} workers: {got}, then saw {seen}")
+    folder = os.path.join(work, "running")
+    os.makedirs(folder)
+    batch = workers.Batch()
+    for k in range(6):
+        batch.add(partial(held, folder, f"heavy{k}", 0.2), memory=400)
+    for k in range(4):
+        batch.add(partial(held, folder, f"light{k}", 0.2))
+    got = batch.run(8, 900)
+    most = max(sum(name.startswith("heavy") for name in seen) for seen in got)
+    checks.check(most == 2, f"a budget of two heavy tasks: at most {most} ran at once")
+    batch = workers.Batch()
+    batch.add(partial(held, folder, "alone", 0.0), memory=2000)
+    checks.check(batch.run(2, 900) == [["alone"]], "a task above the budget did not run alone")
+    for count in (1, 3):
+        path = os.path.join(work, f"failed{count}")
+        batch = workers.Batch()
+        first = batch.add(partial(fail, "first", 0.1))
+        batch.add(partial(appended, path, "x"), after=[first], rank=-1)
+        batch.add(partial(value, 2))
+        try:
+            got = ("ok", batch.run(count))
+        except Refusal as refusal:
+            got = ("refused", str(refusal))
+        checks.check(got == ("refused", "first") and not os.path.exists(path),
+                     f"{count} workers, a failed task's follower: {got}, ran "
+                     f"{os.path.exists(path)}")
+    try:
+        workers.run_all([partial(value, 1), partial(value, 2)], 2, after={0: [1]})
+        checks.check(False, "a task waiting for a later one was taken")
+    except ValueError:
+        pass
+
+
 check_order()
 check_first_failure()
 check_large_result()
 check_interrupt()
+scratch = tempfile.mkdtemp(prefix="gis_workers_test.")
+try:
+    check_batches(scratch)
+finally:
+    shutil.rmtree(scratch, ignore_errors=True)
 checks.finish()
