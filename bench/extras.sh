@@ -44,9 +44,15 @@ make_area bench4 $((4 * cells))
 make_area bench16 $((16 * cells))
 
 # run_ms BIN PROGRAM AREA THREADS VAR=VALUE...: wall milliseconds of one run.
+# Each run starts with the page cache written out (sync, untimed), as a run
+# started long after the last one finds it: else emptying the last run's
+# files, still being written back, and the run record's fsync, which on ext4
+# waits for every output byte not yet on the disk, land on whichever case
+# comes next (20 to 90 ms at random on a run of 200 ms).
 run_ms() {
   local dir=$1 program=$2 area=$3 threads=$4 start end
   shift 4
+  sync
   start=$EPOCHREALTIME
   (cd "$tree/run" && env OMP_NUM_THREADS="$threads" "$@" "$dir/$program" -a "$area" -c europe -s albopictus \
     -d deng 2>/dev/null)

@@ -136,9 +136,10 @@ void simulate_density_cell(const CellContext& context, const CellTask& task, Den
   append_monthly_line(result.lines[density_output::R0], w.R0.mean);
   append_monthly_line(result.lines[density_output::density], w.density.mean);
   const int n = iteration_count(*context.settings);
-  result.peaks = pending_peaks(w.density, w.R0, n);
+  result.peaks = paths.distributions >= 0
+                     ? append_density_distribution(result.lines[paths.distributions], w.density, w.R0, n)
+                     : pending_peaks(w.density, w.R0, n);
   result.few_people = task.record.population <= 10;
-  if (paths.distributions >= 0) append_density_distribution(result.lines[paths.distributions], w.density, w.R0, n);
 }
 
 void resolve_density_cell(CellResult& result, CarriedState& carried) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "common/model/lanes.h"
 
@@ -58,7 +59,48 @@ void peak_deviations(const MonthlySeries* const (&series)[n], const int (&peak)[
   for (std::size_t k = 0; k < n; ++k) out[k] = std::sqrt(sum[k] / iteration_count);
 }
 
+// Two months side by side, in the lanes of GCC's vector extension: the width
+// of an SSE2 register, so that each operation is one instruction (wider
+// vectors without AVX were split by the compiler into spilled halves). No
+// clones chosen by an ifunc resolver: a resolver runs while the dynamic
+// loader relocates the program, before a sanitizer's runtime is up.
+using Lanes = double __attribute__((vector_size(16)));
+constexpr int pairs = 6;  // the twelve months
+
 }  // namespace
+
+// Shapes: samples[i][m], i < n, m < 12, as six pairs of months. Each lane is
+// one month's own sum of (x - mean)^2, its terms added in iteration order as
+// peak_deviations adds the peak month's: the same subtractions,
+// multiplications and additions (the build contracts none into a fused
+// multiply-add), hence the same bits. Each sum waits for its previous
+// addition, so both series go through one loop: twelve independent sums keep
+// the adder busy where six would leave it waiting. The sums stay in
+// registers, the means are read from memory.
+MonthSquares month_squares(const MonthlySeries& density, const MonthlySeries& R0, int n) {
+  Lanes density_mean[pairs], R0_mean[pairs];
+  std::memcpy(density_mean, density.mean.data(), sizeof density_mean);
+  std::memcpy(R0_mean, R0.mean.data(), sizeof R0_mean);
+  Lanes density_sum[pairs] = {}, R0_sum[pairs] = {};
+  for (int i = 0; i < n; ++i) {
+    const double* x = density.samples[static_cast<std::size_t>(i)].data();
+    const double* r = R0.samples[static_cast<std::size_t>(i)].data();
+#pragma GCC unroll 6
+    for (int k = 0; k < pairs; ++k) {
+      Lanes v, w;
+      std::memcpy(&v, x + 2 * k, sizeof v);
+      std::memcpy(&w, r + 2 * k, sizeof w);
+      const Lanes d = v - density_mean[k];
+      const Lanes e = w - R0_mean[k];
+      density_sum[k] += d * d;
+      R0_sum[k] += e * e;
+    }
+  }
+  MonthSquares out;
+  std::memcpy(out.density.data(), density_sum, sizeof density_sum);
+  std::memcpy(out.R0.data(), R0_sum, sizeof R0_sum);
+  return out;
+}
 
 double peak_deviation(const MonthlySeries& series, int peak, double peak_value, int iteration_count) {
   double out[1];
@@ -101,6 +143,26 @@ PendingPeaks pending_peaks(const MonthlySeries& density, const MonthlySeries& R0
   p.R0.own = true;
   p.R0.month = R0_month;
   p.R0.deviation = deviations[1];
+  return p;
+}
+
+PendingPeaks pending_peaks(const MonthlySeries& density, const MonthlySeries& R0, int iteration_count,
+                           const MonthSquares& squares) {
+  int density_month = -1;
+  int R0_month = -1;
+  find_peak_month(density.mean, density_month);
+  find_peak_month(R0.mean, R0_month);
+  // Without an own peak the deviations are around the floor, not a mean.
+  if (density_month < 0 || R0_month < 0) return pending_peaks(density, R0, iteration_count);
+  // The peak value is the peak month's mean, around which its sum was taken.
+  PendingPeaks p;
+  p.pending = true;
+  p.density.own = true;
+  p.density.month = density_month;
+  p.density.deviation = std::sqrt(squares.density[density_month] / iteration_count);
+  p.R0.own = true;
+  p.R0.month = R0_month;
+  p.R0.deviation = std::sqrt(squares.R0[R0_month] / iteration_count);
   return p;
 }
 

@@ -26,6 +26,22 @@ PendingPeak pending_peak(const MonthlySeries& series, int iteration_count);
 // both have their own peak.
 PendingPeaks pending_peaks(const MonthlySeries& density, const MonthlySeries& R0, int iteration_count);
 
+// Each month's sum of the squared deviations of its samples around its own
+// mean, for both series: the distribution line's deviations, and the peak
+// deviations' sums for a cell that has its own peaks.
+struct MonthSquares {
+  std::array<double, 12> density{};
+  std::array<double, 12> R0{};
+};
+
+// The sums, each in iteration order as peak_deviation takes the peak month's.
+MonthSquares month_squares(const MonthlySeries& density, const MonthlySeries& R0, int iteration_count);
+
+// pending_peaks from the sums at hand: the same bits without a pass of its
+// own over the samples for a cell with both peaks of its own.
+PendingPeaks pending_peaks(const MonthlySeries& density, const MonthlySeries& R0, int iteration_count,
+                           const MonthSquares& squares);
+
 // The deviation of a pending peak given the carried index, which it updates.
 double resolve_peak(const PendingPeak& pending, int& peak);
 

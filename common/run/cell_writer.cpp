@@ -26,10 +26,13 @@ int emit_cell(OutputFiles& outputs, const CellResult& result) {
     }
   }
   tally_cell(outputs.tally, result);
+  std::size_t bytes = 0;
   for (std::size_t f = 0; f < outputs.files.size(); ++f) {
     const std::string& line = result.lines[f];
     std::fwrite(line.data(), 1, line.size(), outputs.files[f].file);
+    bytes += line.size();
   }
+  if (outputs.write_out != nullptr) note_appended(*outputs.write_out, bytes);
   progress_cell(outputs.progress, result.suitable);
   return 0;
 }

@@ -72,6 +72,12 @@ void stamp_all(const std::array<std::string, 3>& paths, std::array<InputStamp, 3
   }
 }
 
+std::vector<int> output_descriptors(const std::vector<OutputFile>& files) {
+  std::vector<int> fds;
+  for (const OutputFile& out : files) fds.push_back(fileno(out.file));
+  return fds;
+}
+
 void start_stamping(const RunSetup& run, InputStamps& s) {
   const std::array<std::string, 3> paths = stamped_paths(run);
   try {
@@ -166,9 +172,14 @@ int run_program(int argc, char** argv, ProgramKind program, int (*cells)(RunSetu
   const auto start = std::chrono::steady_clock::now();
   if (recorded) install_stderr_tail(tail);
   InputStamps inputs;
+  WriteOut write_out;
   try {
     status = start_run(argc, argv, program, run);
-    if (status == 0 && recorded) start_stamping(run, inputs);
+    if (status == 0 && recorded) {
+      start_stamping(run, inputs);
+      start_write_out(write_out, output_descriptors(run.outputs.files));
+      run.outputs.write_out = &write_out;
+    }
     if (status == 0) status = cells(run);
     if (status == 0) write_regions(run);
   } catch (const std::bad_alloc&) {
@@ -177,6 +188,8 @@ int run_program(int argc, char** argv, ProgramKind program, int (*cells)(RunSetu
     std::fputs("error: out of memory\n", stderr);
     status = 1;
   }
+  stop_write_out(write_out);
+  run.outputs.write_out = nullptr;
   // Closing reports any output that could not be written completely.
   if (finish_run(run) != 0) status = 1;
   if (recorded) {

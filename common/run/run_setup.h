@@ -15,6 +15,7 @@
 #include "common/run/region_totals.h"
 #include "common/run/run_record.h"
 #include "common/run/run_settings.h"
+#include "common/run/write_out.h"
 #include "common/text/cell_record.h"
 #include "common/text/options.h"
 #include "common/text/paths.h"
@@ -28,6 +29,7 @@ struct OutputFiles {
   CellTally tally;
   bool with_regions = false;
   RegionTotals regions;
+  WriteOut* write_out = nullptr;  // with the run record: the writer counts its bytes there
 };
 
 struct RunSetup {

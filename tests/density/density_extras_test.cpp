@@ -32,7 +32,7 @@ TEST(DensityExtras, LineByHand) {
   R0.samples[1][11] = nan_v;
   R0.mean[11] = nan_v;
   std::string line;
-  append_density_distribution(line, density, R0, 2);
+  append_density_distribution(line, R0, month_squares(density, R0, 2), 2);
   EXPECT_EQ(line,
             "0.0000\t0.0000\t0.0000\t0.0000\t0.0000\t0.0000\t0.5000\t0.5000\t0.5000\t0.5000\t0.5000\tnan\t"
             "0.000000\t1.000000\t2.000000\t3.000000\t4.000000\t5.000000\t6.000000\t7.000000\t8.000000\t9.000000\t"

@@ -158,6 +158,10 @@ TEST(PendingPeaks, BothSeriesAtOnceAreEachOnItsOwn) {
   EXPECT_EQ(std::memcmp(&both.density.deviation, &alone_density.deviation, sizeof(double)), 0);
   EXPECT_EQ(std::memcmp(&both.R0.deviation, &alone_R0.deviation, sizeof(double)), 0);
   EXPECT_EQ(both.density.deviation, peak_deviation(density, 5, 10.0, 37));
+  // From the sums of every month, as a cell with the distribution line takes them.
+  const PendingPeaks from_squares = pending_peaks(density, R0, 37, month_squares(density, R0, 37));
+  EXPECT_EQ(std::memcmp(&from_squares.density.deviation, &alone_density.deviation, sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(&from_squares.R0.deviation, &alone_R0.deviation, sizeof(double)), 0);
 }
 
 class PeakStatistics : public testing::Test {
@@ -334,8 +338,13 @@ TEST(PendingPeaks, ResolveInOrderAsTheDirectStatistics) {
         pending.R0 = pending_peak(r0, n);
         // Both at once, as a cell takes them: the same bits.
         const PendingPeaks both = pending_peaks(density, r0, n);
+        // And from the sums of every month, as with the distribution line.
+        const PendingPeaks from_squares = pending_peaks(density, r0, n, month_squares(density, r0, n));
         EXPECT_TRUE(both.pending);
-        for (const auto& [one, other] : {std::pair{&both.density, &pending.density}, std::pair{&both.R0, &pending.R0}}) {
+        EXPECT_TRUE(from_squares.pending);
+        for (const auto& [one, other] : {std::pair{&both.density, &pending.density}, std::pair{&both.R0, &pending.R0},
+                                         std::pair{&from_squares.density, &pending.density},
+                                         std::pair{&from_squares.R0, &pending.R0}}) {
           EXPECT_EQ(one->own, other->own);
           EXPECT_EQ(one->month, other->month);
           EXPECT_EQ(std::memcmp(&one->deviation, &other->deviation, sizeof(double)), 0);
