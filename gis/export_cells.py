@@ -100,7 +100,8 @@ class Area:
     """What the export takes from the area's files: the cell positions (longitude, latitude),
     their text for the CSV, and each cell's class for cell_classes.tif. The files are read
     in pieces of whole lines (`ranges`: start, end, first line number), one child process
-    a piece."""
+    a piece. `temperatures` None: no climate data scanned (a tool that wants the positions
+    only), every complete line a cell of class COMPLETE."""
 
     def __init__(self, covariates, temperatures, keep_positions, output_paths, species=None):
         if not os.path.isfile(covariates):
@@ -113,8 +114,8 @@ class Area:
         self.classes_decided = classifier is not None
         parts = 2 * workers.worker_count(1 << 20)
         ranges = tc.line_ranges(covariates, parts)
-        climate_ranges = tc.line_ranges(temperatures, parts) if os.path.isfile(temperatures) \
-            else []
+        climate_file = temperatures is not None and os.path.isfile(temperatures)
+        climate_ranges = tc.line_ranges(temperatures, parts) if climate_file else []
         output_ranges = [tc.line_ranges(path, parts) for path in output_paths]
         every = [ranges, climate_ranges] + output_ranges
         counts = workers.run_all([partial(tc.count_range, path, a, b)
@@ -155,7 +156,7 @@ class Area:
             for (_, _, first, _), piece in zip(climate_ranges, climate_pieces):
                 climate[first - 1:first - 1 + len(piece)] = piece
             self.classes[~climate] = NO_CELL
-        elif os.path.isfile(temperatures):
+        elif climate_file:
             self.classes[:] = NO_CELL  # a file of no complete line: no cell has climate data
 
     def positions(self):
@@ -175,7 +176,8 @@ def start_classes(species, covariates, temperatures):
     import subprocess
     import tempfile
     helper = compiled_helper("arbo-classes", "ARBO_CLASSES")
-    if helper is None or species is None or not os.path.isfile(temperatures):
+    if helper is None or species is None or temperatures is None \
+            or not os.path.isfile(temperatures):
         return None
     out = tempfile.TemporaryFile()
     try:
