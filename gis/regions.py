@@ -12,6 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from catalogue import GRID_FILE, read_grid_file  # noqa: E402
 from gis_common import OneLineParser, Refusal, import_or_exit, run_tool  # noqa: E402
 from staging import staged_files  # noqa: E402
+from workers import give_back_memory  # noqa: E402
 
 np = import_or_exit("numpy")
 
@@ -32,15 +33,17 @@ def names_path(regions):
 
 
 def area_cells(root, area):
-    """The area's grid and, per covariate line, the flat index of its cell on that grid."""
+    """The area's grid and, per covariate line, the flat index of its cell on that grid, or
+    None when line k is cell k (the area was made on the grid of its grid file). Only the
+    covariate file is read, and its positions are kept only when there is no such grid: at
+    10^7 cells they are 160 MB, and the temperatures a 1.7 GB scan."""
     from export_cells import Area
     from export_grid import Grid
     area_dir = os.path.join(root, "input_files", area)
     covariates = os.path.join(area_dir, f"lm_clim_covariates_{area}.csv")
     grid_file = read_grid_file(os.path.join(area_dir, GRID_FILE.format(area=area)))
-    cells = Area(covariates, os.path.join(area_dir, f"wc_temp_{area}.csv"), True, [])
-    grid = Grid(cells, covariates, grid_file)
-    return grid, grid.cell_of(np.arange(cells.cells))
+    grid = Grid(Area(covariates, None, False, []), covariates, grid_file)
+    return grid, grid.flat
 
 
 def natural_earth_file():
@@ -131,14 +134,17 @@ def burn(grid, layer, all_touched):
 
 
 def cell_regions(grid, flat, layer):
-    """The region of each area cell: that of the polygon holding its centre; a cell whose
-    centre lies outside every polygon but which a polygon touches (a coastal cell whose
-    centre is at sea) takes the region of a polygon it touches."""
+    """The region of each area cell (`flat`: its cell on the grid, None for line k at cell
+    k): that of the polygon holding its centre; a cell whose centre lies outside every
+    polygon but which a polygon touches (a coastal cell whose centre is at sea) takes the
+    region of a polygon it touches."""
     by_centre = burn(grid, layer, False).ravel()
-    regions = by_centre[flat]
-    outside = regions == NO_REGION
-    if outside.any():
-        regions[outside] = burn(grid, layer, True).ravel()[flat[outside]]
+    regions = by_centre if flat is None else by_centre[flat]
+    del by_centre
+    outside = np.flatnonzero(regions == NO_REGION)
+    if len(outside):
+        touched = burn(grid, layer, True).ravel()
+        regions[outside] = touched[outside if flat is None else flat[outside]]
     return regions
 
 
@@ -148,7 +154,7 @@ def write_files(staged, path, regions, names):
     with open(staged.path_for(path), "wb") as out:
         step = 1 << 20
         for first in range(0, len(regions), step):
-            out.write(b"\n".join(words[r] for r in regions[first:first + step]) + b"\n")
+            out.write(b"\n".join([words[r] for r in regions[first:first + step].tolist()]) + b"\n")
     held = np.unique(regions[regions != NO_REGION])
     with open(staged.path_for(names_path(path)), "w", encoding="utf-8") as out:
         for number in held:
@@ -199,6 +205,8 @@ def main(argv=None):
     layer_name = args.layer or (None if args.polygons else "countries")
     grid, flat = area_cells(args.root, args.area)
     memory, layer, names = read_polygons(path, args.field or NATURAL_EARTH_FIELD, layer_name, grid)
+    # reading Natural Earth's TopoJSON leaves 130 MB freed but held by the C library
+    give_back_memory()
     regions = cell_regions(grid, flat, layer)
     memory = None
     out = args.out or regions_path(args.root, args.area)

@@ -57,25 +57,46 @@ def write_polygons(path):
     source = None
 
 
+def lay_out(work, layout):
+    """The area's lines as `layout` says: row by row alone; with the grid file of an area
+    made on a grid (line k is cell k, no position read); or in reverse order, each line
+    then on another cell than its number."""
+    folder = os.path.join(work, "input_files", "alps")
+    if layout == "grid file":
+        sys.path.insert(0, tools)
+        from catalogue import write_grid_file
+        from gis_common import WGS84_WKT
+        write_grid_file(os.path.join(folder, "grid_alps.json"), WGS84_WKT,
+                        (rf.WEST, rf.STEP, 0.0, rf.NORTH, 0.0, -rf.STEP), rf.COLUMNS, rf.ROWS)
+    elif layout == "reversed":
+        for name in ("lm_clim_covariates_alps.csv", "wc_temp_alps.csv"):
+            path = os.path.join(folder, name)
+            lines = open(path).read().splitlines(True)
+            with open(path, "w") as out:
+                out.write("".join(reversed(lines)))
+    return rf.centres()[::-1] if layout == "reversed" else rf.centres()
+
+
 def polygons(work):
-    rf.write_area(work, "alps")
     gpkg = os.path.join(work, "zones.gpkg")
     write_polygons(gpkg)
     out = os.path.join(work, "zones.txt")
-    status, printed, err = fx.tool(tools, "regions.py", "--root", work, "--area", "alps",
-                                   "--polygons", gpkg, "--field", "zone", "--out", out)
-    if not checks.check(status == 0, f"regions.py: status {status}, {err!r}"):
-        return
-    checks.check(printed.split() == [out, os.path.join(work, "zones_names.tsv")],
-                 f"regions.py printed {printed!r}")
-    found = rf.read_regions(out)
-    names = dict(line.split("\t") for line in open(os.path.join(work, "zones_names.tsv"))
-                 .read().splitlines())
-    checks.check(names == {"0": "west", "1": "east"}, f"names file {names}")
-    expected = []
-    for lon, _ in rf.centres():
-        expected.append(0 if lon < 7 else 1 if lon < 9 else None)
-    checks.check(found == expected, f"regions by cell {found}, expected {expected}")
+    for layout in ("row by row", "grid file", "reversed"):
+        shutil.rmtree(os.path.join(work, "input_files"), ignore_errors=True)
+        rf.write_area(work, "alps")
+        centres = lay_out(work, layout)
+        status, printed, err = fx.tool(tools, "regions.py", "--root", work, "--area", "alps",
+                                       "--polygons", gpkg, "--field", "zone", "--out", out)
+        if not checks.check(status == 0, f"{layout}: regions.py: status {status}, {err!r}"):
+            return
+        checks.check(printed.split() == [out, os.path.join(work, "zones_names.tsv")],
+                     f"{layout}: regions.py printed {printed!r}")
+        found = rf.read_regions(out)
+        names = dict(line.split("\t") for line in open(os.path.join(work, "zones_names.tsv"))
+                     .read().splitlines())
+        checks.check(names == {"0": "west", "1": "east"}, f"{layout}: names file {names}")
+        expected = [0 if lon < 7 else 1 if lon < 9 else None for lon, _ in centres]
+        checks.check(found == expected, f"{layout}: regions by cell {found}, expected {expected}")
     for args, what in (((["--field", "nothere"]), "a field the file lacks"),
                        ((["--field", "zone", "--layer", "other"]), "a layer the file lacks")):
         status, printed, err = fx.tool(tools, "regions.py", "--root", work, "--area", "alps",
