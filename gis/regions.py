@@ -35,14 +35,15 @@ def names_path(regions):
 def area_cells(root, area):
     """The area's grid and, per covariate line, the flat index of its cell on that grid, or
     None when line k is cell k (the area was made on the grid of its grid file). Only the
-    covariate file is read, and its positions are kept only when there is no such grid: at
-    10^7 cells they are 160 MB, and the temperatures a 1.7 GB scan."""
+    covariate file is read, and its positions are kept only without a grid file (read again
+    should the grid file not fit the area): at 10^7 cells they are 160 MB, and the
+    temperatures a 1.7 GB scan."""
     from export_cells import Area
     from export_grid import Grid
     area_dir = os.path.join(root, "input_files", area)
     covariates = os.path.join(area_dir, f"lm_clim_covariates_{area}.csv")
     grid_file = read_grid_file(os.path.join(area_dir, GRID_FILE.format(area=area)))
-    grid = Grid(Area(covariates, None, False, []), covariates, grid_file)
+    grid = Grid(Area(covariates, None, grid_file is None, []), covariates, grid_file)
     return grid, grid.flat
 
 
