@@ -133,6 +133,8 @@ class Area:
         if self.cells == 0:
             raise Refusal(f"{covariates}: has no cells")
         climate_ranges = [r for r in climate_ranges if r[2] <= self.cells]
+        if keep_positions:
+            tc.load_parser()
         scans = workers.run_all(
             [partial(scan_covariates, covariates, a, b, first, keep_positions)
              for a, b, first, _ in self.ranges]
@@ -162,6 +164,7 @@ class Area:
     def positions(self):
         """Longitudes and latitudes of every cell (read again when they were not kept)."""
         if self.lon is None:
+            tc.load_parser()
             pieces = workers.run_all([partial(scan_covariates, self.covariates, a, b, first, True)
                                       for a, b, first, _ in self.ranges])
             self.lon = np.concatenate([p["lon"] for p in pieces])
@@ -219,8 +222,9 @@ def scan_covariates(path, start, end, first, keep_positions):
     for number, block, lines in tc.chunks(path, start=start, end=end, first=first):
         lon, lat, full = position_block(path, number, block, lines, keep_positions)
         if keep_positions or not lons:
-            lons.append(lon)
-            lats.append(lat)
+            # copies: a column of the block's parse would hold all its fields until the end
+            lons.append(lon.copy())
+            lats.append(lat.copy())
         last = (float(lon[-1]), float(lat[-1]))
         complete.append(full)
     piece = dict(first=(float(lons[0][0]), float(lats[0][0])), last=last,

@@ -148,6 +148,12 @@ def clean(block, lines, width):
     return int(np.count_nonzero(kinds == 9)) == lines * (width - 1)
 
 
+def load_parser():
+    """Imports pandas here, before a tool forks the children that parse with it: they then
+    share its pages instead of each importing it (40 MB a child)."""
+    import pandas  # noqa: F401
+
+
 def parse_block(block, lines, width, precision=EXACT, usecols=None):
     """The block's numbers as a (lines, width or len(usecols)) float64 array, or None when
     the C parser refuses a token (the caller then looks for the line)."""
