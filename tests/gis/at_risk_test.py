@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Regions files and the population at risk, on the small run of report_fixture:
   polygons    regions.py with a GeoPackage made here: centre rule, touching coastal cells,
-              one region for features sharing a name, empty lines outside, refusals
+              one region for features sharing a name, empty lines outside, refusals; the
+              area row by row, made on a grid (its grid file) and in another order
   countries   regions.py with Natural Earth's countries (skipped when world-atlas is absent)
   totals      at_risk.py against sums computed here from the area file and per-iteration seasons
   refusals    bad regions and totals files: one line, status 1, earlier files kept
